@@ -1,0 +1,98 @@
+#include "binding.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <system_error>
+#include <utility>
+
+namespace blocklib {
+
+namespace {
+
+std::string lastLoaderError() {
+    const char* message = dlerror();
+    return message != nullptr ? message : "unknown loader error";
+}
+
+std::filesystem::path executableFolder() {
+    std::error_code error;
+    auto executable = std::filesystem::read_symlink("/proc/self/exe", error);
+    return error ? std::filesystem::path() : executable.parent_path();
+}
+
+}  // namespace
+
+BindingError::BindingError(Missing missing, std::string file, std::string entry, std::string reason)
+    : std::runtime_error(missing == Missing::File
+                             ? "cannot load " + file + ": " + reason
+                             : "cannot find entry " + entry + " in " + file + ": " + reason),
+      missing_(missing),
+      file_(std::move(file)),
+      entry_(std::move(entry)),
+      reason_(std::move(reason)) {}
+
+Binding::Binding(std::vector<std::filesystem::path> candidates)
+    : candidates_(std::move(candidates)) {}
+
+Binding::~Binding() {
+    if (handle_ != nullptr) dlclose(handle_);
+}
+
+std::vector<std::filesystem::path> Binding::standardCandidates() {
+    std::vector<std::filesystem::path> candidates;
+    if (auto folder = executableFolder(); !folder.empty())
+        candidates.push_back(folder / kLibraryFileName);
+#ifdef HARNOX_INSTALL_LIBDIR
+    candidates.push_back(std::filesystem::path(HARNOX_INSTALL_LIBDIR) / kLibraryFileName);
+#endif
+    candidates.emplace_back(kLibraryFileName);
+    return candidates;
+}
+
+void Binding::load() {
+    std::string searched;
+    for (const auto& candidate : candidates_) {
+        const bool bareName = !candidate.has_parent_path();
+        if (!bareName) {
+            std::error_code error;
+            if (!std::filesystem::exists(candidate, error)) {
+                searched += (searched.empty() ? "" : ", ") + candidate.parent_path().string();
+                continue;
+            }
+        }
+        // A file that is there but cannot be loaded is reported as it is, rather than
+        // silently passed over for another copy further down the list.
+        handle_ = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        if (handle_ == nullptr) {
+            std::string reason = lastLoaderError();
+            if (bareName && !searched.empty())
+                reason = "not in " + searched + " nor on the library search path (" + reason + ")";
+            throw BindingError(BindingError::Missing::File, candidate.string(), {}, reason);
+        }
+        loadedFile_ = candidate;
+        return;
+    }
+    throw BindingError(BindingError::Missing::File, kLibraryFileName, {},
+                       searched.empty() ? "no place to look" : "not in " + searched);
+}
+
+void* Binding::lookUp(const char* name) {
+    if (handle_ == nullptr) load();
+    ++lookupCount_;
+    dlerror();
+    void* entry = dlsym(handle_, name);
+    if (entry == nullptr) {
+        throw BindingError(BindingError::Missing::Entry, loadedFile_.string(), name,
+                           lastLoaderError());
+    }
+    return entry;
+}
+
+Binding& programLibrary() {
+    // Never destroyed: the library stays loaded until the process ends.
+    static auto* binding = new Binding(Binding::standardCandidates());
+    return *binding;
+}
+
+}  // namespace blocklib

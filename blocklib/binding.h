@@ -1,0 +1,99 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace blocklib {
+
+// The file the block library is shipped as on this platform.
+#if defined(_WIN32)
+inline constexpr const char* kLibraryFileName = "KIBRANDO.dll";
+#else
+inline constexpr const char* kLibraryFileName = "libKIBRANDO.so";
+#endif
+
+// Thrown when the library file, or one of its entries, cannot be had. Carries what was
+// missing and the loader's own reason, so that the window can tell the user.
+class BindingError : public std::runtime_error {
+public:
+    enum class Missing { File, Entry };
+
+    BindingError(Missing missing, std::string file, std::string entry, std::string reason);
+
+    Missing missing() const { return missing_; }
+    // The file that was looked for or, for a missing entry, the file that lacks it.
+    const std::string& file() const { return file_; }
+    // Empty when the file itself is missing.
+    const std::string& entry() const { return entry_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    Missing missing_;
+    std::string file_;
+    std::string entry_;
+    std::string reason_;
+};
+
+// The block library's four entries, each looked up by name at its first call and then held.
+// A failed load or lookup throws BindingError and is tried afresh at the next call, so a
+// library put in place later is picked up without a restart.
+class Binding {
+public:
+    // The library is the first of these files that exists; a bare file name is left to the
+    // system's library search path.
+    explicit Binding(std::vector<std::filesystem::path> candidates);
+    ~Binding();
+    Binding(const Binding&) = delete;
+    Binding& operator=(const Binding&) = delete;
+
+    // Beside the running executable, then the installed library folder, then the system's
+    // library search path.
+    static std::vector<std::filesystem::path> standardCandidates();
+
+    int32_t CharAlocc(int32_t size) { return resolved(charAlocc_, "CharAlocc")(size); }
+    int32_t LetData(int32_t index, int32_t value) {
+        return resolved(letData_, "LetData")(index, value);
+    }
+    uint8_t GetData(int32_t index) { return resolved(getData_, "GetData")(index); }
+    int32_t Free() { return resolved(free_, "Free")(); }
+
+    // How many entry lookups this binding has made, failed ones included.
+    std::size_t lookupCount() const { return lookupCount_; }
+    // The file that was loaded; empty until then.
+    const std::filesystem::path& loadedFile() const { return loadedFile_; }
+
+private:
+    using CharAloccFn = int32_t (*)(int32_t);
+    using LetDataFn = int32_t (*)(int32_t, int32_t);
+    using GetDataFn = uint8_t (*)(int32_t);
+    using FreeFn = int32_t (*)();
+
+    // The cached pointer keeps every call after the first as cheap as a plain indirect call.
+    template <typename Fn>
+    Fn resolved(Fn& slot, const char* name) {
+        if (slot == nullptr) [[unlikely]]
+            slot = reinterpret_cast<Fn>(lookUp(name));
+        return slot;
+    }
+
+    void* lookUp(const char* name);
+    void load();
+
+    std::vector<std::filesystem::path> candidates_;
+    void* handle_ = nullptr;
+    std::filesystem::path loadedFile_;
+    std::size_t lookupCount_ = 0;
+    CharAloccFn charAlocc_ = nullptr;
+    LetDataFn letData_ = nullptr;
+    GetDataFn getData_ = nullptr;
+    FreeFn free_ = nullptr;
+};
+
+// The program's one binding, on the standard candidates; it lives as long as the program.
+Binding& programLibrary();
+
+}  // namespace blocklib

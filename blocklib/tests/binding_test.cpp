@@ -1,0 +1,112 @@
+#include "binding.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace fs = std::filesystem;
+using blocklib::Binding;
+using blocklib::BindingError;
+
+namespace {
+
+fs::path faultLibrary(const char* fault) {
+    return fs::path(HARNOX_FAULT_DIR) / fault / "libKIBRANDO.so";
+}
+
+// Runs call, which must throw BindingError, and hands the error back for inspection.
+template <typename Call>
+BindingError expectBindingError(Call call) {
+    try {
+        call();
+    } catch (const BindingError& error) {
+        return error;
+    }
+    ADD_FAILURE() << "no BindingError was thrown";
+    return BindingError(BindingError::Missing::File, {}, {}, {});
+}
+
+TEST(Binding, FindsTheLibraryBesideTheRunningExecutable) {
+    Binding binding(Binding::standardCandidates());
+    EXPECT_EQ(binding.CharAlocc(4), 1);
+    const auto beside = fs::read_symlink("/proc/self/exe").parent_path() / "libKIBRANDO.so";
+    EXPECT_EQ(binding.loadedFile(), beside);
+    EXPECT_EQ(binding.LetData(4, 9), 0);
+    EXPECT_EQ(binding.GetData(4), 9);
+}
+
+TEST(Binding, StandardCandidatesEndWithTheSystemSearchPath) {
+    const auto candidates = Binding::standardCandidates();
+    ASSERT_GE(candidates.size(), 2u);
+    EXPECT_EQ(candidates.back(), fs::path("libKIBRANDO.so"));
+}
+
+TEST(Binding, MissingFileIsReportedAndTriedAgainAtTheNextCall) {
+    const fs::path folder =
+        fs::temp_directory_path() / ("harnox-binding-" + std::to_string(getpid()));
+    fs::remove_all(folder);
+    fs::create_directories(folder);
+    Binding binding({folder / "libKIBRANDO.so"});
+
+    const auto error = expectBindingError([&] { binding.CharAlocc(4); });
+    EXPECT_EQ(error.missing(), BindingError::Missing::File);
+    EXPECT_EQ(error.file(), "libKIBRANDO.so");
+    EXPECT_NE(error.reason().find(folder.string()), std::string::npos) << error.reason();
+
+    fs::copy_file(faultLibrary("faithful"), folder / "libKIBRANDO.so");
+    EXPECT_NE(binding.CharAlocc(4), 0);
+    EXPECT_EQ(binding.loadedFile(), folder / "libKIBRANDO.so");
+    fs::remove_all(folder);
+}
+
+TEST(Binding, FileThatIsNoLibraryCarriesTheLoadersReason) {
+    const auto file = faultLibrary("not_a_library");
+    Binding binding({file, "libKIBRANDO.so"});
+    const auto error = expectBindingError([&] { binding.GetData(0); });
+    EXPECT_EQ(error.missing(), BindingError::Missing::File);
+    EXPECT_EQ(error.file(), file.string());
+    EXPECT_FALSE(error.reason().empty());
+    EXPECT_NE(std::string(error.what()).find(file.string()), std::string::npos);
+}
+
+TEST(Binding, NameLeftToTheSystemSearchPathReportsWhereItLooked) {
+    Binding binding({faultLibrary("empty"), "libKIBRANDO-absent.so"});
+    const auto error = expectBindingError([&] { binding.CharAlocc(1); });
+    EXPECT_EQ(error.file(), "libKIBRANDO-absent.so");
+    EXPECT_NE(error.reason().find(faultLibrary("empty").parent_path().string()), std::string::npos);
+    EXPECT_NE(error.reason().find("libKIBRANDO-absent.so"), std::string::npos) << error.reason();
+}
+
+TEST(Binding, MissingEntryNamesTheEntryAndLeavesTheOthersWorking) {
+    Binding binding({faultLibrary("no_getdata")});
+    EXPECT_NE(binding.CharAlocc(4), 0);
+    EXPECT_NE(binding.LetData(1, 2), -1);
+
+    const auto error = expectBindingError([&] { binding.GetData(1); });
+    EXPECT_EQ(error.missing(), BindingError::Missing::Entry);
+    EXPECT_EQ(error.entry(), "GetData");
+    EXPECT_EQ(error.file(), faultLibrary("no_getdata").string());
+    EXPECT_NE(error.reason().find("GetData"), std::string::npos) << error.reason();
+
+    const auto lookupsBefore = binding.lookupCount();
+    expectBindingError([&] { binding.GetData(1); });
+    EXPECT_EQ(binding.lookupCount(), lookupsBefore + 1) << "a failed lookup is tried again";
+}
+
+TEST(Binding, ResolvesEachEntryOnceAndFreeOnlyWhenCalled) {
+    Binding binding({faultLibrary("faithful")});
+    EXPECT_EQ(binding.lookupCount(), 0u);
+    binding.CharAlocc(1000);
+    for (int32_t index = 0; index < 1000; ++index) {
+        binding.LetData(index, index % 256);
+        EXPECT_EQ(binding.GetData(index), index % 256);
+    }
+    binding.CharAlocc(10);
+    EXPECT_EQ(binding.lookupCount(), 3u);
+    EXPECT_EQ(binding.Free(), 0);
+    EXPECT_EQ(binding.Free(), -1);
+    EXPECT_EQ(binding.lookupCount(), 4u);
+}
+
+}  // namespace

@@ -1,0 +1,39 @@
+/* The KIBRANDO block library: one block of bytes, addressed by index.
+ *
+ * The library holds at most one block at a time; no handle passes between the
+ * entries. It serves one caller thread: calls from several threads at once are
+ * not supported. No entry aborts, and no C++ exception leaves the library. */
+#ifndef KIBRANDO_H
+#define KIBRANDO_H
+
+#include <stdint.h>
+
+#if defined(_WIN32)
+#define KIBRANDO_API __declspec(dllexport)
+#else
+#define KIBRANDO_API __attribute__((visibility("default")))
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Reserves a zero-filled block for indices 0..size (size + 1 bytes), replacing any block held.
+ * Returns 1; returns 0 and holds no block when size <= 0 or the memory cannot be had. */
+KIBRANDO_API int32_t CharAlocc(int32_t size);
+
+/* Stores value (0..255) at index. Returns 0; returns -1 and changes nothing when there is no
+ * block, the index is outside 0..size or the value is outside 0..255. */
+KIBRANDO_API int32_t LetData(int32_t index, int32_t value);
+
+/* Returns the byte held at index; 0 when there is no block or the index is outside 0..size. */
+KIBRANDO_API uint8_t GetData(int32_t index);
+
+/* Releases the block. Returns 0; returns -1 when no block is held. */
+KIBRANDO_API int32_t Free(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* KIBRANDO_H */

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Installs what Harnox needs on Debian 12, builds it, and then opens the window (run)
+# or runs every test (test). Safe to run again: it installs only what is missing.
+set -euo pipefail
+
+mode=${1:-run}
+here=$(cd "$(dirname "$0")" && pwd)
+build="$here/build"
+
+run_packages=(g++ cmake make qt6-base-dev libgl-dev fonts-noto-cjk)
+test_packages=(libgtest-dev libbenchmark-dev clang-format valgrind xvfb xauth xdotool x11-utils xclip)
+
+install_missing() {
+    local missing=()
+    for package in "$@"; do
+        dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q '^install ok installed$' ||
+            missing+=("$package")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    "${sudo[@]}" apt-get update
+    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+jobs=$(nproc 2>/dev/null || echo 2)
+[ "$jobs" -gt 2 ] && jobs=2
+
+case "$mode" in
+    run)
+        install_missing "${run_packages[@]}"
+        cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHARNOX_BUILD_TESTS=OFF \
+            -DHARNOX_BUILD_BENCHMARK=OFF
+        cmake --build "$build" --target harnox -j "$jobs"
+        exec "$build/bin/harnox"
+        ;;
+    test)
+        install_missing "${run_packages[@]}" "${test_packages[@]}"
+        cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHARNOX_BUILD_TESTS=ON \
+            -DHARNOX_BUILD_BENCHMARK=ON -DHARNOX_WARNINGS_AS_ERRORS=ON
+        cmake --build "$build" -j "$jobs"
+        cd "$build"
+        ctest --output-on-failure -j "$jobs"
+        ;;
+    *)
+        echo "usage: $0 run|test" >&2
+        exit 2
+        ;;
+esac

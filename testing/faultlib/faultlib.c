@@ -1,0 +1,79 @@
+/* A stand-in block library for tests, built once per fault. It keeps the same contract as the
+ * real library except for the one fault it is built with, and records what its callers passed,
+ * for tests to read through the Fault* entries. */
+#include <stdint.h>
+#include <stdlib.h>
+
+#define EXPORT __attribute__((visibility("default")))
+
+static unsigned char* block;
+static int32_t lastIndex = -1;
+static int32_t reservations;
+static int32_t highestIndex = -1;
+static int64_t stores;
+
+static int holds(int32_t index) {
+    return block != NULL && index >= 0 && index <= lastIndex;
+}
+
+EXPORT int32_t CharAlocc(int32_t size) {
+    ++reservations;
+    free(block);
+    block = NULL;
+    lastIndex = -1;
+#ifdef FAULT_NO_RESERVE
+    return 0;
+#endif
+    if (size <= 0) return 0;
+    block = calloc((size_t)size + 1, 1);
+    if (block == NULL) return 0;
+    lastIndex = size;
+    /* Any non-zero value means success. */
+    return 7;
+}
+
+EXPORT int32_t LetData(int32_t index, int32_t value) {
+    ++stores;
+    if (index > highestIndex) highestIndex = index;
+#if defined(FAULT_REFUSE_ALL)
+    return -1;
+#elif defined(FAULT_REFUSE_INDEX)
+    if (index == FAULT_REFUSE_INDEX) return -1;
+#endif
+    if (!holds(index) || value < 0 || value > 255) return -1;
+    block[index] = (unsigned char)value;
+    /* Any value but -1 means the byte is held. */
+    return 3;
+}
+
+#ifndef FAULT_NO_GETDATA
+EXPORT uint8_t GetData(int32_t index) {
+    if (index > highestIndex) highestIndex = index;
+#if defined(FAULT_REFUSE_ALL)
+    return 0;
+#endif
+    if (!holds(index)) return 0;
+#ifdef FAULT_CORRUPT_INDEX
+    if (index == FAULT_CORRUPT_INDEX) return (uint8_t)(block[index] ^ 0x5a);
+#endif
+    return block[index];
+}
+#endif
+
+EXPORT int32_t Free(void) {
+    if (block == NULL) return -1;
+    free(block);
+    block = NULL;
+    lastIndex = -1;
+    return 0;
+}
+
+EXPORT int32_t FaultReservations(void) {
+    return reservations;
+}
+EXPORT int32_t FaultHighestIndex(void) {
+    return highestIndex;
+}
+EXPORT int64_t FaultStores(void) {
+    return stores;
+}
