@@ -11,6 +11,7 @@ static int32_t lastIndex = -1;
 static int32_t reservations;
 static int32_t highestIndex = -1;
 static int64_t stores;
+static uint64_t storedSum; /* of the values passed to LetData since the last CharAlocc */
 
 static int holds(int32_t index) {
     return block != NULL && index >= 0 && index <= lastIndex;
@@ -18,6 +19,7 @@ static int holds(int32_t index) {
 
 EXPORT int32_t CharAlocc(int32_t size) {
     ++reservations;
+    storedSum = 0;
     free(block);
     block = NULL;
     lastIndex = -1;
@@ -34,6 +36,7 @@ EXPORT int32_t CharAlocc(int32_t size) {
 
 EXPORT int32_t LetData(int32_t index, int32_t value) {
     ++stores;
+    storedSum += (uint64_t)value;
     if (index > highestIndex) highestIndex = index;
 #if defined(FAULT_REFUSE_ALL)
     return -1;
@@ -76,4 +79,7 @@ EXPORT int32_t FaultHighestIndex(void) {
 }
 EXPORT int64_t FaultStores(void) {
     return stores;
+}
+EXPORT uint64_t FaultStoredSum(void) {
+    return storedSum;
 }

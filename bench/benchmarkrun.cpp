@@ -1,0 +1,118 @@
+#include "benchmarkrun.h"
+
+#include <cmath>
+
+namespace bench {
+
+namespace {
+
+constexpr QStringView kBlankLine = u"\r\n\r\n";
+constexpr QStringView kBlankLineTab = u"\r\n\r\n\t";
+constexpr QStringView kLineBreakTab = u"\r\n\t";
+
+QString startedText() {
+    return QStringLiteral("★あろけーとが開始されました。★");
+}
+QString reservedText(int32_t size) {
+    return QString::number(size) + QStringLiteral("Byteのメモリが確保されました。");
+}
+QString fillingText() {
+    return QStringLiteral("★ベンチマークテストが開始されました。★");
+}
+QString filledText() {
+    return QStringLiteral("ベンチマークテストに成功しました。");
+}
+QString doneText() {
+    return QStringLiteral("★★★★★全ての作業に成功しました。★★★★★");
+}
+QString notReservedText() {
+    return QStringLiteral("★★★★★メモリの確保に失敗しました。★★★★★");
+}
+QString storeRefusedText() {
+    return QStringLiteral("代入エラー");
+}
+QString mismatchText() {
+    return QStringLiteral("不一致");
+}
+
+}  // namespace
+
+void BenchmarkRun::start() {
+    try {
+        run();
+    } catch (const blocklib::BindingError& error) {
+        view_.showMessage(bindingErrorMessage(error));
+    }
+}
+
+void BenchmarkRun::run() {
+    view_.setLogText(startedText());
+    BlockSize = kBlockSize;
+    if (library_.CharAlocc(BlockSize) == 0) {
+        AppendLog(kLineBreakTab, notReservedText());
+        return;
+    }
+    AppendLog(kBlankLineTab, reservedText(BlockSize));
+    AppendLog(kBlankLine, fillingText());
+    fillAndVerify();
+    AppendLog(kBlankLineTab, filledText());
+    AppendLog(kBlankLine, doneText());
+}
+
+void BenchmarkRun::fillAndVerify() {
+    // Only every StepLength-th index is a progress point: counting down to the next one keeps a
+    // division out of the other passes. The messages are made once, not at every failure.
+    const QString storeRefused = storeRefusedText();
+    const QString mismatch = mismatchText();
+    const int32_t lastIndex = BlockSize;
+    const int32_t stepLength = StepLength();
+    int32_t untilProgressPoint = 0;
+    for (int32_t index = 0; index <= lastIndex; ++index) {
+        const uint8_t value = testBytes_.nextByte();
+        const int32_t stored = library_.LetData(index, value);
+        const uint8_t readBack = library_.GetData(index);
+        if (stored == -1) [[unlikely]]
+            view_.showMessage(storeRefused);
+        if (readBack != value) [[unlikely]]
+            view_.showMessage(mismatch);
+        if (untilProgressPoint == 0) [[unlikely]] {
+            ProgressPoint(index);
+            untilProgressPoint = stepLength;
+        }
+        --untilProgressPoint;
+    }
+}
+
+void BenchmarkRun::ProgressPoint(int32_t index) {
+    const int32_t stepLength = StepLength();
+    if (stepLength <= 0 || index % stepLength != 0) return;
+    const auto percentage = static_cast<int16_t>(std::nearbyint(100.0 / BlockSize * index));
+    view_.setCaption(progressCaption(percentage));
+    view_.setBarWidth(static_cast<float>(index / StepLength()));
+}
+
+void BenchmarkRun::AppendLog(QStringView lead, const QString& message) {
+    QString text = view_.logText();
+    text.reserve(text.size() + lead.size() + message.size());
+    text.append(lead).append(message);
+    view_.setLogText(text);
+}
+
+QString BenchmarkRun::progressCaption(int16_t percentage) {
+    return QStringLiteral("5MB メモリーベンチテスト中：") + QString::number(percentage) +
+           QStringLiteral("%終了");
+}
+
+QString BenchmarkRun::bindingErrorMessage(const blocklib::BindingError& error) {
+    const QString file = QString::fromStdString(error.file());
+    const QString reason = QString::fromStdString(error.reason());
+    if (error.missing() == blocklib::BindingError::Missing::File) {
+        return QStringLiteral("ブロックライブラリ「%1」を読み込めませんでした。").arg(file) +
+               u'\n' + QStringLiteral("理由：") + reason;
+    }
+    return QStringLiteral("ブロックライブラリ「%1」に関数「%2」が見つかりませんでした。")
+               .arg(file, QString::fromStdString(error.entry())) +
+           u'\n' + QStringLiteral("理由：") + reason;
+}
+
+}  // namespace bench

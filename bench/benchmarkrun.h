@@ -1,0 +1,47 @@
+#pragma once
+
+#include <QString>
+#include <cstdint>
+
+#include "binding.h"
+#include "runview.h"
+#include "testbyte.h"
+
+namespace bench {
+
+// One press of the start button: reserve a block in the library, store a test byte at every
+// index 0..BlockSize, read each straight back, report refused stores and lost bytes, and show
+// the progress in the window's caption and bar.
+class BenchmarkRun {
+public:
+    static constexpr int32_t kBlockSize = 5000000;
+    // The number of equal intervals a run's progress is shown in.
+    static constexpr int32_t ProgressSteps = 500;
+
+    BenchmarkRun(RunView& view, blocklib::Binding& library) : view_(view), library_(library) {}
+
+    // Runs from the first step to the last before returning. A library file or entry that
+    // cannot be had ends the run with a message box saying which, and why.
+    void start();
+
+    // Moves the caption and the bar on when index is a multiple of StepLength.
+    void ProgressPoint(int32_t index);
+
+    int32_t blockSize() const { return BlockSize; }
+
+    static QString progressCaption(int16_t percentage);
+    static QString bindingErrorMessage(const blocklib::BindingError& error);
+
+private:
+    void run();
+    void fillAndVerify();
+    void AppendLog(QStringView lead, const QString& message);
+    int32_t StepLength() const { return BlockSize / ProgressSteps; }
+
+    RunView& view_;
+    blocklib::Binding& library_;
+    TestByteSource testBytes_;
+    int32_t BlockSize = 0;
+};
+
+}  // namespace bench

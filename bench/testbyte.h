@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+
+namespace bench {
+
+// The run's source of test bytes: uniform single-precision values in [0, 1), each scaled by 255
+// and rounded to the nearest byte, halves to even. It is never seeded, so every program start
+// draws the same sequence, and it runs on from one run to the next.
+class TestByteSource {
+public:
+    // The next uniform value: 24 random bits over 2^24, so it is exact in a float and never 1.0.
+    float nextUniform() { return static_cast<float>(nextBits24()) * 0x1p-24f; }
+
+    uint8_t nextByte() { return byteFromBits24(nextBits24()); }
+
+    // The byte for the uniform value bits / 2^24: (bits / 2^24) * 255 rounded to nearest, halves
+    // to even. The product is computed exactly in integers, with no rounding-mode dependence.
+    static uint8_t byteFromBits24(uint32_t bits) {
+        const uint32_t scaled = bits * 255u;  // < 2^32: exact
+        const uint32_t whole = scaled >> 24;
+        const uint32_t fraction = scaled & 0xFFFFFFu;
+        const uint32_t half = 0x800000u;
+        const bool roundUp = fraction > half || (fraction == half && (whole & 1u) != 0);
+        return static_cast<uint8_t>(whole + (roundUp ? 1u : 0u));
+    }
+
+private:
+    // PCG-XSH-RR 64/32: small, fast and statistically sound.
+    uint32_t nextBits24() {
+        const uint64_t old = state_;
+        state_ = old * 6364136223846793005ull + kIncrement;
+        const auto xorShifted = static_cast<uint32_t>(((old >> 18u) ^ old) >> 27u);
+        const auto rotation = static_cast<uint32_t>(old >> 59u);
+        const uint32_t bits = (xorShifted >> rotation) | (xorShifted << ((32u - rotation) & 31u));
+        return bits >> 8;
+    }
+
+    static constexpr uint64_t kIncrement = 1442695040888963407ull;
+    uint64_t state_ = 0x853c49e6748fea9bull;
+};
+
+}  // namespace bench

@@ -1,0 +1,266 @@
+#include "benchmarkrun.h"
+
+#include <dlfcn.h>
+#include <gtest/gtest.h>
+
+#include <QStringList>
+#include <filesystem>
+#include <vector>
+
+using bench::BenchmarkRun;
+using bench::TestByteSource;
+
+namespace {
+
+const QString kStoreRefused = QStringLiteral("代入エラー");
+const QString kMismatch = QStringLiteral("不一致");
+
+// Stands in for the window: keeps the log as set, and records every caption, bar width and box.
+class RecordingView : public bench::RunView {
+public:
+    QString logText() const override { return log; }
+    void setLogText(const QString& text) override {
+        log = text;
+        ++logWrites;
+    }
+    void setCaption(const QString& text) override { captions.push_back(text); }
+    void setBarWidth(float width) override { widths.push_back(width); }
+    void showMessage(const QString& text) override {
+        if (text == kStoreRefused) {
+            ++storeRefusals;
+        } else if (text == kMismatch) {
+            ++mismatches;
+            if (lastMessage != kStoreRefused) ++mismatchesWithoutStoreError;
+        } else {
+            others.push_back(text);
+        }
+        if (firstMessages.size() < 8) firstMessages.push_back(text);
+        lastMessage = text;
+    }
+
+    QString log;
+    int logWrites = 0;
+    QStringList captions;
+    std::vector<float> widths;
+    int64_t storeRefusals = 0;
+    int64_t mismatches = 0;
+    int64_t mismatchesWithoutStoreError = 0;
+    QStringList others;
+    QStringList firstMessages;
+    QString lastMessage;
+};
+
+std::filesystem::path faultLibrary(const char* fault) {
+    return std::filesystem::path(HARNOX_FAULT_DIR) / fault / "libKIBRANDO.so";
+}
+
+// Reads what a fault library recorded of its callers.
+template <typename Result>
+Result faultRecord(const char* fault, const char* entry) {
+    void* handle = dlopen(faultLibrary(fault).c_str(), RTLD_NOW | RTLD_NOLOAD);
+    EXPECT_NE(handle, nullptr) << "the binding should have loaded " << fault;
+    if (handle == nullptr) return Result{};
+    auto read = reinterpret_cast<Result (*)()>(dlsym(handle, entry));
+    const Result result = read != nullptr ? read() : Result{};
+    dlclose(handle);
+    return result;
+}
+
+// The bytes a run starting from a fresh source stores.
+struct ExpectedBytes {
+    uint64_t sum = 0;
+    int64_t nonZero = 0;
+};
+ExpectedBytes bytesOfRun(TestByteSource& source) {
+    ExpectedBytes expected;
+    for (int32_t index = 0; index <= BenchmarkRun::kBlockSize; ++index) {
+        const uint8_t value = source.nextByte();
+        expected.sum += value;
+        expected.nonZero += value != 0;
+    }
+    return expected;
+}
+
+QString healthyLog() {
+    return QStringLiteral(
+        "★あろけーとが開始されました。★\r\n\r\n\t5000000Byteのメモリが確保されました。\r\n\r\n"
+        "★ベンチマークテストが開始されました。★\r\n\r\n\tベンチマークテストに成功しました。\r\n\r\n"
+        "★★★★★全ての作業に成功しました。★★★★★");
+}
+
+TEST(BenchmarkRun, HealthyLibraryGivesTheNineLineLogAndNoBox) {
+    RecordingView view;
+    blocklib::Binding library({faultLibrary("faithful")});
+    BenchmarkRun run(view, library);
+    run.start();
+
+    EXPECT_EQ(view.log, healthyLog());
+    EXPECT_EQ(view.log.split(QStringLiteral("\r\n")).size(), 9);
+    EXPECT_EQ(view.logWrites, 5) << "the start line, then four appends";
+    EXPECT_EQ(view.storeRefusals + view.mismatches, 0);
+    EXPECT_TRUE(view.others.isEmpty()) << view.others.join('\n').toStdString();
+    EXPECT_EQ(run.blockSize(), 5000000);
+}
+
+TEST(BenchmarkRun, ProgressMovesAt501PointsFromNothingToFull) {
+    RecordingView view;
+    blocklib::Binding library({faultLibrary("faithful")});
+    BenchmarkRun run(view, library);
+    run.start();
+
+    ASSERT_EQ(view.widths.size(), 501u);
+    ASSERT_EQ(view.captions.size(), 501);
+    for (int point = 0; point <= 500; ++point) {
+        ASSERT_EQ(view.widths[point], static_cast<float>(point)) << point;
+    }
+    EXPECT_EQ(view.captions.front(), QStringLiteral("5MB メモリーベンチテスト中：0%終了"));
+    EXPECT_EQ(view.captions[3], QStringLiteral("5MB メモリーベンチテスト中：1%終了"));
+    EXPECT_EQ(view.captions[497], QStringLiteral("5MB メモリーベンチテスト中：99%終了"));
+    EXPECT_EQ(view.captions[498], QStringLiteral("5MB メモリーベンチテスト中：100%終了"));
+    EXPECT_EQ(view.captions.back(), QStringLiteral("5MB メモリーベンチテスト中：100%終了"));
+}
+
+TEST(BenchmarkRun, ReservationFailureLogsTwoLinesAndTouchesNothingElse) {
+    RecordingView view;
+    view.log = QStringLiteral("an earlier run's log");
+    blocklib::Binding library({faultLibrary("no_reserve")});
+    BenchmarkRun run(view, library);
+    run.start();
+
+    EXPECT_EQ(view.log, QStringLiteral("★あろけーとが開始されました。★\r\n\t"
+                                       "★★★★★メモリの確保に失敗しました。★★★★★"));
+    EXPECT_TRUE(view.captions.isEmpty());
+    EXPECT_TRUE(view.widths.empty());
+    EXPECT_TRUE(view.firstMessages.isEmpty());
+    EXPECT_EQ(faultRecord<int64_t>("no_reserve", "FaultStores"), 0);
+}
+
+TEST(BenchmarkRun, RefusedStoresAndLostBytesRaiseTheirBoxesStoreErrorFirst) {
+    RecordingView view;
+    blocklib::Binding library({faultLibrary("refuse_all")});
+    BenchmarkRun run(view, library);
+    run.start();
+
+    TestByteSource freshSource;
+    const auto expected = bytesOfRun(freshSource);
+    EXPECT_EQ(view.storeRefusals, int64_t{BenchmarkRun::kBlockSize} + 1);
+    EXPECT_EQ(view.mismatches, expected.nonZero);
+    EXPECT_EQ(view.mismatchesWithoutStoreError, 0);
+    ASSERT_FALSE(view.firstMessages.isEmpty());
+    EXPECT_EQ(view.firstMessages.front(), kStoreRefused);
+    EXPECT_EQ(view.log, healthyLog()) << "the closing lines are written whatever the boxes said";
+    EXPECT_EQ(view.widths.size(), 501u);
+}
+
+TEST(BenchmarkRun, HighestIndexPassedIsTheBlockSizeItself) {
+    RecordingView view;
+    blocklib::Binding library({faultLibrary("faithful")});
+    BenchmarkRun run(view, library);
+    run.start();
+    EXPECT_EQ(faultRecord<int32_t>("faithful", "FaultHighestIndex"), 5000000);
+}
+
+TEST(BenchmarkRun, SecondRunRestartsTheLogAndDrawsOtherBytes) {
+    RecordingView view;
+    blocklib::Binding library({faultLibrary("faithful")});
+    BenchmarkRun run(view, library);
+    TestByteSource freshSource;
+    const auto first = bytesOfRun(freshSource);
+    const auto second = bytesOfRun(freshSource);
+
+    run.start();
+    EXPECT_EQ(faultRecord<uint64_t>("faithful", "FaultStoredSum"), first.sum);
+    const int reservationsBefore = faultRecord<int32_t>("faithful", "FaultReservations");
+    run.start();
+    EXPECT_EQ(faultRecord<uint64_t>("faithful", "FaultStoredSum"), second.sum);
+    EXPECT_NE(first.sum, second.sum);
+    EXPECT_EQ(faultRecord<int32_t>("faithful", "FaultReservations"), reservationsBefore + 1);
+    EXPECT_EQ(view.log, healthyLog());
+    ASSERT_EQ(view.widths.size(), 1002u);
+    EXPECT_EQ(view.widths[500], 500.0f);
+    EXPECT_EQ(view.widths[501], 0.0f) << "the full bar collapses at the second run's first point";
+}
+
+TEST(BenchmarkRun, MissingEntryEndsTheRunWithABoxNamingIt) {
+    RecordingView view;
+    blocklib::Binding library({faultLibrary("no_getdata")});
+    BenchmarkRun run(view, library);
+    run.start();
+
+    ASSERT_EQ(view.others.size(), 1);
+    EXPECT_TRUE(view.others.front().startsWith(QStringLiteral("ブロックライブラリ「")));
+    EXPECT_TRUE(
+        view.others.front().contains(QStringLiteral("に関数「GetData」が見つかりませんでした。")));
+    EXPECT_TRUE(view.others.front().contains(QStringLiteral("理由：")));
+    EXPECT_EQ(view.storeRefusals + view.mismatches, 0);
+    EXPECT_TRUE(view.log.endsWith(QStringLiteral("★ベンチマークテストが開始されました。★")));
+    EXPECT_EQ(faultRecord<int64_t>("no_getdata", "FaultStores"), 1) << "stopped at the first index";
+}
+
+TEST(BenchmarkRun, MissingFileEndsTheRunWithABoxNamingIt) {
+    RecordingView view;
+    blocklib::Binding library({faultLibrary("empty")});
+    BenchmarkRun run(view, library);
+    run.start();
+
+    ASSERT_EQ(view.others.size(), 1);
+    EXPECT_EQ(view.others.front().section('\n', 0, 0),
+              QStringLiteral("ブロックライブラリ「libKIBRANDO.so」を読み込めませんでした。"));
+    EXPECT_TRUE(view.others.front().contains(QStringLiteral("理由：")));
+    EXPECT_EQ(view.log, QStringLiteral("★あろけーとが開始されました。★"));
+    EXPECT_TRUE(view.captions.isEmpty());
+}
+
+struct ProgressCase {
+    const char* name;
+    int32_t index;
+    bool isPoint;
+    const char* percentage;
+    float width;
+};
+
+void PrintTo(const ProgressCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class ProgressPoint : public ::testing::TestWithParam<ProgressCase> {};
+
+TEST_P(ProgressPoint, SetsCaptionAndBarOnlyAtEveryStepLengthIndex) {
+    // A run whose reservation fails still sets BlockSize, and reaches no progress point itself.
+    RecordingView view;
+    blocklib::Binding library({faultLibrary("no_reserve")});
+    BenchmarkRun run(view, library);
+    run.start();
+    ASSERT_TRUE(view.captions.isEmpty());
+
+    const auto& row = GetParam();
+    run.ProgressPoint(row.index);
+    if (!row.isPoint) {
+        EXPECT_TRUE(view.captions.isEmpty());
+        EXPECT_TRUE(view.widths.empty());
+        return;
+    }
+    ASSERT_EQ(view.captions.size(), 1);
+    ASSERT_EQ(view.widths.size(), 1u);
+    EXPECT_EQ(view.captions.front(), QStringLiteral("5MB メモリーベンチテスト中：") +
+                                         QString::fromUtf8(row.percentage) +
+                                         QStringLiteral("%終了"));
+    EXPECT_EQ(view.widths.front(), row.width);
+}
+
+const ProgressCase progressCases[] = {
+    {"FirstIndexCollapsesTheBar", 0, true, "0", 0.0f},
+    {"IndexJustBeforeAStepIsNoPoint", 9999, false, "", 0.0f},
+    {"FirstStepIsOnePixelAtZeroPercent", 10000, true, "0", 1.0f},
+    {"FirstStepPastTheFirstHalfPercent", 20000, true, "0", 2.0f},
+    {"ThirdStepRoundsUpToOnePercent", 30000, true, "1", 3.0f},
+    {"IndexBetweenStepsIsNoPoint", 30001, false, "", 0.0f},
+    {"HundredPercentIsReachedBeforeTheEnd", 4980000, true, "100", 498.0f},
+    {"LastStepBeforeHundred", 4970000, true, "99", 497.0f},
+    {"FinalIndexFillsTheBar", 5000000, true, "100", 500.0f},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, ProgressPoint, ::testing::ValuesIn(progressCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace

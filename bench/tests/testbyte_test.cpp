@@ -1,0 +1,65 @@
+#include "testbyte.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cmath>
+
+using bench::TestByteSource;
+
+namespace {
+
+constexpr uint32_t kUniformValues = 1u << 24;
+
+// Every uniform value the source can draw, k / 2^24, against the straightforward computation:
+// the float times 255 in double precision, rounded to nearest with halves to even.
+TEST(TestByte, MatchesDoublePrecisionRoundingHalfToEvenForEveryUniformValue) {
+    uint32_t mismatches = 0;
+    uint32_t halves = 0;
+    for (uint32_t bits = 0; bits < kUniformValues; ++bits) {
+        const float uniform = static_cast<float>(bits) * 0x1p-24f;
+        const double product = static_cast<double>(uniform) * static_cast<double>(255.0f);
+        const double reference = std::nearbyint(product);
+        if (product - std::floor(product) == 0.5) ++halves;
+        if (TestByteSource::byteFromBits24(bits) != reference) ++mismatches;
+    }
+    EXPECT_EQ(mismatches, 0u);
+    EXPECT_GT(halves, 0u) << "the halves-to-even rule must have been exercised";
+}
+
+TEST(TestByte, ZeroAndMaximumComeUpHalfAsOftenAsTheOthers) {
+    std::array<uint32_t, 256> counts{};
+    for (uint32_t bits = 0; bits < kUniformValues; ++bits)
+        ++counts[TestByteSource::byteFromBits24(bits)];
+    const double inner = kUniformValues / 255.0;
+    for (int value = 1; value < 255; ++value) EXPECT_NEAR(counts[value], inner, 1.0) << value;
+    EXPECT_NEAR(counts[0], inner / 2, 1.0);
+    EXPECT_NEAR(counts[255], inner / 2, 1.0);
+}
+
+TEST(TestByte, UniformValuesStayBelowOne) {
+    TestByteSource source;
+    float highest = 0.0f;
+    for (int draw = 0; draw < 1000000; ++draw) highest = std::max(highest, source.nextUniform());
+    EXPECT_LT(highest, 1.0f);
+    EXPECT_GT(highest, 0.999f);
+}
+
+TEST(TestByte, DrawnBytesAreSpreadEvenly) {
+    TestByteSource source;
+    std::array<uint32_t, 256> counts{};
+    const int draws = 255 * 20000;
+    for (int draw = 0; draw < draws; ++draw) ++counts[source.nextByte()];
+    // Each inner value is expected 20,000 times; 5% either way is far beyond chance.
+    for (int value = 1; value < 255; ++value) EXPECT_NEAR(counts[value], 20000, 1000) << value;
+    EXPECT_NEAR(counts[0], 10000, 500);
+    EXPECT_NEAR(counts[255], 10000, 500);
+}
+
+TEST(TestByte, EveryFreshSourceDrawsTheSameSequence) {
+    TestByteSource first;
+    TestByteSource second;
+    for (int draw = 0; draw < 1000; ++draw) ASSERT_EQ(first.nextByte(), second.nextByte()) << draw;
+}
+
+}  // namespace
