@@ -1,0 +1,103 @@
+#include "form1.h"
+
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPainter>
+#include <QScreen>
+#include <cmath>
+
+namespace {
+
+const QColor kBarFill(0, 0, 255);
+constexpr int kBarHeight = 17;
+
+}  // namespace
+
+BarShape::BarShape(QWidget* parent) : QWidget(parent) {
+    setFocusPolicy(Qt::NoFocus);
+    setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+void BarShape::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setPen(Qt::black);
+    painter.setBrush(kBarFill);
+    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+}
+
+LogBox::LogBox(QWidget* parent) : QPlainTextEdit(parent) {
+    setReadOnly(true);
+    setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    setFocusPolicy(Qt::StrongFocus);
+    setTabChangesFocus(true);
+    setLineWrapMode(QPlainTextEdit::WidgetWidth);
+    setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    // Tab stops eight average characters apart, as a classic edit box has them.
+    setTabStopDistance(fontMetrics().averageCharWidth() * 8);
+}
+
+void LogBox::setText(const QString& text) {
+    text_ = text;
+    QString shown = text;
+    shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    setPlainText(shown);
+}
+
+Form1::Form1(blocklib::Binding& library, QWidget* parent)
+    : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
+      bar(new BarShape(this)),
+      STARTBUTTON(new QPushButton(QStringLiteral("あろけーと開始：ベンチ開始"), this)),
+      SEE(new LogBox(this)),
+      run_(*this, library) {
+    setObjectName(QStringLiteral("Form1"));
+    bar->setObjectName(QStringLiteral("bar"));
+    STARTBUTTON->setObjectName(QStringLiteral("STARTBUTTON"));
+    SEE->setObjectName(QStringLiteral("SEE"));
+
+    setWindowTitle(QStringLiteral("ノルトバラン"));
+    setFixedSize(kClientWidth, kClientHeight);
+    bar->setGeometry(6, 8, 500, kBarHeight);
+    STARTBUTTON->setGeometry(180, 34, 165, 31);
+    SEE->setGeometry(6, 74, 501, 69);
+
+    // Enter starts a run as Space does, as on a dialog's default button.
+    STARTBUTTON->setAutoDefault(true);
+    setTabOrder(STARTBUTTON, SEE);
+    STARTBUTTON->setFocus();
+    connect(STARTBUTTON, &QPushButton::clicked, this, [this] { run_.start(); });
+}
+
+void Form1::centreOnScreen() {
+    const QScreen* target = screen() != nullptr ? screen() : QGuiApplication::primaryScreen();
+    if (target == nullptr) return;
+    // The frame's size is not known before the window is shown, so the client area is centred.
+    QRect client(QPoint(), size());
+    client.moveCenter(target->geometry().center());
+    setGeometry(client);
+}
+
+QString Form1::logText() const {
+    return SEE->text();
+}
+
+void Form1::setLogText(const QString& text) {
+    SEE->setText(text);
+}
+
+void Form1::setCaption(const QString& caption) {
+    setWindowTitle(caption);
+}
+
+void Form1::setBarWidth(float width) {
+    bar->resize(static_cast<int>(std::lround(width)), kBarHeight);
+    // The run holds the event loop, so paint now rather than when it is idle again.
+    repaint(QRect(bar->pos(), QSize(500, kBarHeight)));
+}
+
+void Form1::showMessage(const QString& text) {
+    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Harnox"), text, QMessageBox::Ok, this);
+    box.exec();
+}

@@ -1,0 +1,13 @@
+#include <QApplication>
+
+#include "binding.h"
+#include "form1.h"
+
+int main(int argc, char* argv[]) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Harnox"));
+    Form1 window(blocklib::programLibrary());
+    window.centreOnScreen();
+    window.show();
+    return QApplication::exec();
+}

@@ -1,0 +1,284 @@
+#include <QApplication>
+#include <QClipboard>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
+#include <QTimer>
+#include <QtTest>
+#include <filesystem>
+#include <vector>
+
+#include "binding.h"
+#include "form1.h"
+
+namespace {
+
+QString faultLibrary(const char* fault) {
+    return QStringLiteral(HARNOX_FAULT_DIR "/%1/libKIBRANDO.so").arg(QString::fromUtf8(fault));
+}
+
+std::vector<std::filesystem::path> onlyFault(const char* fault) {
+    return {faultLibrary(fault).toStdString()};
+}
+
+const QString kHealthyLog = QStringLiteral(
+    "★あろけーとが開始されました。★\r\n\r\n\t5000000Byteのメモリが確保されました。\r\n\r\n"
+    "★ベンチマークテストが開始されました。★\r\n\r\n\tベンチマークテストに成功しました。\r\n\r\n"
+    "★★★★★全ての作業に成功しました。★★★★★");
+
+struct SeenBox {
+    QString title;
+    QString text;
+    QString caption;  // the main window's caption while the box was up
+    int barWidth = -1;
+    int buttons = 0;
+    bool okOnly = false;
+    bool modal = false;
+};
+
+// Dismisses every message box a run raises, and records what each showed.
+class BoxWatcher : public QObject {
+public:
+    explicit BoxWatcher(QWidget* window) : window_(window) {
+        timer_.setInterval(0);
+        connect(&timer_, &QTimer::timeout, this, &BoxWatcher::dismissOpenBox);
+        timer_.start();
+    }
+    QList<SeenBox> seen;
+
+private:
+    void dismissOpenBox() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (box == nullptr || !box->isVisible()) return;
+        SeenBox record;
+        record.title = box->windowTitle();
+        record.text = box->text();
+        record.caption = window_->windowTitle();
+        record.barWidth = window_->findChild<QWidget*>(QStringLiteral("bar"))->width();
+        record.buttons = box->buttons().size();
+        record.okOnly = record.buttons == 1 && box->standardButtons() == QMessageBox::Ok;
+        record.modal = box->isModal();
+        seen.append(record);
+        box->button(QMessageBox::Ok)->click();
+    }
+
+    QWidget* window_;
+    QTimer timer_;
+};
+
+class Form1Test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void controlsStandWhereTheyAreDrawn_data();
+    void controlsStandWhereTheyAreDrawn();
+    void opensWithItsCaptionAFullBarAndAnEmptyLog();
+    void cannotBeResizedMinimizedOrMaximized();
+    void opensCentredOnTheScreen();
+    void buttonHasFocusAndTabMovesToTheLog();
+    void logIsReadOnlyWrapsAndScrollsVertically();
+    void logCanBeSelectedAndCopiedByKeyboard();
+    void spaceAndEnterOnTheButtonStartARun_data();
+    void spaceAndEnterOnTheButtonStartARun();
+    void wholeRunWithOurLibraryEndsAtHundredPercentWithNineLines();
+    void refusedStoreRaisesBoxesTitledHarnoxWithOnlyOk();
+    void missingLibraryShowsWhyAndTheNextPressTriesAgain();
+};
+
+void Form1Test::controlsStandWhereTheyAreDrawn_data() {
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<QRect>("geometry");
+    QTest::newRow("bar") << "bar" << QRect(6, 8, 500, 17);
+    QTest::newRow("STARTBUTTON") << "STARTBUTTON" << QRect(180, 34, 165, 31);
+    QTest::newRow("SEE") << "SEE" << QRect(6, 74, 501, 69);
+}
+
+void Form1Test::controlsStandWhereTheyAreDrawn() {
+    QFETCH(QString, name);
+    QFETCH(QRect, geometry);
+    blocklib::Binding library(blocklib::Binding::standardCandidates());
+    Form1 window(library);
+    auto* control = window.findChild<QWidget*>(name);
+    QVERIFY(control != nullptr);
+    QCOMPARE(control->geometry(), geometry);
+}
+
+void Form1Test::opensWithItsCaptionAFullBarAndAnEmptyLog() {
+    blocklib::Binding library(blocklib::Binding::standardCandidates());
+    Form1 window(library);
+    QCOMPARE(window.windowTitle(), QStringLiteral("ノルトバラン"));
+    QCOMPARE(window.findChild<QWidget*>("bar")->width(), 500);
+    QCOMPARE(window.findChild<QPushButton*>("STARTBUTTON")->text(),
+             QStringLiteral("あろけーと開始：ベンチ開始"));
+    auto* log = window.findChild<QPlainTextEdit*>("SEE");
+    QVERIFY(log->toPlainText().isEmpty());
+    const QImage shot = window.grab().toImage();
+    QCOMPARE(shot.pixelColor(256, 16), QColor(0, 0, 255));
+    QCOMPARE(shot.pixelColor(6, 8), QColor(Qt::black));
+}
+
+void Form1Test::cannotBeResizedMinimizedOrMaximized() {
+    blocklib::Binding library(blocklib::Binding::standardCandidates());
+    Form1 window(library);
+    QCOMPARE(window.size(), QSize(513, 150));
+    QCOMPARE(window.minimumSize(), QSize(513, 150));
+    QCOMPARE(window.maximumSize(), QSize(513, 150));
+    const Qt::WindowFlags flags = window.windowFlags();
+    QVERIFY(flags.testFlag(Qt::CustomizeWindowHint));
+    QVERIFY(flags.testFlag(Qt::WindowCloseButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMinimizeButtonHint));
+    QVERIFY(!flags.testFlag(Qt::WindowMaximizeButtonHint));
+    window.resize(800, 600);
+    QCOMPARE(window.size(), QSize(513, 150));
+}
+
+void Form1Test::opensCentredOnTheScreen() {
+    blocklib::Binding library(blocklib::Binding::standardCandidates());
+    Form1 window(library);
+    window.centreOnScreen();
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect screen = window.screen()->geometry();
+    const QPoint offset = window.geometry().center() - screen.center();
+    QVERIFY2(qAbs(offset.x()) <= 1 && qAbs(offset.y()) <= 1,
+             qPrintable(QStringLiteral("off centre by %1,%2").arg(offset.x()).arg(offset.y())));
+}
+
+void Form1Test::buttonHasFocusAndTabMovesToTheLog() {
+    blocklib::Binding library(blocklib::Binding::standardCandidates());
+    Form1 window(library);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* button = window.findChild<QPushButton*>("STARTBUTTON");
+    auto* log = window.findChild<QWidget*>("SEE");
+    QCOMPARE(QApplication::focusWidget(), button);
+    QTest::keyClick(button, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), log);
+    QTest::keyClick(log, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), button);
+    QCOMPARE(window.findChild<QWidget*>("bar")->focusPolicy(), Qt::NoFocus);
+}
+
+void Form1Test::logIsReadOnlyWrapsAndScrollsVertically() {
+    blocklib::Binding library(onlyFault("faithful"));
+    Form1 window(library);
+    window.show();
+    auto* log = window.findChild<QPlainTextEdit*>("SEE");
+    QVERIFY(log->isReadOnly());
+    QCOMPARE(log->lineWrapMode(), QPlainTextEdit::WidgetWidth);
+    QCOMPARE(log->horizontalScrollBarPolicy(), Qt::ScrollBarAlwaysOff);
+    QVERIFY(log->verticalScrollBarPolicy() != Qt::ScrollBarAlwaysOff);
+
+    QTest::keyClick(window.findChild<QPushButton*>("STARTBUTTON"), Qt::Key_Space);
+    const QString before = log->toPlainText();
+    QTest::keyClicks(log, QStringLiteral("typed"));
+    QCOMPARE(log->toPlainText(), before);
+    QVERIFY2(log->verticalScrollBar()->maximum() > 0, "nine lines overflow the box's height");
+}
+
+void Form1Test::logCanBeSelectedAndCopiedByKeyboard() {
+    blocklib::Binding library(onlyFault("no_reserve"));
+    Form1 window(library);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(window.findChild<QPushButton*>("STARTBUTTON"), Qt::Key_Space);
+    auto* log = window.findChild<QPlainTextEdit*>("SEE");
+    QApplication::clipboard()->clear();
+    QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
+    QCOMPARE(QApplication::clipboard()->text(),
+             QStringLiteral("★あろけーとが開始されました。★\n\t"
+                            "★★★★★メモリの確保に失敗しました。★★★★★"));
+}
+
+void Form1Test::spaceAndEnterOnTheButtonStartARun_data() {
+    QTest::addColumn<int>("key");
+    QTest::newRow("Space") << int(Qt::Key_Space);
+    QTest::newRow("Enter") << int(Qt::Key_Return);
+    QTest::newRow("keypad Enter") << int(Qt::Key_Enter);
+}
+
+void Form1Test::spaceAndEnterOnTheButtonStartARun() {
+    QFETCH(int, key);
+    blocklib::Binding library(onlyFault("no_reserve"));
+    Form1 window(library);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
+    auto* log = window.findChild<QPlainTextEdit*>("SEE");
+    QCOMPARE(log->toPlainText(), QStringLiteral("★あろけーとが開始されました。★\n\t"
+                                                "★★★★★メモリの確保に失敗しました。★★★★★"));
+    QCOMPARE(window.windowTitle(), QStringLiteral("ノルトバラン"));
+    QCOMPARE(window.findChild<QWidget*>("bar")->width(), 500);
+}
+
+void Form1Test::wholeRunWithOurLibraryEndsAtHundredPercentWithNineLines() {
+    blocklib::Binding library(blocklib::Binding::standardCandidates());
+    Form1 window(library);
+    window.show();
+    BoxWatcher boxes(&window);
+    QTest::mouseClick(window.findChild<QPushButton*>("STARTBUTTON"), Qt::LeftButton);
+
+    QVERIFY(boxes.seen.isEmpty());
+    QCOMPARE(window.windowTitle(), QStringLiteral("5MB メモリーベンチテスト中：100%終了"));
+    QCOMPARE(window.findChild<QWidget*>("bar")->width(), 500);
+    auto* log = window.findChild<QPlainTextEdit*>("SEE");
+    QCOMPARE(log->document()->blockCount(), 9);
+    QCOMPARE(log->toPlainText(), QString(kHealthyLog).replace("\r\n", "\n"));
+    QCOMPARE(static_cast<LogBox*>(log)->text(), kHealthyLog);
+}
+
+void Form1Test::refusedStoreRaisesBoxesTitledHarnoxWithOnlyOk() {
+    blocklib::Binding library(onlyFault("refuse_one"));
+    Form1 window(library);
+    window.show();
+    BoxWatcher boxes(&window);
+    QTest::mouseClick(window.findChild<QPushButton*>("STARTBUTTON"), Qt::LeftButton);
+
+    // The store at 2,500,000 is refused, and the byte that was never stored reads back as 0.
+    // The boxes come before that index's progress point, so the display stands at 2,490,000.
+    QVERIFY(boxes.seen.size() == 1 || boxes.seen.size() == 2);
+    QCOMPARE(boxes.seen.front().text, QStringLiteral("代入エラー"));
+    if (boxes.seen.size() == 2) QCOMPARE(boxes.seen.back().text, QStringLiteral("不一致"));
+    for (const auto& box : boxes.seen) {
+        QCOMPARE(box.title, QStringLiteral("Harnox"));
+        QVERIFY(box.okOnly);
+        QVERIFY(box.modal);
+        QCOMPARE(box.caption, QStringLiteral("5MB メモリーベンチテスト中：50%終了"));
+        QCOMPARE(box.barWidth, 249);
+    }
+    QCOMPARE(static_cast<LogBox*>(window.findChild<QPlainTextEdit*>("SEE"))->text(), kHealthyLog);
+    QCOMPARE(window.windowTitle(), QStringLiteral("5MB メモリーベンチテスト中：100%終了"));
+}
+
+void Form1Test::missingLibraryShowsWhyAndTheNextPressTriesAgain() {
+    const QString folder = QDir::temp().filePath(
+        QStringLiteral("harnox-form1-%1").arg(QCoreApplication::applicationPid()));
+    QDir(folder).removeRecursively();
+    QVERIFY(QDir().mkpath(folder));
+    const QString file = folder + QStringLiteral("/libKIBRANDO.so");
+    blocklib::Binding library({file.toStdString()});
+    Form1 window(library);
+    window.show();
+    BoxWatcher boxes(&window);
+    auto* button = window.findChild<QPushButton*>("STARTBUTTON");
+    QTest::mouseClick(button, Qt::LeftButton);
+
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(boxes.seen.front().title, QStringLiteral("Harnox"));
+    QVERIFY(boxes.seen.front().text.startsWith(
+        QStringLiteral("ブロックライブラリ「libKIBRANDO.so」を読み込めませんでした。")));
+    QVERIFY(window.isVisible());
+
+    QVERIFY(QFile::copy(faultLibrary("faithful"), file));
+    QTest::mouseClick(button, Qt::LeftButton);
+    QCOMPARE(boxes.seen.size(), 1);
+    QCOMPARE(window.windowTitle(), QStringLiteral("5MB メモリーベンチテスト中：100%終了"));
+    QDir(folder).removeRecursively();
+}
+
+}  // namespace
+
+QTEST_MAIN(Form1Test)
+#include "form1_test.moc"
