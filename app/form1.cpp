@@ -99,5 +99,7 @@ void Form1::setBarWidth(float width) {
 
 void Form1::showMessage(const QString& text) {
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Harnox"), text, QMessageBox::Ok, this);
+    // A library's error carries the loader's reason: let the user copy it.
+    box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();
 }

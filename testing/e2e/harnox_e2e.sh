@@ -1,0 +1,249 @@
+#!/usr/bin/env bash
+# Runs the real harnox in its own Xvfb server with one block library (or none), presses the
+# button from the keyboard, dismisses every message box, and checks what the user would see:
+# the caption at every box and at the end, the boxes, the log (copied out with Ctrl+A, Ctrl+C),
+# and that closing the window ends the program with status 0.
+#
+# usage: harnox_e2e.sh SCENARIO HARNOX OUR-LIBRARY FAULT-DIR CLOSEWINDOW
+set -uo pipefail
+
+scenario=$1 harnox=$2 our_library=$3 fault_dir=$4 closewindow=$5
+
+readonly TITLE="ノルトバラン"
+readonly DONE_CAPTION="5MB メモリーベンチテスト中：100%終了"
+readonly HEALTHY_LOG=$'★あろけーとが開始されました。★\n\n\t5000000Byteのメモリが確保されました。\n\n★ベンチマークテストが開始されました。★\n\n\tベンチマークテストに成功しました。\n\n★★★★★全ての作業に成功しました。★★★★★'
+readonly STARTED_LOG='★あろけーとが開始されました。★'
+
+work=$(mktemp -d)
+failures=0
+xvfb_pid= harnox_pid=
+
+cleanup() {
+    [ -n "$harnox_pid" ] && kill "$harnox_pid" 2>/dev/null
+    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
+    wait 2>/dev/null
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+expect_eq() {  # what, actual, expected
+    if [ "$2" == "$3" ]; then
+        echo "ok: $1"
+    else
+        fail "$1"
+        printf '  expected: %q\n  actual:   %q\n' "$3" "$2"
+    fi
+}
+
+start_x() {
+    exec 3>"$work/display"
+    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        [ -s "$work/display" ] && break
+        sleep 0.1
+    done
+    exec 3>&-
+    export DISPLAY=":$(head -1 "$work/display")"
+}
+
+window_named() {  # title: the visible window with exactly this title
+    xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1
+}
+
+caption_of() {
+    xprop -id "$1" _NET_WM_NAME 2>/dev/null | sed -n 's/^_NET_WM_NAME(UTF8_STRING) = "\(.*\)"$/\1/p'
+}
+
+start_harnox() {
+    "$work/harnox" >"$work/harnox.log" 2>&1 &
+    harnox_pid=$!
+    for _ in $(seq 200); do
+        window=$(window_named "$TITLE")
+        [ -n "$window" ] && return 0
+        sleep 0.1
+    done
+    fail "the window did not open"
+    cat "$work/harnox.log"
+    exit 1
+}
+
+# Presses the focused button with Enter and dismisses each box as it comes. Records each box's
+# caption-at-the-time in box_captions, and returns once the run is over: the caption stands at
+# 100%, or no box has come for a while after one was shown.
+press_and_answer_boxes() {
+    box_captions=()
+    xdotool windowfocus --sync "$window" key Return
+    local quiet=0
+    for _ in $(seq 600); do
+        local box
+        box=$(window_named Harnox)
+        if [ -n "$box" ]; then
+            box_titles+=("$(caption_of "$box")")
+            box_captions+=("$(caption_of "$window")")
+            box_transient+=("$(xprop -id "$box" WM_TRANSIENT_FOR 2>/dev/null | awk '{print $NF}')")
+            xdotool windowfocus --sync "$box" key Return
+            for _ in $(seq 50); do
+                [ -z "$(window_named Harnox)" ] && break
+                sleep 0.05
+            done
+            quiet=0
+            continue
+        fi
+        if [ "$(caption_of "$window")" == "$DONE_CAPTION" ]; then
+            sleep 0.3
+            [ -z "$(window_named Harnox)" ] && return 0
+            continue
+        fi
+        quiet=$((quiet + 1))
+        # A run that ends early leaves the caption where it was: wait long enough that a
+        # healthy run would have moved it.
+        [ "$quiet" -ge 40 ] && [ "${#box_captions[@]}" -gt 0 ] && return 0
+        [ "$quiet" -ge 40 ] && [ "$scenario" == no_reserve ] && return 0
+        sleep 0.1
+    done
+    fail "the run did not end within a minute"
+}
+
+copied_log() {
+    xdotool windowfocus --sync "$window"
+    xdotool key Tab
+    xdotool key ctrl+a
+    xdotool key ctrl+c
+    sleep 0.3
+    xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null
+    xdotool key shift+Tab
+}
+
+check_window_at_start() {
+    expect_eq "caption at start" "$(caption_of "$window")" "$TITLE"
+    local geometry
+    geometry=$(xwininfo -id "$window")
+    local x y width height
+    x=$(awk '/Absolute upper-left X/ {print $NF}' <<<"$geometry")
+    y=$(awk '/Absolute upper-left Y/ {print $NF}' <<<"$geometry")
+    width=$(awk '/Width:/ {print $NF}' <<<"$geometry")
+    height=$(awk '/Height:/ {print $NF}' <<<"$geometry")
+    expect_eq "client area" "${width}x${height}" "513x150"
+    expect_eq "centred on the 1024x768 screen" "$x,$y" "255,309"
+    local hints
+    hints=$(xprop -id "$window" WM_NORMAL_HINTS)
+    grep -q "program specified minimum size: 513 by 150" <<<"$hints" &&
+        grep -q "program specified maximum size: 513 by 150" <<<"$hints" ||
+        fail "size hints do not fix the size: $hints"
+}
+
+close_and_check_exit() {
+    "$closewindow" "$window"
+    local status=
+    for _ in $(seq 50); do
+        if ! kill -0 "$harnox_pid" 2>/dev/null; then
+            wait "$harnox_pid"
+            status=$?
+            break
+        fi
+        sleep 0.1
+    done
+    harnox_pid=
+    expect_eq "closing the window ends the program with status 0" "$status" "0"
+}
+
+expect_boxes() {  # count, then the caption each box should have seen
+    expect_eq "message boxes shown" "${#box_captions[@]}" "$1"
+    shift
+    local index=0
+    for caption in "$@"; do
+        expect_eq "caption while box $index was up" "${box_captions[$index]:-}" "$caption"
+        index=$((index + 1))
+    done
+    for title in "${box_titles[@]}"; do expect_eq "box title" "$title" "Harnox"; done
+    for owner in "${box_transient[@]}"; do
+        expect_eq "box belongs to the window" "$((owner))" "$((window))"
+    done
+}
+
+cp "$harnox" "$work/harnox"
+case "$scenario" in
+    healthy) cp "$our_library" "$work/libKIBRANDO.so" ;;
+    no_library | library_put_in_place_later) ;;
+    *) cp "$fault_dir/$scenario/libKIBRANDO.so" "$work/libKIBRANDO.so" ;;
+esac
+
+start_x
+start_harnox
+check_window_at_start
+box_titles=() box_transient=()
+
+case "$scenario" in
+    healthy)
+        press_and_answer_boxes
+        expect_boxes 0
+        expect_eq "caption at the end" "$(caption_of "$window")" "$DONE_CAPTION"
+        expect_eq "log" "$(copied_log)" "$HEALTHY_LOG"
+        ;;
+    no_reserve)
+        press_and_answer_boxes
+        expect_boxes 0
+        expect_eq "caption unchanged" "$(caption_of "$window")" "$TITLE"
+        expect_eq "log" "$(copied_log)" "$STARTED_LOG"$'\n\t★★★★★メモリの確保に失敗しました。★★★★★'
+        ;;
+    refuse_one)
+        # The store at 2,500,000 is refused; the byte never stored may also read back wrong.
+        press_and_answer_boxes
+        [ "${#box_captions[@]}" -ge 1 ] && [ "${#box_captions[@]}" -le 2 ] ||
+            fail "expected one or two boxes, saw ${#box_captions[@]}"
+        for caption in "${box_captions[@]}"; do
+            expect_eq "caption at the box" "$caption" "5MB メモリーベンチテスト中：50%終了"
+        done
+        expect_eq "caption at the end" "$(caption_of "$window")" "$DONE_CAPTION"
+        expect_eq "log" "$(copied_log)" "$HEALTHY_LOG"
+        ;;
+    corrupt_one)
+        press_and_answer_boxes
+        expect_boxes 1 "5MB メモリーベンチテスト中：80%終了"
+        expect_eq "caption at the end" "$(caption_of "$window")" "$DONE_CAPTION"
+        expect_eq "log" "$(copied_log)" "$HEALTHY_LOG"
+        ;;
+    no_getdata)
+        press_and_answer_boxes
+        expect_boxes 1 "$TITLE"
+        expect_eq "log stops where the run did" "$(copied_log)" \
+            "${STARTED_LOG}"$'\n\n\t5000000Byteのメモリが確保されました。\n\n★ベンチマークテストが開始されました。★'
+        ;;
+    no_library | not_a_library)
+        press_and_answer_boxes
+        expect_boxes 1 "$TITLE"
+        expect_eq "log" "$(copied_log)" "$STARTED_LOG"
+        # The window stays open and the next press tries again.
+        press_and_answer_boxes
+        expect_boxes 1 "$TITLE"
+        ;;
+    library_put_in_place_later)
+        press_and_answer_boxes
+        expect_boxes 1 "$TITLE"
+        cp "$our_library" "$work/libKIBRANDO.so"
+        box_titles=() box_transient=()
+        press_and_answer_boxes
+        expect_boxes 0
+        expect_eq "caption at the end" "$(caption_of "$window")" "$DONE_CAPTION"
+        expect_eq "log" "$(copied_log)" "$HEALTHY_LOG"
+        ;;
+    *)
+        echo "unknown scenario $scenario"
+        exit 2
+        ;;
+esac
+
+close_and_check_exit
+if [ "$failures" -ne 0 ]; then
+    echo "--- harnox output"
+    cat "$work/harnox.log"
+    echo "$scenario: $failures check(s) failed"
+    exit 1
+fi
+echo "$scenario: all checks passed"
