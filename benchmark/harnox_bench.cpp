@@ -1,0 +1,119 @@
+// One whole run of 5,000,001 indices per iteration, three ways: against a plain array (the
+// floor for this work), through the real library with a window that does nothing, and in a
+// real Form1 on Qt's offscreen platform. The ratios between them are reported as counters.
+#include <benchmark/benchmark.h>
+
+#include <QApplication>
+#include <QPushButton>
+#include <chrono>
+#include <memory>
+#include <vector>
+
+#include "benchmarkrun.h"
+#include "binding.h"
+#include "form1.h"
+
+namespace {
+
+using bench::BenchmarkRun;
+
+// Seconds per run of the last benchmark of each kind, for the ratios.
+double floorSeconds = 0.0;
+double runCoreSeconds = 0.0;
+
+class Stopwatch {
+public:
+    void start() { begin_ = Clock::now(); }
+    void stop() { total_ += std::chrono::duration<double>(Clock::now() - begin_).count(); }
+    double perIteration(const benchmark::State& state) const {
+        return state.iterations() > 0 ? total_ / static_cast<double>(state.iterations()) : 0.0;
+    }
+
+private:
+    using Clock = std::chrono::steady_clock;
+    Clock::time_point begin_;
+    double total_ = 0.0;
+};
+
+void BM_Floor(benchmark::State& state) {
+    std::vector<uint8_t> block(BenchmarkRun::kBlockSize + 1);
+    bench::TestByteSource testBytes;
+    Stopwatch stopwatch;
+    for (auto _ : state) {
+        stopwatch.start();
+        int64_t failures = 0;
+        uint8_t* data = block.data();
+        benchmark::DoNotOptimize(data);
+        for (int32_t index = 0; index <= BenchmarkRun::kBlockSize; ++index) {
+            const uint8_t value = testBytes.nextByte();
+            data[index] = value;
+            benchmark::ClobberMemory();
+            failures += data[index] != value;
+        }
+        benchmark::DoNotOptimize(failures);
+        stopwatch.stop();
+    }
+    floorSeconds = stopwatch.perIteration(state);
+    state.SetItemsProcessed(state.iterations() * (BenchmarkRun::kBlockSize + 1));
+}
+
+class SilentView : public bench::RunView {
+public:
+    QString logText() const override { return log_; }
+    void setLogText(const QString& text) override { log_ = text; }
+    void setCaption(const QString&) override {}
+    void setBarWidth(float) override {}
+    void showMessage(const QString&) override { ++messages; }
+    int64_t messages = 0;
+
+private:
+    QString log_;
+};
+
+void BM_RunCore(benchmark::State& state) {
+    SilentView view;
+    BenchmarkRun run(view, blocklib::programLibrary());
+    Stopwatch stopwatch;
+    for (auto _ : state) {
+        stopwatch.start();
+        run.start();
+        stopwatch.stop();
+    }
+    if (view.messages != 0) state.SkipWithError("the library reported failures");
+    runCoreSeconds = stopwatch.perIteration(state);
+    if (floorSeconds > 0) state.counters["RunCore/Floor"] = runCoreSeconds / floorSeconds;
+    state.SetItemsProcessed(state.iterations() * (BenchmarkRun::kBlockSize + 1));
+}
+
+void BM_WindowRun(benchmark::State& state) {
+    Form1 window(blocklib::programLibrary());
+    window.show();
+    QApplication::processEvents();
+    auto* button = window.findChild<QPushButton*>(QStringLiteral("STARTBUTTON"));
+    Stopwatch stopwatch;
+    for (auto _ : state) {
+        stopwatch.start();
+        button->click();
+        QApplication::processEvents();
+        stopwatch.stop();
+    }
+    const double seconds = stopwatch.perIteration(state);
+    if (runCoreSeconds > 0) state.counters["WindowRun/RunCore"] = seconds / runCoreSeconds;
+    state.SetItemsProcessed(state.iterations() * (BenchmarkRun::kBlockSize + 1));
+}
+
+BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_RunCore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_WindowRun)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication application(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
