@@ -1,5 +1,6 @@
 #include "benchmarkrun.h"
 
+#include <QScopeGuard>
 #include <cmath>
 
 namespace bench {
@@ -67,10 +68,22 @@ void BenchmarkRun::fillAndVerify() {
     const int32_t lastIndex = BlockSize;
     const int32_t stepLength = StepLength();
     int32_t untilProgressPoint = 0;
+
+    // The generator and the two entries are held in locals, so that they stay in registers
+    // across the calls into the library. Each entry is still looked up at its first call.
+    TestByteSource testBytes = testBytes_;
+    const auto keepSequence = qScopeGuard([&] { testBytes_ = testBytes; });
+    blocklib::Binding::LetDataFn letData = nullptr;
+    blocklib::Binding::GetDataFn getData = nullptr;
+
     for (int32_t index = 0; index <= lastIndex; ++index) {
-        const uint8_t value = testBytes_.nextByte();
-        const int32_t stored = library_.LetData(index, value);
-        const uint8_t readBack = library_.GetData(index);
+        const uint8_t value = testBytes.nextByte();
+        if (letData == nullptr) [[unlikely]]
+            letData = library_.letDataEntry();
+        const int32_t stored = letData(index, value);
+        if (getData == nullptr) [[unlikely]]
+            getData = library_.getDataEntry();
+        const uint8_t readBack = getData(index);
         if (stored == -1) [[unlikely]]
             view_.showMessage(storeRefused);
         if (readBack != value) [[unlikely]]

@@ -54,6 +54,11 @@ public:
     // library search path.
     static std::vector<std::filesystem::path> standardCandidates();
 
+    using CharAloccFn = int32_t (*)(int32_t);
+    using LetDataFn = int32_t (*)(int32_t, int32_t);
+    using GetDataFn = uint8_t (*)(int32_t);
+    using FreeFn = int32_t (*)();
+
     int32_t CharAlocc(int32_t size) { return resolved(charAlocc_, "CharAlocc")(size); }
     int32_t LetData(int32_t index, int32_t value) {
         return resolved(letData_, "LetData")(index, value);
@@ -66,12 +71,12 @@ public:
     // The file that was loaded; empty until then.
     const std::filesystem::path& loadedFile() const { return loadedFile_; }
 
-private:
-    using CharAloccFn = int32_t (*)(int32_t);
-    using LetDataFn = int32_t (*)(int32_t, int32_t);
-    using GetDataFn = uint8_t (*)(int32_t);
-    using FreeFn = int32_t (*)();
+    // The entry itself, looked up now if it has not been yet: for a caller's hot loop that
+    // keeps the pointer in a register across calls into the library.
+    LetDataFn letDataEntry() { return resolved(letData_, "LetData"); }
+    GetDataFn getDataEntry() { return resolved(getData_, "GetData"); }
 
+private:
     // The cached pointer keeps every call after the first as cheap as a plain indirect call.
     template <typename Fn>
     Fn resolved(Fn& slot, const char* name) {
