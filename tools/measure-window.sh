@@ -21,39 +21,41 @@ pid=$!
 until window=$(xdotool search --onlyvisible --name '^ノルトバラン$' 2>/dev/null | head -1) && [ -n "$window" ]; do
     sleep 0.05
 done
-sleep 1
+sleep 1  # let the first paint settle before reading the idle figure
 kib() { awk -v key="$1:" '$1 == key {print $2}' "/proc/$pid/status"; }
 caption() { xprop -id "$window" _NET_WM_NAME | sed -n 's/^[^"]*"\(.*\)"$/\1/p'; }
-# Resets the caption so that the next run's 100% can be told from the last one's.
+now_ms() { echo $(($(date +%s%N) / 1000000)); }
+
 idle_rss=$(kib VmRSS)
 xdotool windowfocus --sync "$window"
 
-press_and_time() {
-    local begin end
-    begin=$(date +%s%N)
-    xdotool key Return
-    while [ "$(caption)" != "$DONE" ]; do :; done
-    end=$(date +%s%N)
-    echo $(((end - begin) / 1000000))
-}
-
-first_ms=$(press_and_time)
+# The first run: from the key press until the caption reads 100%.
+begin=$(now_ms)
+xdotool key Return
+while [ "$(caption)" != "$DONE" ]; do sleep 0.005; done
+first_ms=$(($(now_ms) - begin))
 sleep 0.5
 after_first=$(kib VmRSS)
 peak_first=$(kib VmHWM)
-times=("$first_ms")
+
+# Later runs start from a 100% caption: wait for it to leave 100% and come back.
+later=()
 for _ in $(seq 2 "$presses"); do
-    # The caption stays at 100% between runs; wait for the log to be replaced is not visible
-    # from outside, so each press is timed until the caption reads 100% again after leaving it.
+    begin=$(now_ms)
     xdotool key Return
-    sleep 0.12
+    while [ "$(caption)" == "$DONE" ] && [ $(($(now_ms) - begin)) -lt 2000 ]; do sleep 0.005; done
+    while [ "$(caption)" != "$DONE" ]; do sleep 0.005; done
+    later+=($(($(now_ms) - begin)))
 done
-sleep 1
+sleep 0.5
 after_all=$(kib VmRSS)
 peak_all=$(kib VmHWM)
-echo "press to 100% caption (first run): ${first_ms} ms"
-echo "resident at idle:            ${idle_rss} KiB"
-echo "peak during first run:       ${peak_first} KiB (+$((peak_first - idle_rss)) KiB over idle)"
-echo "resident after first press:  ${after_first} KiB"
-echo "resident after ${presses} presses: ${after_all} KiB ($((after_all - after_first)) KiB from the first)"
-echo "peak over all presses:       ${peak_all} KiB"
+median=$(printf '%s\n' "${later[@]:-0}" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')
+
+echo "press to 100% caption, first run:    ${first_ms} ms"
+echo "press to 100% caption, later median: ${median} ms (${#later[@]} runs)"
+echo "resident at idle:                    ${idle_rss} KiB"
+echo "peak during the first run:           ${peak_first} KiB (+$((peak_first - idle_rss)) KiB over idle)"
+echo "resident after the first press:      ${after_first} KiB"
+echo "resident after ${presses} presses:           ${after_all} KiB ($((after_all - after_first)) KiB from the first)"
+echo "peak over all presses:               ${peak_all} KiB"
