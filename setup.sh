@@ -8,7 +8,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build="$here/build"
 
 run_packages=(g++ cmake make qt6-base-dev libgl-dev fonts-noto-cjk)
-test_packages=(libgtest-dev libbenchmark-dev clang-format valgrind xvfb xauth xdotool x11-utils xclip libx11-dev)
+test_packages=(libgtest-dev libbenchmark-dev clang-format valgrind xvfb xauth xdotool x11-utils xclip libx11-dev
+    at-spi2-core dbus-daemon python3-pyatspi)
 
 install_missing() {
     local missing=()

@@ -2,19 +2,16 @@
 # Measures the real program on an X server (Xvfb): the time from the press to a 100% caption,
 # its resident memory at idle, its peak during runs, and its resident memory after the first
 # press and after many. Run by hand from the project folder after a build:
-#   tools/measure-window.sh [build/bin/harnox] [presses]
+#   tools/measure-window.sh [build/bin/harnox] [presses] [display number]
 set -euo pipefail
 harnox=${1:-build/bin/harnox}
 presses=${2:-100}
+source "$(dirname "$0")/../testing/e2e/xserver.sh"
 readonly DONE="5MB メモリーベンチテスト中：100%終了"
 
-work=$(mktemp -d)
-exec 3>"$work/display"
-Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >/dev/null 2>&1 &
-xvfb=$!
-trap 'kill $pid $xvfb 2>/dev/null; rm -rf "$work"' EXIT
-while [ ! -s "$work/display" ]; do sleep 0.05; done
-export DISPLAY=":$(head -1 "$work/display")"
+pid=
+trap '[ -n "$pid" ] && kill "$pid"; stop_xvfb' EXIT
+start_xvfb "${3:-99}"
 
 "$harnox" >/dev/null 2>&1 &
 pid=$!

@@ -81,6 +81,14 @@ ExpectedBytes bytesOfRun(TestByteSource& source) {
     return expected;
 }
 
+// A run on one fault library, watched by a recording view.
+struct RunOn {
+    explicit RunOn(const char* fault) : library({faultLibrary(fault)}), run(view, library) {}
+    RecordingView view;
+    blocklib::Binding library;
+    BenchmarkRun run;
+};
+
 QString healthyLog() {
     return QStringLiteral(
         "★あろけーとが開始されました。★\r\n\r\n\t5000000Byteのメモリが確保されました。\r\n\r\n"
@@ -89,9 +97,9 @@ QString healthyLog() {
 }
 
 TEST(BenchmarkRun, HealthyLibraryGivesTheNineLineLogAndNoBox) {
-    RecordingView view;
-    blocklib::Binding library({faultLibrary("faithful")});
-    BenchmarkRun run(view, library);
+    RunOn subject("faithful");
+    auto& view = subject.view;
+    auto& run = subject.run;
     run.start();
 
     EXPECT_EQ(view.log, healthyLog());
@@ -103,9 +111,9 @@ TEST(BenchmarkRun, HealthyLibraryGivesTheNineLineLogAndNoBox) {
 }
 
 TEST(BenchmarkRun, ProgressMovesAt501PointsFromNothingToFull) {
-    RecordingView view;
-    blocklib::Binding library({faultLibrary("faithful")});
-    BenchmarkRun run(view, library);
+    RunOn subject("faithful");
+    auto& view = subject.view;
+    auto& run = subject.run;
     run.start();
 
     ASSERT_EQ(view.widths.size(), 501u);
@@ -121,11 +129,10 @@ TEST(BenchmarkRun, ProgressMovesAt501PointsFromNothingToFull) {
 }
 
 TEST(BenchmarkRun, ReservationFailureLogsTwoLinesAndTouchesNothingElse) {
-    RecordingView view;
+    RunOn subject("no_reserve");
+    auto& view = subject.view;
     view.log = QStringLiteral("an earlier run's log");
-    blocklib::Binding library({faultLibrary("no_reserve")});
-    BenchmarkRun run(view, library);
-    run.start();
+    subject.run.start();
 
     EXPECT_EQ(view.log, QStringLiteral("★あろけーとが開始されました。★\r\n\t"
                                        "★★★★★メモリの確保に失敗しました。★★★★★"));
@@ -136,9 +143,9 @@ TEST(BenchmarkRun, ReservationFailureLogsTwoLinesAndTouchesNothingElse) {
 }
 
 TEST(BenchmarkRun, RefusedStoresAndLostBytesRaiseTheirBoxesStoreErrorFirst) {
-    RecordingView view;
-    blocklib::Binding library({faultLibrary("refuse_all")});
-    BenchmarkRun run(view, library);
+    RunOn subject("refuse_all");
+    auto& view = subject.view;
+    auto& run = subject.run;
     run.start();
 
     TestByteSource freshSource;
@@ -153,17 +160,16 @@ TEST(BenchmarkRun, RefusedStoresAndLostBytesRaiseTheirBoxesStoreErrorFirst) {
 }
 
 TEST(BenchmarkRun, HighestIndexPassedIsTheBlockSizeItself) {
-    RecordingView view;
-    blocklib::Binding library({faultLibrary("faithful")});
-    BenchmarkRun run(view, library);
-    run.start();
+    RunOn subject("faithful");
+    subject.run.start();
+    EXPECT_EQ(subject.view.storeRefusals + subject.view.mismatches, 0);
     EXPECT_EQ(faultRecord<int32_t>("faithful", "FaultHighestIndex"), 5000000);
 }
 
 TEST(BenchmarkRun, SecondRunRestartsTheLogAndDrawsOtherBytes) {
-    RecordingView view;
-    blocklib::Binding library({faultLibrary("faithful")});
-    BenchmarkRun run(view, library);
+    RunOn subject("faithful");
+    auto& view = subject.view;
+    auto& run = subject.run;
     TestByteSource freshSource;
     const auto first = bytesOfRun(freshSource);
     const auto second = bytesOfRun(freshSource);
@@ -182,9 +188,9 @@ TEST(BenchmarkRun, SecondRunRestartsTheLogAndDrawsOtherBytes) {
 }
 
 TEST(BenchmarkRun, MissingEntryEndsTheRunWithABoxNamingIt) {
-    RecordingView view;
-    blocklib::Binding library({faultLibrary("no_getdata")});
-    BenchmarkRun run(view, library);
+    RunOn subject("no_getdata");
+    auto& view = subject.view;
+    auto& run = subject.run;
     run.start();
 
     ASSERT_EQ(view.others.size(), 1);
@@ -198,9 +204,9 @@ TEST(BenchmarkRun, MissingEntryEndsTheRunWithABoxNamingIt) {
 }
 
 TEST(BenchmarkRun, MissingFileEndsTheRunWithABoxNamingIt) {
-    RecordingView view;
-    blocklib::Binding library({faultLibrary("empty")});
-    BenchmarkRun run(view, library);
+    RunOn subject("empty");
+    auto& view = subject.view;
+    auto& run = subject.run;
     run.start();
 
     ASSERT_EQ(view.others.size(), 1);
@@ -227,9 +233,9 @@ class ProgressPoint : public ::testing::TestWithParam<ProgressCase> {};
 
 TEST_P(ProgressPoint, SetsCaptionAndBarOnlyAtEveryStepLengthIndex) {
     // A run whose reservation fails still sets BlockSize, and reaches no progress point itself.
-    RecordingView view;
-    blocklib::Binding library({faultLibrary("no_reserve")});
-    BenchmarkRun run(view, library);
+    RunOn subject("no_reserve");
+    auto& view = subject.view;
+    auto& run = subject.run;
     run.start();
     ASSERT_TRUE(view.captions.isEmpty());
 

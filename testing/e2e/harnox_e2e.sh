@@ -4,10 +4,11 @@
 # the caption at every box and at the end, the boxes, the log (copied out with Ctrl+A, Ctrl+C),
 # and that closing the window ends the program with status 0.
 #
-# usage: harnox_e2e.sh SCENARIO HARNOX OUR-LIBRARY FAULT-DIR CLOSEWINDOW
+# usage: harnox_e2e.sh SCENARIO HARNOX OUR-LIBRARY FAULT-DIR CLOSEWINDOW DISPLAY-NUMBER
 set -uo pipefail
 
-scenario=$1 harnox=$2 our_library=$3 fault_dir=$4 closewindow=$5
+scenario=$1 harnox=$2 our_library=$3 fault_dir=$4 closewindow=$5 display_number=$6
+source "$(dirname "$0")/xserver.sh"
 
 readonly TITLE="ノルトバラン"
 readonly DONE_CAPTION="5MB メモリーベンチテスト中：100%終了"
@@ -19,9 +20,11 @@ failures=0
 xvfb_pid= harnox_pid=
 
 cleanup() {
-    [ -n "$harnox_pid" ] && kill "$harnox_pid" 2>/dev/null
-    [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null
-    wait 2>/dev/null
+    if [ -n "$harnox_pid" ]; then
+        kill "$harnox_pid" 2>/dev/null
+        wait "$harnox_pid" 2>/dev/null
+    fi
+    stop_xvfb
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -38,18 +41,6 @@ expect_eq() {  # what, actual, expected
         fail "$1"
         printf '  expected: %q\n  actual:   %q\n' "$3" "$2"
     fi
-}
-
-start_x() {
-    exec 3>"$work/display"
-    Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 100); do
-        [ -s "$work/display" ] && break
-        sleep 0.1
-    done
-    exec 3>&-
-    export DISPLAY=":$(head -1 "$work/display")"
 }
 
 window_named() {  # title: the visible window with exactly this title
@@ -174,7 +165,7 @@ case "$scenario" in
     *) cp "$fault_dir/$scenario/libKIBRANDO.so" "$work/libKIBRANDO.so" ;;
 esac
 
-start_x
+start_xvfb "$display_number" || exit 1
 start_harnox
 check_window_at_start
 box_titles=() box_transient=()

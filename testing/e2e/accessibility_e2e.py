@@ -1,0 +1,185 @@
+#!/usr/bin/python3
+"""Reads harnox as a screen reader does, through AT-SPI: the caption, the button, the log,
+and each message box's title, text and button. The run is started from the keyboard and each
+box is answered through its accessible OK button.
+
+usage: accessibility_e2e.py SCENARIO FOLDER-WITH-HARNOX
+Needs a running X server ($DISPLAY) and a D-Bus session bus."""
+import os
+import subprocess
+import sys
+import time
+
+import pyatspi
+
+TITLE = "ノルトバラン"
+DONE = "5MB メモリーベンチテスト中：100%終了"
+HEALTHY_LOG = ("★あろけーとが開始されました。★\n\n\t5000000Byteのメモリが確保されました。\n\n"
+               "★ベンチマークテストが開始されました。★\n\n\tベンチマークテストに成功しました。\n\n"
+               "★★★★★全ての作業に成功しました。★★★★★")
+
+failures = []
+
+
+def check(what, actual, expected):
+    if actual == expected:
+        print(f"ok: {what}")
+    else:
+        failures.append(what)
+        print(f"FAIL: {what}\n  expected: {expected!r}\n  actual:   {actual!r}")
+
+
+def text_of(accessible):
+    try:
+        text = accessible.queryText()
+        return text.getText(0, -1)
+    except NotImplementedError:
+        return ""
+
+
+def descendants(accessible):
+    for index in range(accessible.childCount):
+        child = accessible.getChildAtIndex(index)
+        if child is None:
+            continue
+        yield child
+        yield from descendants(child)
+
+
+def wait_for(find, seconds=20.0):
+    deadline = time.monotonic() + seconds
+    while time.monotonic() < deadline:
+        found = find()
+        if found is not None:
+            return found
+        time.sleep(0.05)
+    return None
+
+
+def application():
+    for app in pyatspi.Registry.getDesktop(0):
+        if app is not None and app.name == "Harnox":
+            return app
+    return None
+
+
+def top_level(app, role, name):
+    # A window that closes while it is being read raises: it is then no longer there.
+    try:
+        for index in range(app.childCount):
+            child = app.getChildAtIndex(index)
+            if child is not None and child.getRoleName() == role and child.name == name:
+                return child
+    except Exception:
+        pass
+    return None
+
+
+def open_box(app):
+    return top_level(app, "alert", "Harnox") or top_level(app, "dialog", "Harnox")
+
+
+def read_box(box):
+    """The box's text and its buttons' names, as a screen reader reads them."""
+    texts = [child.name or text_of(child) for child in descendants(box)
+             if child.getRoleName() == "label"]
+    buttons = [child for child in descendants(box) if child.getRoleName() == "push button"]
+    return [t for t in texts if t], buttons
+
+
+def press(button):
+    action = button.queryAction()
+    for index in range(action.nActions):
+        if action.getName(index) in ("Press", "press", "click"):
+            action.doAction(index)
+            return
+    action.doAction(0)
+
+
+def answer_boxes(app, window, quiet_seconds):
+    """Answers boxes until the caption reads 100% with no box up, or no box has come for
+    quiet_seconds; returns what each box showed."""
+    seen = []
+    last_event = time.monotonic()
+    while time.monotonic() - last_event < quiet_seconds:
+        box = open_box(app)
+        if box is not None:
+            texts, buttons = read_box(box)
+            seen.append((texts, [b.name for b in buttons], window.name))
+            if buttons:
+                press(buttons[0])
+            wait_for(lambda: None if open_box(app) is not None else True, 5)
+            last_event = time.monotonic()
+            continue
+        if window.name == DONE:
+            time.sleep(0.2)
+            if open_box(app) is None:
+                break
+        time.sleep(0.05)
+    if not seen:
+        print("no box was found; the application's windows were:")
+        for index in range(app.childCount):
+            child = app.getChildAtIndex(index)
+            print(f"  [{child.getRoleName()}] {child.name!r}")
+    return seen
+
+
+def main():
+    scenario, folder = sys.argv[1], sys.argv[2]
+    env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
+    harnox = subprocess.Popen([os.path.join(folder, "harnox")], env=env,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    try:
+        app = wait_for(application)
+        if app is None:
+            print("FAIL: harnox never appeared on the accessibility bus")
+            return 1
+        window = wait_for(lambda: top_level(app, "filler", TITLE) or top_level(app, "frame", TITLE))
+        if window is None:
+            print("FAIL: no accessible window named " + TITLE)
+            return 1
+        check("window's accessible name is the caption", window.name, TITLE)
+        controls = list(descendants(window))
+        buttons = [c.name for c in controls if c.getRoleName() == "push button"]
+        check("button is read by its caption", buttons, ["あろけーと開始：ベンチ開始"])
+        logs = [c for c in controls if c.getRoleName() == "text"]
+        check("one log box", len(logs), 1)
+        check("log is empty at start", text_of(logs[0]), "")
+
+        window_id = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
+                                   capture_output=True, text=True).stdout.split()[0]
+        subprocess.run(["xdotool", "windowfocus", "--sync", window_id, "key", "Return"], check=True)
+
+        if scenario == "refuse_one":
+            seen = answer_boxes(app, window, quiet_seconds=3)
+            check("first box reads the store error", seen[0][0] if seen else None, ["代入エラー"])
+            if len(seen) > 1:
+                check("second box reads the mismatch", seen[1][0], ["不一致"])
+            check("one or two boxes", 1 <= len(seen) <= 2, True)
+            for texts, box_buttons, caption in seen:
+                check("box has only an OK button", box_buttons, ["OK"])
+            check("caption at the end", window.name, DONE)
+            check("log read at the end", text_of(logs[0]), HEALTHY_LOG)
+        elif scenario == "no_getdata":
+            seen = answer_boxes(app, window, quiet_seconds=2)
+            check("one box", len(seen), 1)
+            if seen:
+                text = "\n".join(seen[0][0])
+                check("box names the missing entry", "に関数「GetData」が見つかりませんでした。" in text, True)
+                check("box gives the loader's reason", "理由：" in text, True)
+                check("box has only an OK button", seen[0][1], ["OK"])
+        else:
+            print("unknown scenario " + scenario)
+            return 2
+    finally:
+        harnox.terminate()
+        harnox.wait(timeout=10)
+    if failures:
+        print(f"{scenario}: {len(failures)} check(s) failed")
+        return 1
+    print(f"{scenario}: all checks passed")
+    return 0
+
+
+if __name__ == "__main__":
+    sys.exit(main())
