@@ -12,6 +12,7 @@
 #include "benchmarkrun.h"
 #include "binding.h"
 #include "form1.h"
+#include "xcbimages.h"
 
 namespace {
 
@@ -111,6 +112,7 @@ BENCHMARK(BM_WindowRun)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 int main(int argc, char** argv) {
     // Offscreen unless told otherwise: QT_QPA_PLATFORM=xcb measures the window on an X server.
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    sendImagesWithoutSharedMemory();
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
