@@ -6,7 +6,10 @@
 #include <QApplication>
 #include <QPushButton>
 #include <chrono>
+#include <fstream>
+#include <limits>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "benchmarkrun.h"
@@ -21,6 +24,36 @@ using bench::BenchmarkRun;
 // Seconds per run of the last benchmark of each kind, for the ratios.
 double floorSeconds = 0.0;
 double runCoreSeconds = 0.0;
+
+// The process's private resident memory, from /proc/self/status.
+double residentAnonymousKiB() {
+    std::ifstream status("/proc/self/status");
+    std::string key;
+    double value = 0;
+    while (status >> key) {
+        if (key == "RssAnon:") {
+            status >> value;
+            return value;
+        }
+        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
+    }
+    return 0;
+}
+
+// Reports how much private memory the runs after the first added: a run that leaks shows here.
+class GrowthAfterFirstRun {
+public:
+    void afterRun() {
+        if (runs_++ == 0) firstKiB_ = residentAnonymousKiB();
+    }
+    void report(benchmark::State& state) const {
+        state.counters["RssAnonGrowthKiB"] = residentAnonymousKiB() - firstKiB_;
+    }
+
+private:
+    int runs_ = 0;
+    double firstKiB_ = 0;
+};
 
 class Stopwatch {
 public:
@@ -75,11 +108,14 @@ void BM_RunCore(benchmark::State& state) {
     SilentView view;
     BenchmarkRun run(view, blocklib::programLibrary());
     Stopwatch stopwatch;
+    GrowthAfterFirstRun growth;
     for (auto _ : state) {
         stopwatch.start();
         run.start();
         stopwatch.stop();
+        growth.afterRun();
     }
+    growth.report(state);
     if (view.messages != 0) state.SkipWithError("the library reported failures");
     runCoreSeconds = stopwatch.perIteration(state);
     if (floorSeconds > 0) state.counters["RunCore/Floor"] = runCoreSeconds / floorSeconds;
@@ -92,12 +128,15 @@ void BM_WindowRun(benchmark::State& state) {
     QApplication::processEvents();
     auto* button = window.findChild<QPushButton*>(QStringLiteral("STARTBUTTON"));
     Stopwatch stopwatch;
+    GrowthAfterFirstRun growth;
     for (auto _ : state) {
         stopwatch.start();
         button->click();
         QApplication::processEvents();
         stopwatch.stop();
+        growth.afterRun();
     }
+    growth.report(state);
     const double seconds = stopwatch.perIteration(state);
     if (runCoreSeconds > 0) state.counters["WindowRun/RunCore"] = seconds / runCoreSeconds;
     state.SetItemsProcessed(state.iterations() * (BenchmarkRun::kBlockSize + 1));

@@ -24,6 +24,7 @@ caption() { xprop -id "$window" _NET_WM_NAME | sed -n 's/^[^"]*"\(.*\)"$/\1/p'; 
 now_ms() { echo $(($(date +%s%N) / 1000000)); }
 
 idle_rss=$(kib VmRSS)
+idle_anon=$(kib RssAnon)
 xdotool windowfocus --sync "$window"
 
 # The first run: from the key press until the caption reads 100%.
@@ -33,6 +34,7 @@ while [ "$(caption)" != "$DONE" ]; do sleep 0.005; done
 first_ms=$(($(now_ms) - begin))
 sleep 0.5
 after_first=$(kib VmRSS)
+first_anon=$(kib RssAnon)
 peak_first=$(kib VmHWM)
 
 # Later runs start from a 100% caption: wait for it to leave 100% and come back.
@@ -46,6 +48,7 @@ for _ in $(seq 2 "$presses"); do
 done
 sleep 0.5
 after_all=$(kib VmRSS)
+all_anon=$(kib RssAnon)
 peak_all=$(kib VmHWM)
 median=$(printf '%s\n' "${later[@]:-0}" | sort -n | awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}')
 
@@ -56,3 +59,4 @@ echo "peak during the first run:           ${peak_first} KiB (+$((peak_first - i
 echo "resident after the first press:      ${after_first} KiB"
 echo "resident after ${presses} presses:           ${after_all} KiB ($((after_all - after_first)) KiB from the first)"
 echo "peak over all presses:               ${peak_all} KiB"
+echo "private (anonymous) resident memory: ${idle_anon} KiB at idle, ${first_anon} KiB after the first press (+$((first_anon - idle_anon)) KiB), ${all_anon} KiB after ${presses} ($((all_anon - first_anon)) KiB from the first)"
