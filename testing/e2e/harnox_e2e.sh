@@ -127,6 +127,14 @@ check_window_at_start() {
     grep -q "program specified minimum size: 513 by 150" <<<"$hints" &&
         grep -q "program specified maximum size: 513 by 150" <<<"$hints" ||
         fail "size hints do not fix the size: $hints"
+    # Motif hints: flags, functions, decorations. Neither may offer minimizing or maximizing.
+    local motif functions decorations
+    motif=$(xprop -id "$window" _MOTIF_WM_HINTS | sed -n 's/^.* = //p' | tr -d ' ')
+    functions=$(cut -d, -f2 <<<"$motif")
+    decorations=$(cut -d, -f3 <<<"$motif")
+    expect_eq "no minimize or maximize function" "$((functions & 0x18))" "0"
+    expect_eq "no minimize or maximize button" "$((decorations & 0x60))" "0"
+    expect_eq "the close function stays" "$((functions & 0x20))" "32"
 }
 
 close_and_check_exit() {
