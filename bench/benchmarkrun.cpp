@@ -11,30 +11,15 @@ constexpr QStringView kBlankLine = u"\r\n\r\n";
 constexpr QStringView kBlankLineTab = u"\r\n\r\n\t";
 constexpr QStringView kLineBreakTab = u"\r\n\t";
 
-QString startedText() {
-    return QStringLiteral("★あろけーとが開始されました。★");
-}
-QString reservedText(int32_t size) {
-    return QString::number(size) + QStringLiteral("Byteのメモリが確保されました。");
-}
-QString fillingText() {
-    return QStringLiteral("★ベンチマークテストが開始されました。★");
-}
-QString filledText() {
-    return QStringLiteral("ベンチマークテストに成功しました。");
-}
-QString doneText() {
-    return QStringLiteral("★★★★★全ての作業に成功しました。★★★★★");
-}
-QString notReservedText() {
-    return QStringLiteral("★★★★★メモリの確保に失敗しました。★★★★★");
-}
-QString storeRefusedText() {
-    return QStringLiteral("代入エラー");
-}
-QString mismatchText() {
-    return QStringLiteral("不一致");
-}
+// The run's messages, exactly as the user sees them.
+constexpr QStringView kStarted = u"★あろけーとが開始されました。★";
+constexpr QStringView kReserved = u"Byteのメモリが確保されました。";
+constexpr QStringView kFilling = u"★ベンチマークテストが開始されました。★";
+constexpr QStringView kFilled = u"ベンチマークテストに成功しました。";
+constexpr QStringView kDone = u"★★★★★全ての作業に成功しました。★★★★★";
+constexpr QStringView kNotReserved = u"★★★★★メモリの確保に失敗しました。★★★★★";
+constexpr QStringView kStoreRefused = u"代入エラー";
+constexpr QStringView kMismatch = u"不一致";
 
 }  // namespace
 
@@ -47,24 +32,24 @@ void BenchmarkRun::start() {
 }
 
 void BenchmarkRun::run() {
-    view_.setLogText(startedText());
+    view_.setLogText(kStarted.toString());
     BlockSize = kBlockSize;
     if (library_.CharAlocc(BlockSize) == 0) {
-        AppendLog(kLineBreakTab, notReservedText());
+        AppendLog(kLineBreakTab, kNotReserved);
         return;
     }
-    AppendLog(kBlankLineTab, reservedText(BlockSize));
-    AppendLog(kBlankLine, fillingText());
+    AppendLog(kBlankLineTab, QString::number(BlockSize) + kReserved.toString());
+    AppendLog(kBlankLine, kFilling);
     fillAndVerify();
-    AppendLog(kBlankLineTab, filledText());
-    AppendLog(kBlankLine, doneText());
+    AppendLog(kBlankLineTab, kFilled);
+    AppendLog(kBlankLine, kDone);
 }
 
 void BenchmarkRun::fillAndVerify() {
     // Only every StepLength-th index is a progress point: counting down to the next one keeps a
     // division out of the other passes. The messages are made once, not at every failure.
-    const QString storeRefused = storeRefusedText();
-    const QString mismatch = mismatchText();
+    const QString storeRefused = kStoreRefused.toString();
+    const QString mismatch = kMismatch.toString();
     const int32_t lastIndex = BlockSize;
     const int32_t stepLength = StepLength();
     int32_t untilProgressPoint = 0;
@@ -104,7 +89,7 @@ void BenchmarkRun::ProgressPoint(int32_t index) {
     view_.setBarWidth(static_cast<float>(index / StepLength()));
 }
 
-void BenchmarkRun::AppendLog(QStringView lead, const QString& message) {
+void BenchmarkRun::AppendLog(QStringView lead, QStringView message) {
     QString text = view_.logText();
     text.reserve(text.size() + lead.size() + message.size());
     text.append(lead).append(message);

@@ -35,7 +35,7 @@ public:
 private:
     void run();
     void fillAndVerify();
-    void AppendLog(QStringView lead, const QString& message);
+    void AppendLog(QStringView lead, QStringView message);
     int32_t StepLength() const { return BlockSize / ProgressSteps; }
 
     RunView& view_;
