@@ -180,7 +180,18 @@ box_titles=() box_transient=()
 
 case "$scenario" in
     healthy)
-        press_and_answer_boxes
+        # The caption must move while the run holds the program: sample it until it reads 100%.
+        xdotool windowfocus --sync "$window" key Return
+        midway=0
+        for _ in $(seq 3000); do
+            caption=$(caption_of "$window")
+            [ "$caption" == "$DONE_CAPTION" ] && break
+            [[ "$caption" =~ ^"5MB メモリーベンチテスト中："[0-9]+"%終了"$ ]] && midway=$((midway + 1))
+        done
+        echo "captions sampled on the way: $midway"
+        [ "$midway" -ge 1 ] || fail "no caption was seen between the press and 100%"
+        box_captions=()
+        [ -n "$(window_named Harnox)" ] && box_captions+=("unexpected box")
         expect_boxes 0
         expect_eq "caption at the end" "$(caption_of "$window")" "$DONE_CAPTION"
         expect_eq "log" "$(copied_log)" "$HEALTHY_LOG"
