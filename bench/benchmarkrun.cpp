@@ -28,6 +28,12 @@ void BenchmarkRun::start() {
         run();
     } catch (const blocklib::BindingError& error) {
         view_.showMessage(bindingErrorMessage(error));
+    } catch (const std::exception& error) {
+        // A library built in C++ may let an exception out of an entry. It ends the run, not
+        // the program.
+        view_.showMessage(libraryExceptionMessage(error.what()));
+    } catch (...) {
+        view_.showMessage(libraryExceptionMessage("unknown exception"));
     }
 }
 
@@ -103,14 +109,23 @@ QString BenchmarkRun::progressCaption(int16_t percentage) {
 
 QString BenchmarkRun::bindingErrorMessage(const blocklib::BindingError& error) {
     const QString file = QString::fromStdString(error.file());
-    const QString reason = QString::fromStdString(error.reason());
-    if (error.missing() == blocklib::BindingError::Missing::File) {
-        return QStringLiteral("ブロックライブラリ「%1」を読み込めませんでした。").arg(file) +
-               u'\n' + QStringLiteral("理由：") + reason;
-    }
-    return QStringLiteral("ブロックライブラリ「%1」に関数「%2」が見つかりませんでした。")
-               .arg(file, QString::fromStdString(error.entry())) +
-           u'\n' + QStringLiteral("理由：") + reason;
+    const QString headline =
+        error.missing() == blocklib::BindingError::Missing::File
+            ? QStringLiteral("ブロックライブラリ「%1」を読み込めませんでした。").arg(file)
+            : QStringLiteral("ブロックライブラリ「%1」に関数「%2」が見つかりませんでした。")
+                  .arg(file, QString::fromStdString(error.entry()));
+    return withReason(headline, QString::fromStdString(error.reason()));
+}
+
+QString BenchmarkRun::libraryExceptionMessage(const char* what) const {
+    const QString file = QString::fromStdString(library_.loadedFile().string());
+    return withReason(
+        QStringLiteral("ブロックライブラリ「%1」の呼び出しで例外が発生しました。").arg(file),
+        QString::fromUtf8(what));
+}
+
+QString BenchmarkRun::withReason(const QString& headline, const QString& reason) {
+    return headline + u'\n' + QStringLiteral("理由：") + reason;
 }
 
 }  // namespace bench

@@ -31,11 +31,13 @@ public:
 
     static QString progressCaption(int16_t percentage);
     static QString bindingErrorMessage(const blocklib::BindingError& error);
+    QString libraryExceptionMessage(const char* what) const;
 
 private:
     void run();
     void fillAndVerify();
     void AppendLog(QStringView lead, QStringView message);
+    static QString withReason(const QString& headline, const QString& reason);
     int32_t StepLength() const { return BlockSize / ProgressSteps; }
 
     RunView& view_;

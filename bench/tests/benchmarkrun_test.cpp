@@ -217,6 +217,19 @@ TEST(BenchmarkRun, MissingFileEndsTheRunWithABoxNamingIt) {
     EXPECT_TRUE(view.captions.isEmpty());
 }
 
+TEST(BenchmarkRun, ExceptionFromTheLibraryEndsTheRunWithABoxNotTheProgram) {
+    RunOn subject("throwing");
+    subject.run.start();
+
+    const auto& view = subject.view;
+    ASSERT_EQ(view.others.size(), 1);
+    EXPECT_TRUE(view.others.front().contains(QStringLiteral("の呼び出しで例外が発生しました。")));
+    EXPECT_TRUE(view.others.front().contains(QStringLiteral("理由：no block for you")));
+    EXPECT_TRUE(view.others.front().contains(QStringLiteral("throwing/libKIBRANDO.so")));
+    EXPECT_EQ(view.log, QStringLiteral("★あろけーとが開始されました。★"));
+    EXPECT_TRUE(view.captions.isEmpty());
+}
+
 struct ProgressCase {
     const char* name;
     int32_t index;

@@ -225,7 +225,7 @@ case "$scenario" in
         expect_eq "log stops where the run did" "$(copied_log)" \
             "${STARTED_LOG}"$'\n\n\t5000000Byteのメモリが確保されました。\n\n★ベンチマークテストが開始されました。★'
         ;;
-    no_library | not_a_library)
+    no_library | not_a_library | throwing)
         press_and_answer_boxes
         expect_boxes 1 "$TITLE"
         expect_eq "log" "$(copied_log)" "$STARTED_LOG"
