@@ -9,6 +9,7 @@
 namespace {
 
 const QColor kBarFill(0, 0, 255);
+constexpr int kBarFullWidth = 500;
 constexpr int kBarHeight = 17;
 
 }  // namespace
@@ -59,7 +60,7 @@ Form1::Form1(blocklib::Binding& library, QWidget* parent)
 
     setWindowTitle(QStringLiteral("ノルトバラン"));
     setFixedSize(kClientWidth, kClientHeight);
-    bar->setGeometry(6, 8, 500, kBarHeight);
+    bar->setGeometry(6, 8, kBarFullWidth, kBarHeight);
     STARTBUTTON->setGeometry(180, 34, 165, 31);
     SEE->setGeometry(6, 74, 501, 69);
 
@@ -94,7 +95,7 @@ void Form1::setCaption(const QString& caption) {
 void Form1::setBarWidth(float width) {
     bar->resize(static_cast<int>(std::lround(width)), kBarHeight);
     // The run holds the event loop, so paint now rather than when it is idle again.
-    repaint(QRect(bar->pos(), QSize(500, kBarHeight)));
+    repaint(QRect(bar->pos(), QSize(kBarFullWidth, kBarHeight)));
 }
 
 void Form1::showMessage(const QString& text) {

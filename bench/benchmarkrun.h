@@ -21,7 +21,8 @@ public:
     BenchmarkRun(RunView& view, blocklib::Binding& library) : view_(view), library_(library) {}
 
     // Runs from the first step to the last before returning. A library file or entry that
-    // cannot be had ends the run with a message box saying which, and why.
+    // cannot be had, or an exception out of the library, ends the run with a message box
+    // saying which, and why.
     void start();
 
     // Moves the caption and the bar on when index is a multiple of StepLength.
