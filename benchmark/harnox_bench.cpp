@@ -6,8 +6,6 @@
 #include <QApplication>
 #include <QPushButton>
 #include <chrono>
-#include <fstream>
-#include <limits>
 #include <memory>
 #include <string>
 #include <vector>
@@ -15,6 +13,7 @@
 #include "benchmarkrun.h"
 #include "binding.h"
 #include "form1.h"
+#include "processmemory.h"
 #include "xcbimages.h"
 
 namespace {
@@ -25,19 +24,9 @@ using bench::BenchmarkRun;
 double floorSeconds = 0.0;
 double runCoreSeconds = 0.0;
 
-// The process's private resident memory, from /proc/self/status.
+// The process's private resident memory.
 double residentAnonymousKiB() {
-    std::ifstream status("/proc/self/status");
-    std::string key;
-    double value = 0;
-    while (status >> key) {
-        if (key == "RssAnon:") {
-            status >> value;
-            return value;
-        }
-        status.ignore(std::numeric_limits<std::streamsize>::max(), '\n');
-    }
-    return 0;
+    return static_cast<double>(harnox::testing::statusKiB("RssAnon:"));
 }
 
 // Reports how much private memory the runs after the first added: a run that leaks shows here.

@@ -62,8 +62,9 @@ void Binding::load() {
             }
         }
         // A file that is there but cannot be loaded is reported as it is, rather than
-        // silently passed over for another copy further down the list.
-        handle_ = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL);
+        // silently passed over for another copy further down the list. Once loaded, a library
+        // stays: the block it holds lives in it, and unloading it would lose the block.
+        handle_ = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
         if (handle_ == nullptr) {
             std::string reason = lastLoaderError();
             if (bareName && !searched.empty())

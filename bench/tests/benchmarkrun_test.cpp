@@ -110,6 +110,19 @@ TEST(BenchmarkRun, HealthyLibraryGivesTheNineLineLogAndNoBox) {
     EXPECT_EQ(run.blockSize(), 5000000);
 }
 
+TEST(BenchmarkRun, AnyNonZeroReservationResultCountsAsReservedEvenMinusOne) {
+    RunOn subject("reserve_returns_minus_one");
+    auto& view = subject.view;
+    subject.run.start();
+
+    EXPECT_EQ(view.log, healthyLog());
+    EXPECT_EQ(view.storeRefusals + view.mismatches, 0);
+    EXPECT_TRUE(view.others.isEmpty()) << view.others.join('\n').toStdString();
+    EXPECT_EQ(view.widths.size(), 501u);
+    EXPECT_EQ(faultRecord<int64_t>("reserve_returns_minus_one", "FaultStores"),
+              int64_t{BenchmarkRun::kBlockSize} + 1);
+}
+
 TEST(BenchmarkRun, ProgressMovesAt501PointsFromNothingToFull) {
     RunOn subject("faithful");
     auto& view = subject.view;

@@ -1,5 +1,6 @@
 #include "binding.h"
 
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -107,6 +108,21 @@ TEST(Binding, ResolvesEachEntryOnceAndFreeOnlyWhenCalled) {
     EXPECT_EQ(binding.Free(), 0);
     EXPECT_EQ(binding.Free(), -1);
     EXPECT_EQ(binding.lookupCount(), 4u);
+}
+
+TEST(Binding, LibraryHoldingABlockStaysLoadedWhenTheBindingGoes) {
+    const auto file = faultLibrary("refuse_one");
+    {
+        Binding binding({file});
+        ASSERT_NE(binding.CharAlocc(100), 0);
+        binding.LetData(100, 42);
+    }
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    ASSERT_NE(handle, nullptr) << "the library, and the block it holds, was unloaded";
+    auto getData = reinterpret_cast<uint8_t (*)(int32_t)>(dlsym(handle, "GetData"));
+    ASSERT_NE(getData, nullptr);
+    EXPECT_EQ(getData(100), 42);
+    dlclose(handle);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "sanitizers.h"
+
 namespace {
 
 enum class Op { CharAlocc, LetData, GetData, Free };
@@ -103,6 +105,9 @@ int reserveBeyondTheCap() {
 }
 
 TEST(KibrandoMemory, ReservationThatCannotBeHadReturnsZeroAndHoldsNoBlock) {
+    if (harnox::testing::kAddressSanitizer) {
+        GTEST_SKIP() << "AddressSanitizer's shadow memory cannot live under an address-space cap";
+    }
     EXPECT_EXIT(std::exit(reserveBeyondTheCap()), ::testing::ExitedWithCode(0), "");
 }
 

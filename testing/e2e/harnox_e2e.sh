@@ -137,6 +137,16 @@ check_window_at_start() {
     expect_eq "the close function stays" "$((functions & 0x20))" "32"
 }
 
+# The program outlives whatever the library did: its process is there and its window is shown.
+expect_still_running() {
+    if ! kill -0 "$harnox_pid" 2>/dev/null; then
+        fail "the program ended"
+        return
+    fi
+    expect_eq "the window is still shown" \
+        "$(xwininfo -id "$window" 2>/dev/null | awk '/Map State:/ {print $NF}')" "IsViewable"
+}
+
 close_and_check_exit() {
     "$closewindow" "$window"
     local status=
@@ -169,6 +179,7 @@ expect_boxes() {  # count, then the caption each box should have seen
 cp "$harnox" "$work/harnox"
 case "$scenario" in
     healthy) cp "$our_library" "$work/libKIBRANDO.so" ;;
+    reserve_returns_minus_one) cp "$fault_dir/$scenario/libKIBRANDO.so" "$work/libKIBRANDO.so" ;;
     no_library | library_put_in_place_later) ;;
     *) cp "$fault_dir/$scenario/libKIBRANDO.so" "$work/libKIBRANDO.so" ;;
 esac
@@ -201,6 +212,17 @@ case "$scenario" in
         expect_boxes 0
         expect_eq "caption unchanged" "$(caption_of "$window")" "$TITLE"
         expect_eq "log" "$(copied_log)" "$STARTED_LOG"$'\n\t★★★★★メモリの確保に失敗しました。★★★★★'
+        # A second press asks again, and fails the same way.
+        press_and_answer_boxes
+        expect_boxes 0
+        expect_eq "log after a second press" "$(copied_log)" \
+            "$STARTED_LOG"$'\n\t★★★★★メモリの確保に失敗しました。★★★★★'
+        ;;
+    reserve_returns_minus_one)
+        press_and_answer_boxes
+        expect_boxes 0
+        expect_eq "caption at the end" "$(caption_of "$window")" "$DONE_CAPTION"
+        expect_eq "log" "$(copied_log)" "$HEALTHY_LOG"
         ;;
     refuse_one)
         # The store at 2,500,000 is refused; the byte never stored may also read back wrong.
@@ -224,6 +246,10 @@ case "$scenario" in
         expect_boxes 1 "$TITLE"
         expect_eq "log stops where the run did" "$(copied_log)" \
             "${STARTED_LOG}"$'\n\n\t5000000Byteのメモリが確保されました。\n\n★ベンチマークテストが開始されました。★'
+        # The entry is looked up again at the next press, and is still missing.
+        box_titles=() box_transient=()
+        press_and_answer_boxes
+        expect_boxes 1 "$TITLE"
         ;;
     no_library | not_a_library | throwing)
         press_and_answer_boxes
@@ -249,6 +275,7 @@ case "$scenario" in
         ;;
 esac
 
+expect_still_running
 close_and_check_exit
 if [ "$failures" -ne 0 ]; then
     echo "--- harnox output"

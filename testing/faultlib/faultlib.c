@@ -6,6 +6,11 @@
 
 #define EXPORT __attribute__((visibility("default")))
 
+/* Any non-zero value means the block is reserved; the default is deliberately not 1. */
+#ifndef FAULT_RESERVED_RESULT
+#define FAULT_RESERVED_RESULT 7
+#endif
+
 static unsigned char* block;
 static int32_t lastIndex = -1;
 static int32_t reservations;
@@ -30,8 +35,7 @@ EXPORT int32_t CharAlocc(int32_t size) {
     block = calloc((size_t)size + 1, 1);
     if (block == NULL) return 0;
     lastIndex = size;
-    /* Any non-zero value means success. */
-    return 7;
+    return FAULT_RESERVED_RESULT;
 }
 
 EXPORT int32_t LetData(int32_t index, int32_t value) {
