@@ -6,6 +6,7 @@
 
 #include <climits>
 #include <cstdlib>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,11 @@ struct Case {
     std::string name;
     std::vector<Call> calls;
 };
+
+// Without this, GoogleTest prints a case as raw bytes, padding and all.
+void PrintTo(const Case& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class KibrandoEntries : public ::testing::TestWithParam<Case> {
 protected:
