@@ -39,6 +39,7 @@ private:
 
 uint64_t callsChecked = 0;
 uint64_t inputsRun = 0;
+uint64_t blocksRefused = 0;  // reservations of a size that could not be had
 
 void expect(bool holds, const char* call, int64_t argument, int64_t result) {
     ++callsChecked;
@@ -86,6 +87,7 @@ void reserve(FuzzedDataProvider& input, Model& model, int32_t& lastSize) {
     const int32_t result = CharAlocc(size);
     expect(result == (canBeHad ? 1 : 0), "CharAlocc", size, result);
     model.reserved(canBeHad ? std::optional<int32_t>(size) : std::nullopt);
+    blocksRefused += size > 0 && !canBeHad;
     lastSize = size;
 }
 
@@ -111,8 +113,10 @@ void release(Model& model) {
 }
 
 void report() {
-    std::fprintf(stderr, "kibrando_fuzz: %" PRIu64 " calls checked in %" PRIu64 " inputs\n",
-                 callsChecked, inputsRun);
+    std::fprintf(stderr,
+                 "kibrando_fuzz: %" PRIu64 " calls checked in %" PRIu64 " inputs; %" PRIu64
+                 " blocks too large to be had\n",
+                 callsChecked, inputsRun, blocksRefused);
 }
 
 }  // namespace
