@@ -49,11 +49,12 @@ void expect(bool holds, const char* call, int64_t argument, int64_t result) {
     std::abort();
 }
 
-// The most this process's allocator hands out, set below; a block that needs more cannot be
-// had, and the library must then answer 0. Reserving and releasing 2 GiB would cost
-// AddressSanitizer a quarter of a second; refusing it costs nothing, so the whole range of sizes
-// is tried at full speed.
-constexpr int64_t kLargestAllocation = int64_t{64} << 20;
+// The most this process's allocator hands out (see __asan_default_options); a block that needs
+// more cannot be had, and the library must then answer 0. Reserving and releasing 2 GiB would
+// cost AddressSanitizer a quarter of a second; refusing it costs nothing, so the whole range of
+// sizes is tried at full speed.
+#define LARGEST_ALLOCATION_MIB 64
+constexpr int64_t kLargestAllocation = int64_t{LARGEST_ALLOCATION_MIB} << 20;
 
 // Sizes from anywhere in the range, at its edges, or small enough to fill with stores.
 int32_t drawSize(FuzzedDataProvider& input) {
@@ -123,7 +124,10 @@ void report() {
 
 // Memory that cannot be had comes back as a null pointer, as it does without the sanitizer.
 extern "C" const char* __asan_default_options() {
-    return "allocator_may_return_null=1:max_allocation_size_mb=64";
+#define AS_TEXT(number) #number
+#define NUMBER_AS_TEXT(number) AS_TEXT(number)
+    return "allocator_may_return_null=1:max_allocation_size_mb=" NUMBER_AS_TEXT(
+        LARGEST_ALLOCATION_MIB);
 }
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
