@@ -46,8 +46,8 @@ void Form1StressTest::twoHundredPressesLeaveTheLogRightAndMemoryWhereTheFirstLef
     });
     boxWatch.start(0);
 
-    // Between presses the event loop runs, as it does for a user, and delivers what a run posts
-    // (the caption changes, for one); left queued, those would pile up like a leak.
+    // Between presses the event loop runs, as it does for a user, and takes in what the run left
+    // for it; left undelivered press after press, that piles up like a leak (1.3 KiB a press).
     QTest::mouseClick(button, Qt::LeftButton);
     QCoreApplication::processEvents();
     QCOMPARE(log->text(), kHealthyLog);
