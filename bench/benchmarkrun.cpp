@@ -18,30 +18,39 @@ constexpr QStringView kFilling = u"★ベンチマークテストが開始され
 constexpr QStringView kFilled = u"ベンチマークテストに成功しました。";
 constexpr QStringView kDone = u"★★★★★全ての作業に成功しました。★★★★★";
 constexpr QStringView kNotReserved = u"★★★★★メモリの確保に失敗しました。★★★★★";
-constexpr QStringView kStoreRefused = u"代入エラー";
-constexpr QStringView kMismatch = u"不一致";
 
 }  // namespace
 
-void BenchmarkRun::start() {
+BenchmarkRun::BenchmarkRun(RunView& view, blocklib::Binding& library, RunSettings settings)
+    : view_(view), library_(library), requestedSize_(settings.blockSize) {
+    if (settings.seed) testBytes_ = TestByteSource(*settings.seed);
+}
+
+RunSummary BenchmarkRun::start() {
+    summary_ = RunSummary{};
     try {
         run();
     } catch (const blocklib::BindingError& error) {
+        summary_.outcome = RunSummary::Outcome::LibraryFailed;
         view_.showMessage(bindingErrorMessage(error));
     } catch (const std::exception& error) {
         // A library built in C++ may let an exception out of an entry. It ends the run, not
         // the program.
+        summary_.outcome = RunSummary::Outcome::LibraryFailed;
         view_.showMessage(libraryExceptionMessage(error.what()));
     } catch (...) {
+        summary_.outcome = RunSummary::Outcome::LibraryFailed;
         view_.showMessage(libraryExceptionMessage("unknown exception"));
     }
+    return summary_;
 }
 
 void BenchmarkRun::run() {
     view_.setLogText(kStarted.toString());
-    BlockSize = kBlockSize;
+    BlockSize = requestedSize_;
     if (library_.CharAlocc(BlockSize) == 0) {
         AppendLog(kLineBreakTab, kNotReserved);
+        summary_.outcome = RunSummary::Outcome::NotReserved;
         return;
     }
     AppendLog(kBlankLineTab, QString::number(BlockSize) + kReserved.toString());
@@ -49,13 +58,12 @@ void BenchmarkRun::run() {
     fillAndVerify();
     AppendLog(kBlankLineTab, kFilled);
     AppendLog(kBlankLine, kDone);
+    summary_.outcome = RunSummary::Outcome::Completed;
 }
 
 void BenchmarkRun::fillAndVerify() {
     // Only every StepLength-th index is a progress point: counting down to the next one keeps a
-    // division out of the other passes. The messages are made once, not at every failure.
-    const QString storeRefused = kStoreRefused.toString();
-    const QString mismatch = kMismatch.toString();
+    // division out of the other passes.
     const int32_t lastIndex = BlockSize;
     const int32_t stepLength = StepLength();
     int32_t untilProgressPoint = 0;
@@ -63,11 +71,18 @@ void BenchmarkRun::fillAndVerify() {
     // The generator and the two entries are held in locals, so that they stay in registers
     // across the calls into the library. Each entry is still looked up at its first call.
     TestByteSource testBytes = testBytes_;
-    const auto keepSequence = qScopeGuard([&] { testBytes_ = testBytes; });
+    int32_t index = 0;
+    bool finished = false;
+    const auto keepState = qScopeGuard([&] {
+        testBytes_ = testBytes;
+        summary_.indicesRun = int64_t{index} + (finished ? 1 : 0);
+    });
     blocklib::Binding::LetDataFn letData = nullptr;
     blocklib::Binding::GetDataFn getData = nullptr;
 
-    for (int32_t index = 0; index <= lastIndex; ++index) {
+    // The loop ends by comparing with the last index after the pass, so that a last index of
+    // INT32_MAX ends it too.
+    for (;; ++index) {
         const uint8_t value = testBytes.nextByte();
         if (letData == nullptr) [[unlikely]]
             letData = library_.letDataEntry();
@@ -75,16 +90,22 @@ void BenchmarkRun::fillAndVerify() {
         if (getData == nullptr) [[unlikely]]
             getData = library_.getDataEntry();
         const uint8_t readBack = getData(index);
-        if (stored == -1) [[unlikely]]
-            view_.showMessage(storeRefused);
-        if (readBack != value) [[unlikely]]
-            view_.showMessage(mismatch);
+        if (stored == -1) [[unlikely]] {
+            ++summary_.refusedStores;
+            view_.storeRefused(index, value, readBack);
+        }
+        if (readBack != value) [[unlikely]] {
+            ++summary_.differingBytes;
+            view_.byteDiffers(index, value, readBack);
+        }
         if (untilProgressPoint == 0) [[unlikely]] {
             ProgressPoint(index);
             untilProgressPoint = stepLength;
         }
         --untilProgressPoint;
+        if (index == lastIndex) break;
     }
+    finished = true;
 }
 
 void BenchmarkRun::ProgressPoint(int32_t index) {

@@ -2,6 +2,7 @@
 
 #include <QString>
 #include <cstdint>
+#include <optional>
 
 #include "binding.h"
 #include "runview.h"
@@ -9,21 +10,37 @@
 
 namespace bench {
 
+// What a run is asked to do. The window keeps the defaults.
+struct RunSettings {
+    int32_t blockSize = 5000000;
+    // Without a seed, the test bytes continue the program's one unseeded sequence.
+    std::optional<uint64_t> seed;
+};
+
+// How a run ended, and what it counted on the way.
+struct RunSummary {
+    enum class Outcome { Completed, NotReserved, LibraryFailed };
+    Outcome outcome = Outcome::LibraryFailed;
+    int64_t refusedStores = 0;
+    int64_t differingBytes = 0;
+    int64_t indicesRun = 0;
+};
+
 // One press of the start button: reserve a block in the library, store a test byte at every
 // index 0..BlockSize, read each straight back, report refused stores and lost bytes, and show
 // the progress in the window's caption and bar.
 class BenchmarkRun {
 public:
-    static constexpr int32_t kBlockSize = 5000000;
+    static constexpr int32_t kBlockSize = RunSettings{}.blockSize;
     // The number of equal intervals a run's progress is shown in.
     static constexpr int32_t ProgressSteps = 500;
 
-    BenchmarkRun(RunView& view, blocklib::Binding& library) : view_(view), library_(library) {}
+    BenchmarkRun(RunView& view, blocklib::Binding& library, RunSettings settings = {});
 
     // Runs from the first step to the last before returning. A library file or entry that
     // cannot be had, or an exception out of the library, ends the run with a message box
     // saying which, and why.
-    void start();
+    RunSummary start();
 
     // Moves the caption and the bar on when index is a multiple of StepLength.
     void ProgressPoint(int32_t index);
@@ -43,8 +60,10 @@ private:
 
     RunView& view_;
     blocklib::Binding& library_;
+    const int32_t requestedSize_;
     TestByteSource testBytes_;
     int32_t BlockSize = 0;
+    RunSummary summary_;
 };
 
 }  // namespace bench

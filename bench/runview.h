@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstdint>
 
 namespace bench {
 
@@ -17,6 +18,15 @@ public:
     virtual void setBarWidth(float width) = 0;
     // Shows a modal message box with only an OK button and returns when it is dismissed.
     virtual void showMessage(const QString& text) = 0;
+
+    // A store the library refused (LetData answered -1), and a byte that did not read back as
+    // written. The window shows each in a message box; a view without one may say more.
+    virtual void storeRefused(int32_t /*index*/, uint8_t /*written*/, uint8_t /*readBack*/) {
+        showMessage(QStringLiteral("代入エラー"));
+    }
+    virtual void byteDiffers(int32_t /*index*/, uint8_t /*written*/, uint8_t /*readBack*/) {
+        showMessage(QStringLiteral("不一致"));
+    }
 };
 
 }  // namespace bench

@@ -9,6 +9,14 @@ namespace bench {
 // draws the same sequence, and it runs on from one run to the next.
 class TestByteSource {
 public:
+    TestByteSource() = default;
+    // Another sequence, picked by seed, for runs that must differ or be repeated at will.
+    explicit TestByteSource(uint64_t seed) : state_(0) {
+        nextBits24();
+        state_ += seed;
+        nextBits24();
+    }
+
     // The next uniform value: 24 random bits over 2^24, so it is exact in a float and never 1.0.
     float nextUniform() { return static_cast<float>(nextBits24()) * 0x1p-24f; }
 

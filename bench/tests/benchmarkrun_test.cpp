@@ -5,6 +5,8 @@
 
 #include <QStringList>
 #include <filesystem>
+#include <ostream>
+#include <string>
 #include <vector>
 
 using bench::BenchmarkRun;
@@ -25,6 +27,14 @@ public:
     }
     void setCaption(const QString& text) override { captions.push_back(text); }
     void setBarWidth(float width) override { widths.push_back(width); }
+    void storeRefused(int32_t index, uint8_t written, uint8_t readBack) override {
+        if (reports.size() < 8) reports.push_back({"store refused", index, written, readBack});
+        RunView::storeRefused(index, written, readBack);
+    }
+    void byteDiffers(int32_t index, uint8_t written, uint8_t readBack) override {
+        if (reports.size() < 8) reports.push_back({"byte differs", index, written, readBack});
+        RunView::byteDiffers(index, written, readBack);
+    }
     void showMessage(const QString& text) override {
         if (text == kStoreRefused) {
             ++storeRefusals;
@@ -48,7 +58,20 @@ public:
     QStringList others;
     QStringList firstMessages;
     QString lastMessage;
+    struct Report {
+        std::string what;
+        int32_t index;
+        uint8_t written;
+        uint8_t readBack;
+        bool operator==(const Report&) const = default;
+    };
+    std::vector<Report> reports;
 };
+
+void PrintTo(const RecordingView::Report& report, std::ostream* out) {
+    *out << report.what << " at " << report.index << ": wrote " << int{report.written} << ", read "
+         << int{report.readBack};
+}
 
 std::filesystem::path faultLibrary(const char* fault) {
     return std::filesystem::path(HARNOX_FAULT_DIR) / fault / "libKIBRANDO.so";
@@ -83,7 +106,8 @@ ExpectedBytes bytesOfRun(TestByteSource& source) {
 
 // A run on one fault library, watched by a recording view.
 struct RunOn {
-    explicit RunOn(const char* fault) : library({faultLibrary(fault)}), run(view, library) {}
+    explicit RunOn(const char* fault, bench::RunSettings settings = {})
+        : library({faultLibrary(fault)}), run(view, library, settings) {}
     RecordingView view;
     blocklib::Binding library;
     BenchmarkRun run;
@@ -241,6 +265,95 @@ TEST(BenchmarkRun, ExceptionFromTheLibraryEndsTheRunWithABoxNotTheProgram) {
     EXPECT_TRUE(view.others.front().contains(QStringLiteral("throwing/libKIBRANDO.so")));
     EXPECT_EQ(view.log, QStringLiteral("★あろけーとが開始されました。★"));
     EXPECT_TRUE(view.captions.isEmpty());
+}
+
+// The test byte a run starting from a fresh source stores at one index.
+uint8_t byteAtIndex(int32_t wanted, TestByteSource source = {}) {
+    uint8_t value = 0;
+    for (int32_t index = 0; index <= wanted; ++index) value = source.nextByte();
+    return value;
+}
+
+struct SummaryCase {
+    const char* fault;
+    bench::RunSummary::Outcome outcome;
+    int64_t refusedStores;
+    int64_t differingBytes;
+    int64_t indicesRun;
+};
+
+void PrintTo(const SummaryCase& row, std::ostream* out) {
+    *out << row.fault;
+}
+
+class RunSummaryOf : public ::testing::TestWithParam<SummaryCase> {};
+
+TEST_P(RunSummaryOf, CountsWhatTheRunFoundAndSaysHowItEnded) {
+    const auto& row = GetParam();
+    RunOn subject(row.fault);
+    const auto summary = subject.run.start();
+    EXPECT_EQ(summary.outcome, row.outcome);
+    EXPECT_EQ(summary.refusedStores, row.refusedStores);
+    EXPECT_EQ(summary.differingBytes, row.differingBytes);
+    EXPECT_EQ(summary.indicesRun, row.indicesRun);
+    EXPECT_EQ(summary.refusedStores, subject.view.storeRefusals) << "one count per box";
+    EXPECT_EQ(summary.differingBytes, subject.view.mismatches) << "one count per box";
+}
+
+using Outcome = bench::RunSummary::Outcome;
+constexpr int64_t kAllIndices = int64_t{BenchmarkRun::kBlockSize} + 1;
+const SummaryCase summaryCases[] = {
+    {"faithful", Outcome::Completed, 0, 0, kAllIndices},
+    {"reserve_returns_minus_one", Outcome::Completed, 0, 0, kAllIndices},
+    {"no_reserve", Outcome::NotReserved, 0, 0, 0},
+    {"refuse_one", Outcome::Completed, 1, byteAtIndex(2500000) != 0 ? 1 : 0, kAllIndices},
+    {"corrupt_one", Outcome::Completed, 0, 1, kAllIndices},
+    {"no_getdata", Outcome::LibraryFailed, 0, 0, 0},
+    {"empty", Outcome::LibraryFailed, 0, 0, 0},
+    {"throwing", Outcome::LibraryFailed, 0, 0, 0},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, RunSummaryOf, ::testing::ValuesIn(summaryCases),
+                         [](const auto& info) { return std::string(info.param.fault); });
+
+TEST(BenchmarkRun, ReportsCarryTheIndexTheByteWrittenAndTheByteRead) {
+    RunOn corrupt("corrupt_one");
+    corrupt.run.start();
+    const uint8_t written = byteAtIndex(4000000);
+    const RecordingView::Report expected{"byte differs", 4000000, written,
+                                         static_cast<uint8_t>(written ^ 0x5a)};
+    ASSERT_EQ(corrupt.view.reports.size(), 1u);
+    EXPECT_EQ(corrupt.view.reports.front(), expected);
+
+    RunOn refuse("refuse_one");
+    refuse.run.start();
+    ASSERT_FALSE(refuse.view.reports.empty());
+    const RecordingView::Report refused{"store refused", 2500000, byteAtIndex(2500000), 0};
+    EXPECT_EQ(refuse.view.reports.front(), refused);
+}
+
+TEST(BenchmarkRun, SeedPicksARepeatableSequenceOfItsOwn) {
+    RunOn seeded("faithful", {.blockSize = BenchmarkRun::kBlockSize, .seed = 42});
+    seeded.run.start();
+    TestByteSource sameSeed(42);
+    const auto expected = bytesOfRun(sameSeed);
+    EXPECT_EQ(faultRecord<uint64_t>("faithful", "FaultStoredSum"), expected.sum);
+
+    TestByteSource unseeded;
+    TestByteSource otherSeed(43);
+    EXPECT_NE(bytesOfRun(unseeded).sum, expected.sum);
+    EXPECT_NE(bytesOfRun(otherSeed).sum, expected.sum);
+}
+
+TEST(BenchmarkRun, BlockSizeSettingSetsTheLogAndTheLastIndex) {
+    RunOn subject("faithful", {.blockSize = 1000, .seed = std::nullopt});
+    const auto summary = subject.run.start();
+    EXPECT_EQ(subject.run.blockSize(), 1000);
+    EXPECT_TRUE(subject.view.log.contains(QStringLiteral("\t1000Byteのメモリが確保されました。")));
+    EXPECT_EQ(summary.indicesRun, 1001);
+    EXPECT_EQ(faultRecord<int32_t>("faithful", "FaultHighestIndex"), 1000);
+    EXPECT_EQ(subject.view.widths.size(), 501u) << "every second index is a progress point";
+    EXPECT_EQ(subject.view.widths.back(), 500.0f);
 }
 
 struct ProgressCase {
