@@ -41,8 +41,14 @@ Binding::~Binding() {
 
 std::vector<std::filesystem::path> Binding::standardCandidates() {
     std::vector<std::filesystem::path> candidates;
-    if (auto folder = executableFolder(); !folder.empty())
+    if (auto folder = executableFolder(); !folder.empty()) {
         candidates.push_back(folder / kLibraryFileName);
+#ifdef HARNOX_BINDIR_TO_LIBDIR
+        // An installed program finds the library installed with it, wherever the two were put.
+        candidates.push_back(
+            (folder / HARNOX_BINDIR_TO_LIBDIR / kLibraryFileName).lexically_normal());
+#endif
+    }
 #ifdef HARNOX_INSTALL_LIBDIR
     candidates.push_back(std::filesystem::path(HARNOX_INSTALL_LIBDIR) / kLibraryFileName);
 #endif

@@ -1,0 +1,84 @@
+#include "consoleview.h"
+
+namespace check {
+
+namespace {
+
+constexpr int kBarCells = 50;
+constexpr float kFullBarWidth = 500.0f;
+
+}  // namespace
+
+ConsoleView::ConsoleView(std::FILE* out, std::FILE* err, Settings settings)
+    : out_(out), err_(err), settings_(settings) {}
+
+void ConsoleView::setLogText(const QString& text) {
+    // The run replaces the log once and then only appends to it: write what is new, with each
+    // CR LF as the one line break the window shows.
+    if (!text.startsWith(log_.left(logShown_))) logShown_ = 0;
+    log_ = text;
+    if (!settings_.showLog) return;
+    QString fresh = log_.mid(logShown_);
+    logShown_ = log_.size();
+    endProgressBar();
+    write(out_, fresh.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    std::fflush(out_);
+}
+
+void ConsoleView::setBarWidth(float width) {
+    if (!settings_.showProgressBar) return;
+    const int filled = static_cast<int>(width / kFullBarWidth * kBarCells);
+    const int percent = static_cast<int>(width / kFullBarWidth * 100.0f);
+    const QString bar = QStringLiteral("\r[%1%2] %3%")
+                            .arg(QString(filled, u'#'), QString(kBarCells - filled, u' '))
+                            .arg(percent, 3);
+    write(err_, bar);
+    std::fflush(err_);
+    barShown_ = true;
+}
+
+void ConsoleView::showMessage(const QString& text) {
+    endProgressBar();
+    write(err_, text + u'\n');
+}
+
+void ConsoleView::storeRefused(int32_t index, uint8_t written, uint8_t readBack) {
+    report(QStringLiteral("代入エラー"), index, written, readBack);
+}
+
+void ConsoleView::byteDiffers(int32_t index, uint8_t written, uint8_t readBack) {
+    report(QStringLiteral("不一致"), index, written, readBack);
+}
+
+void ConsoleView::report(const QString& what, int32_t index, uint8_t written, uint8_t readBack) {
+    if (!settings_.showReports || reports_++ >= settings_.maxReports) return;
+    endProgressBar();
+    write(err_, QStringLiteral("%1：番地 %2、書いたバイト %3、読んだバイト %4\n")
+                    .arg(what)
+                    .arg(index)
+                    .arg(written)
+                    .arg(readBack));
+}
+
+void ConsoleView::finish() {
+    if (settings_.showLog && logShown_ > 0) write(out_, QStringLiteral("\n"));
+    std::fflush(out_);
+    endProgressBar();
+    if (settings_.showReports && reports_ > settings_.maxReports) {
+        write(err_, QStringLiteral("ほかに%1件の失敗がありました（集計に数えています）。\n")
+                        .arg(reports_ - settings_.maxReports));
+    }
+}
+
+void ConsoleView::endProgressBar() {
+    if (!barShown_) return;
+    write(err_, QStringLiteral("\n"));
+    barShown_ = false;
+}
+
+void ConsoleView::write(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+}
+
+}  // namespace check

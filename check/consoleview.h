@@ -1,0 +1,48 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+
+#include "runview.h"
+
+namespace check {
+
+// The run's view on a terminal or in a script: the log goes to standard output line by line as
+// the window would show it, each refused store and differing byte to standard error with its
+// index and both bytes, and the progress to standard error as a bar.
+class ConsoleView : public bench::RunView {
+public:
+    struct Settings {
+        bool showLog = true;
+        bool showReports = true;
+        bool showProgressBar = false;
+        int64_t maxReports = 20;
+    };
+    ConsoleView(std::FILE* out, std::FILE* err, Settings settings);
+
+    // Ends the last log line and the progress bar, and says how many reports were left out.
+    void finish();
+
+    QString logText() const override { return log_; }
+    void setLogText(const QString& text) override;
+    void setCaption(const QString&) override {}
+    void setBarWidth(float width) override;
+    void showMessage(const QString& text) override;
+    void storeRefused(int32_t index, uint8_t written, uint8_t readBack) override;
+    void byteDiffers(int32_t index, uint8_t written, uint8_t readBack) override;
+
+private:
+    void report(const QString& what, int32_t index, uint8_t written, uint8_t readBack);
+    void endProgressBar();
+    void write(std::FILE* stream, const QString& text);
+
+    std::FILE* out_;
+    std::FILE* err_;
+    Settings settings_;
+    QString log_;
+    qsizetype logShown_ = 0;
+    int64_t reports_ = 0;
+    bool barShown_ = false;
+};
+
+}  // namespace check
