@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Installs what Harnox needs on Debian 12, builds it, and then opens the window (run)
-# or runs every test (test). Safe to run again: it installs only what is missing.
+# Installs what Harnox needs on Debian 12, builds it, and then opens the window (run), runs
+# every test (test), or makes the .deb and .tar.gz packages (package). Safe to run again: it
+# installs only what is missing.
 #
 # test runs, in order: every test in the normal build; the block library's and the binding's
 # tests under valgrind (ctest -T memcheck); every test again built with AddressSanitizer and
@@ -12,10 +13,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 build="$here/build"
 sanitize_build="$here/build-sanitize"
 fuzz_build="$here/build-fuzz"
+package_build="$here/build-package"
 
 run_packages=(g++ cmake make qt6-base-dev libgl-dev fonts-noto-cjk)
 test_packages=(libgtest-dev libbenchmark-dev clang-format valgrind xvfb xauth xdotool x11-utils xclip libx11-dev
-    at-spi2-core dbus-daemon python3-pyatspi clang libclang-rt-dev)
+    at-spi2-core dbus-daemon python3-pyatspi clang libclang-rt-dev desktop-file-utils)
+package_packages=(dpkg-dev file)
 
 install_missing() {
     local missing=()
@@ -71,8 +74,15 @@ case "$mode" in
             -DHARNOX_BUILD_BENCHMARK=OFF -DHARNOX_WARNINGS_AS_ERRORS=ON
         cmake --build "$fuzz_build" --target fuzz_kibrando
         ;;
+    package)
+        install_missing "${run_packages[@]}" "${package_packages[@]}"
+        cmake -S "$here" -B "$package_build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
+            -DHARNOX_BUILD_TESTS=OFF -DHARNOX_BUILD_BENCHMARK=OFF
+        cmake --build "$package_build" -j "$jobs"
+        (cd "$package_build" && cpack)
+        ;;
     *)
-        echo "usage: $0 run|test" >&2
+        echo "usage: $0 run|test|package" >&2
         exit 2
         ;;
 esac

@@ -1,0 +1,45 @@
+#!/usr/bin/env bash
+# Installs the build into a temporary prefix, checks that everything lands where it belongs, and
+# runs the installed harnox-check, which must find the installed library on its own.
+#
+# usage: install_test.sh CMAKE BUILD-DIR
+set -uo pipefail
+
+cmake=$1 build=$2
+prefix=$(mktemp -d)
+trap 'rm -rf "$prefix"' EXIT
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+
+"$cmake" --install "$build" --prefix "$prefix" >"$prefix.log" 2>&1 || {
+    cat "$prefix.log"
+    rm -f "$prefix.log"
+    echo "FAIL: cmake --install"
+    exit 1
+}
+rm -f "$prefix.log"
+
+library=$(find "$prefix" -name libKIBRANDO.so -type f)
+for file in bin/harnox bin/harnox-check include/kibrando.h share/applications/harnox.desktop; do
+    [ -e "$prefix/$file" ] || fail "$file was not installed"
+done
+[ -n "$library" ] || fail "libKIBRANDO.so was not installed"
+[ -x "$prefix/bin/harnox-check" ] || { echo "$failures check(s) failed"; exit 1; }
+
+# Nothing in the environment may point the programs at a library.
+output=$(env -u LD_LIBRARY_PATH -C / "$prefix/bin/harnox-check" --json 2>"$prefix/err")
+status=$?
+[ "$status" -eq 0 ] || fail "installed harnox-check exited with $status: $(cat "$prefix/err")"
+grep -q "\"library\":\"$library\"" <<<"$output" ||
+    fail "installed harnox-check did not use the installed library: $output"
+grep -q '"outcome":"completed"' <<<"$output" || fail "the run did not complete: $output"
+echo "installed into $prefix; harnox-check used $library"
+
+if [ "$failures" -ne 0 ]; then
+    echo "$failures check(s) failed"
+    exit 1
+fi
+echo "install: all checks passed"
