@@ -32,8 +32,11 @@ void ConsoleView::setBarWidth(float width) {
     const QString bar = QStringLiteral("\r[%1%2] %3%")
                             .arg(QString(filled, u'#'), QString(kBarCells - filled, u' '))
                             .arg(percent, 3);
+    // The run reports 501 points; only those that change what the bar shows are drawn.
+    if (barShown_ && bar == lastBar_) return;
     write(err_, bar);
     std::fflush(err_);
+    lastBar_ = bar;
     barShown_ = true;
 }
 

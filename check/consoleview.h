@@ -43,6 +43,7 @@ private:
     qsizetype logShown_ = 0;
     int64_t reports_ = 0;
     bool barShown_ = false;
+    QString lastBar_;
 };
 
 }  // namespace check

@@ -6,8 +6,11 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QtTest>
+#include <cstdio>
+#include <cstdlib>
 
 #include "binding.h"
+#include "consoleview.h"
 #include "form1.h"
 #include "testbyte.h"
 
@@ -66,6 +69,7 @@ private slots:
     void sizeSetsTheBlockAndTheIndicesRun();
     void logOnStandardOutputIsTheWindowsLog_data();
     void logOnStandardOutputIsTheWindowsLog();
+    void progressBarRedrawsInPlaceAndGivesWayToReports();
 };
 
 void HarnoxCheckTest::exitStatusAndCountsFollowTheLibrary_data() {
@@ -207,6 +211,49 @@ void HarnoxCheckTest::logOnStandardOutputIsTheWindowsLog() {
     QFETCH(QString, library);
     const auto finished = runCheck({QStringLiteral("--library"), library});
     QCOMPARE(finished.out, windowLog(library.toStdString()) + u'\n');
+}
+
+// What a stream opened in memory has received.
+class MemoryStream {
+public:
+    MemoryStream() : stream_(open_memstream(&buffer_, &size_)) {}
+    ~MemoryStream() {
+        std::fclose(stream_);
+        std::free(buffer_);
+    }
+    std::FILE* stream() { return stream_; }
+    QString text() {
+        std::fflush(stream_);
+        return QString::fromUtf8(buffer_, static_cast<qsizetype>(size_));
+    }
+
+private:
+    char* buffer_ = nullptr;
+    size_t size_ = 0;
+    std::FILE* stream_;
+};
+
+void HarnoxCheckTest::progressBarRedrawsInPlaceAndGivesWayToReports() {
+    MemoryStream out;
+    MemoryStream err;
+    check::ConsoleView view(
+        out.stream(), err.stream(),
+        {.showLog = true, .showReports = true, .showProgressBar = true, .maxReports = 20});
+    view.setLogText(QStringLiteral("first"));
+    view.setBarWidth(250.0f);
+    view.setBarWidth(250.0f);
+    view.storeRefused(7, 200, 0);
+    view.setBarWidth(500.0f);
+    view.setLogText(QStringLiteral("first\r\n\r\n\tsecond"));
+    view.finish();
+
+    const QString half =
+        QStringLiteral("\r[") + QString(25, u'#') + QString(25, u' ') + QStringLiteral("]  50%");
+    const QString full = QStringLiteral("\r[") + QString(50, u'#') + QStringLiteral("] 100%");
+    QCOMPARE(err.text(),
+             half + QStringLiteral("\n代入エラー：番地 7、書いたバイト 200、読んだバイト 0\n") +
+                 full + u'\n');
+    QCOMPARE(out.text(), QStringLiteral("first\n\n\tsecond\n"));
 }
 
 }  // namespace
