@@ -9,6 +9,11 @@ constexpr float kFullBarWidth = 500.0f;
 
 }  // namespace
 
+void writeText(std::FILE* stream, const QString& text) {
+    const QByteArray bytes = text.toUtf8();
+    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
+}
+
 ConsoleView::ConsoleView(std::FILE* out, std::FILE* err, Settings settings)
     : out_(out), err_(err), settings_(settings) {}
 
@@ -21,7 +26,7 @@ void ConsoleView::setLogText(const QString& text) {
     QString fresh = log_.mid(logShown_);
     logShown_ = log_.size();
     endProgressBar();
-    write(out_, fresh.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    writeText(out_, fresh.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
     std::fflush(out_);
 }
 
@@ -34,7 +39,7 @@ void ConsoleView::setBarWidth(float width) {
                             .arg(percent, 3);
     // The run reports 501 points; only those that change what the bar shows are drawn.
     if (barShown_ && bar == lastBar_) return;
-    write(err_, bar);
+    writeText(err_, bar);
     std::fflush(err_);
     lastBar_ = bar;
     barShown_ = true;
@@ -42,7 +47,7 @@ void ConsoleView::setBarWidth(float width) {
 
 void ConsoleView::showMessage(const QString& text) {
     endProgressBar();
-    write(err_, text + u'\n');
+    writeText(err_, text + u'\n');
 }
 
 void ConsoleView::storeRefused(int32_t index, uint8_t written, uint8_t readBack) {
@@ -56,32 +61,27 @@ void ConsoleView::byteDiffers(int32_t index, uint8_t written, uint8_t readBack) 
 void ConsoleView::report(const QString& what, int32_t index, uint8_t written, uint8_t readBack) {
     if (!settings_.showReports || reports_++ >= settings_.maxReports) return;
     endProgressBar();
-    write(err_, QStringLiteral("%1：番地 %2、書いたバイト %3、読んだバイト %4\n")
-                    .arg(what)
-                    .arg(index)
-                    .arg(written)
-                    .arg(readBack));
+    writeText(err_, QStringLiteral("%1：番地 %2、書いたバイト %3、読んだバイト %4\n")
+                        .arg(what)
+                        .arg(index)
+                        .arg(written)
+                        .arg(readBack));
 }
 
 void ConsoleView::finish() {
-    if (settings_.showLog && logShown_ > 0) write(out_, QStringLiteral("\n"));
+    if (settings_.showLog && logShown_ > 0) writeText(out_, QStringLiteral("\n"));
     std::fflush(out_);
     endProgressBar();
     if (settings_.showReports && reports_ > settings_.maxReports) {
-        write(err_, QStringLiteral("ほかに%1件の失敗がありました（集計に数えています）。\n")
-                        .arg(reports_ - settings_.maxReports));
+        writeText(err_, QStringLiteral("ほかに%1件の失敗がありました（集計に数えています）。\n")
+                            .arg(reports_ - settings_.maxReports));
     }
 }
 
 void ConsoleView::endProgressBar() {
     if (!barShown_) return;
-    write(err_, QStringLiteral("\n"));
+    writeText(err_, QStringLiteral("\n"));
     barShown_ = false;
-}
-
-void ConsoleView::write(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
 }
 
 }  // namespace check

@@ -7,6 +7,9 @@
 
 namespace check {
 
+// Writes text to a stream as UTF-8.
+void writeText(std::FILE* stream, const QString& text);
+
 // The run's view on a terminal or in a script: the log goes to standard output line by line as
 // the window would show it, each refused store and differing byte to standard error with its
 // index and both bytes, and the progress to standard error as a bar.
@@ -34,7 +37,6 @@ public:
 private:
     void report(const QString& what, int32_t index, uint8_t written, uint8_t readBack);
     void endProgressBar();
-    void write(std::FILE* stream, const QString& text);
 
     std::FILE* out_;
     std::FILE* err_;

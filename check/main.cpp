@@ -15,8 +15,7 @@
 namespace {
 
 void writeLine(std::FILE* stream, const QString& text) {
-    std::fputs(text.toUtf8().constData(), stream);
-    std::fputc('\n', stream);
+    check::writeText(stream, text + u'\n');
 }
 
 std::vector<std::filesystem::path> candidatesFor(const QString& library) {

@@ -6,6 +6,7 @@
 #include <QtTest>
 
 #include "binding.h"
+#include "expectedlog.h"
 #include "form1.h"
 #include "processmemory.h"
 #include "sanitizers.h"
@@ -18,10 +19,7 @@ constexpr int kPresses = 200;
 // room for the allocator.
 constexpr long kAllowedGrowthKiB = 256;
 
-const QString kHealthyLog = QStringLiteral(
-    "★あろけーとが開始されました。★\r\n\r\n\t5000000Byteのメモリが確保されました。\r\n\r\n"
-    "★ベンチマークテストが開始されました。★\r\n\r\n\tベンチマークテストに成功しました。\r\n\r\n"
-    "★★★★★全ての作業に成功しました。★★★★★");
+const QString kHealthyLog = harnox::testing::healthyLog();
 
 class Form1StressTest : public QObject {
     Q_OBJECT

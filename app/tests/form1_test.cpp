@@ -10,22 +10,21 @@
 #include <vector>
 
 #include "binding.h"
+#include "expectedlog.h"
+#include "faultlibrary.h"
 #include "form1.h"
 
 namespace {
 
 QString faultLibrary(const char* fault) {
-    return QStringLiteral(HARNOX_FAULT_DIR "/%1/libKIBRANDO.so").arg(QString::fromUtf8(fault));
+    return QString::fromStdString(harnox::testing::faultLibrary(fault).string());
 }
 
 std::vector<std::filesystem::path> onlyFault(const char* fault) {
-    return {faultLibrary(fault).toStdString()};
+    return {harnox::testing::faultLibrary(fault)};
 }
 
-const QString kHealthyLog = QStringLiteral(
-    "★あろけーとが開始されました。★\r\n\r\n\t5000000Byteのメモリが確保されました。\r\n\r\n"
-    "★ベンチマークテストが開始されました。★\r\n\r\n\tベンチマークテストに成功しました。\r\n\r\n"
-    "★★★★★全ての作業に成功しました。★★★★★");
+const QString kHealthyLog = harnox::testing::healthyLog();
 
 struct SeenBox {
     QString title;

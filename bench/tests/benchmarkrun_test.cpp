@@ -9,8 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "expectedlog.h"
+#include "faultlibrary.h"
+#include "testbytes.h"
+
 using bench::BenchmarkRun;
 using bench::TestByteSource;
+using harnox::testing::byteAtIndex;
+using harnox::testing::faultLibrary;
+using harnox::testing::healthyLog;
 
 namespace {
 
@@ -73,10 +80,6 @@ void PrintTo(const RecordingView::Report& report, std::ostream* out) {
          << int{report.readBack};
 }
 
-std::filesystem::path faultLibrary(const char* fault) {
-    return std::filesystem::path(HARNOX_FAULT_DIR) / fault / "libKIBRANDO.so";
-}
-
 // Reads what a fault library recorded of its callers.
 template <typename Result>
 Result faultRecord(const char* fault, const char* entry) {
@@ -112,13 +115,6 @@ struct RunOn {
     blocklib::Binding library;
     BenchmarkRun run;
 };
-
-QString healthyLog() {
-    return QStringLiteral(
-        "★あろけーとが開始されました。★\r\n\r\n\t5000000Byteのメモリが確保されました。\r\n\r\n"
-        "★ベンチマークテストが開始されました。★\r\n\r\n\tベンチマークテストに成功しました。\r\n\r\n"
-        "★★★★★全ての作業に成功しました。★★★★★");
-}
 
 TEST(BenchmarkRun, HealthyLibraryGivesTheNineLineLogAndNoBox) {
     RunOn subject("faithful");
@@ -265,13 +261,6 @@ TEST(BenchmarkRun, ExceptionFromTheLibraryEndsTheRunWithABoxNotTheProgram) {
     EXPECT_TRUE(view.others.front().contains(QStringLiteral("throwing/libKIBRANDO.so")));
     EXPECT_EQ(view.log, QStringLiteral("★あろけーとが開始されました。★"));
     EXPECT_TRUE(view.captions.isEmpty());
-}
-
-// The test byte a run starting from a fresh source stores at one index.
-uint8_t byteAtIndex(int32_t wanted, TestByteSource source = {}) {
-    uint8_t value = 0;
-    for (int32_t index = 0; index <= wanted; ++index) value = source.nextByte();
-    return value;
 }
 
 struct SummaryCase {

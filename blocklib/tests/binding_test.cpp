@@ -6,15 +6,14 @@
 
 #include <filesystem>
 
+#include "faultlibrary.h"
+
 namespace fs = std::filesystem;
 using blocklib::Binding;
 using blocklib::BindingError;
+using harnox::testing::faultLibrary;
 
 namespace {
-
-fs::path faultLibrary(const char* fault) {
-    return fs::path(HARNOX_FAULT_DIR) / fault / "libKIBRANDO.so";
-}
 
 // Runs call, which must throw BindingError, and hands the error back for inspection.
 template <typename Call>

@@ -11,13 +11,16 @@
 
 #include "binding.h"
 #include "consoleview.h"
+#include "faultlibrary.h"
 #include "form1.h"
-#include "testbyte.h"
+#include "testbytes.h"
 
 namespace {
 
-QString faultLibrary(const QString& fault) {
-    return QStringLiteral(HARNOX_FAULT_DIR "/%1/libKIBRANDO.so").arg(fault);
+using harnox::testing::byteAtIndex;
+
+QString faultLibrary(const char* fault) {
+    return QString::fromStdString(harnox::testing::faultLibrary(fault).string());
 }
 
 struct Finished {
@@ -37,12 +40,6 @@ Finished runCheck(const QStringList& arguments) {
 
 QJsonObject jsonSummary(const Finished& finished) {
     return QJsonDocument::fromJson(finished.out.toUtf8()).object();
-}
-
-uint8_t byteAtIndex(int32_t wanted, bench::TestByteSource source = {}) {
-    uint8_t value = 0;
-    for (int32_t index = 0; index <= wanted; ++index) value = source.nextByte();
-    return value;
 }
 
 // The log a window shows after one press with this library, line by line.
