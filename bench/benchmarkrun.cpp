@@ -22,7 +22,10 @@ constexpr QStringView kNotReserved = u"★★★★★メモリの確保に失�
 }  // namespace
 
 BenchmarkRun::BenchmarkRun(RunView& view, blocklib::Binding& library, RunSettings settings)
-    : view_(view), library_(library), requestedSize_(settings.blockSize) {
+    : view_(view),
+      library_(library),
+      requestedSize_(settings.blockSize),
+      trace_(settings.trace != nullptr ? *settings.trace : ownTrace_) {
     if (settings.seed) testBytes_ = TestByteSource(*settings.seed);
 }
 
@@ -32,22 +35,32 @@ RunSummary BenchmarkRun::start() {
         run();
     } catch (const blocklib::BindingError& error) {
         summary_.outcome = RunSummary::Outcome::LibraryFailed;
+        summary_.failure = {error.missing() == blocklib::BindingError::Missing::File
+                                ? LibraryFailure::Kind::FileNotLoaded
+                                : LibraryFailure::Kind::EntryNotFound,
+                            error.file(), error.entry(), error.reason()};
         view_.showMessage(bindingErrorMessage(error));
     } catch (const std::exception& error) {
         // A library built in C++ may let an exception out of an entry. It ends the run, not
         // the program.
-        summary_.outcome = RunSummary::Outcome::LibraryFailed;
-        view_.showMessage(libraryExceptionMessage(error.what()));
+        exceptionFromLibrary(error.what());
     } catch (...) {
-        summary_.outcome = RunSummary::Outcome::LibraryFailed;
-        view_.showMessage(libraryExceptionMessage("unknown exception"));
+        exceptionFromLibrary("unknown exception");
     }
     return summary_;
+}
+
+void BenchmarkRun::exceptionFromLibrary(const char* what) {
+    summary_.outcome = RunSummary::Outcome::LibraryFailed;
+    summary_.failure = {LibraryFailure::Kind::Exception, library_.loadedFile().string(),
+                        entryName(trace_.last().entry), what};
+    view_.showMessage(libraryExceptionMessage(what));
 }
 
 void BenchmarkRun::run() {
     view_.setLogText(kStarted.toString());
     BlockSize = requestedSize_;
+    trace_.enter(Entry::CharAlocc, BlockSize);
     if (library_.CharAlocc(BlockSize) == 0) {
         AppendLog(kLineBreakTab, kNotReserved);
         summary_.outcome = RunSummary::Outcome::NotReserved;
@@ -71,6 +84,7 @@ void BenchmarkRun::fillAndVerify() {
     // The generator and the two entries are held in locals, so that they stay in registers
     // across the calls into the library. Each entry is still looked up at its first call.
     TestByteSource testBytes = testBytes_;
+    CallTrace& trace = trace_;
     int32_t index = 0;
     bool finished = false;
     const auto keepState = qScopeGuard([&] {
@@ -84,9 +98,11 @@ void BenchmarkRun::fillAndVerify() {
     // INT32_MAX ends it too.
     for (;; ++index) {
         const uint8_t value = testBytes.nextByte();
+        trace.enter(Entry::LetData, index);
         if (letData == nullptr) [[unlikely]]
             letData = library_.letDataEntry();
         const int32_t stored = letData(index, value);
+        trace.enter(Entry::GetData, index);
         if (getData == nullptr) [[unlikely]]
             getData = library_.getDataEntry();
         const uint8_t readBack = getData(index);

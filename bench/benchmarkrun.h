@@ -3,8 +3,10 @@
 #include <QString>
 #include <cstdint>
 #include <optional>
+#include <string>
 
 #include "binding.h"
+#include "calltrace.h"
 #include "runview.h"
 #include "testbyte.h"
 
@@ -15,6 +17,18 @@ struct RunSettings {
     int32_t blockSize = 5000000;
     // Without a seed, the test bytes continue the program's one unseeded sequence.
     std::optional<uint64_t> seed;
+    // Where the run's calls are traced; by default a trace of the run's own.
+    CallTrace* trace = nullptr;
+};
+
+// Why the library could not be used: a file or entry the binding could not have, or an
+// exception out of an entry. The texts are the binding's and the library's own.
+struct LibraryFailure {
+    enum class Kind { FileNotLoaded, EntryNotFound, Exception };
+    Kind kind = Kind::Exception;
+    std::string file;
+    std::string entry;  // empty when the file itself could not be loaded
+    std::string reason;
 };
 
 // How a run ended, and what it counted on the way.
@@ -24,6 +38,8 @@ struct RunSummary {
     int64_t refusedStores = 0;
     int64_t differingBytes = 0;
     int64_t indicesRun = 0;
+    // Set when the outcome is LibraryFailed.
+    std::optional<LibraryFailure> failure;
 };
 
 // One press of the start button: reserve a block in the library, store a test byte at every
@@ -53,6 +69,7 @@ public:
 
 private:
     void run();
+    void exceptionFromLibrary(const char* what);
     void fillAndVerify();
     void AppendLog(QStringView lead, QStringView message);
     static QString withReason(const QString& headline, const QString& reason);
@@ -61,6 +78,8 @@ private:
     RunView& view_;
     blocklib::Binding& library_;
     const int32_t requestedSize_;
+    CallTrace ownTrace_;
+    CallTrace& trace_;
     TestByteSource testBytes_;
     int32_t BlockSize = 0;
     RunSummary summary_;

@@ -35,6 +35,9 @@ BindingError::BindingError(Missing missing, std::string file, std::string entry,
 Binding::Binding(std::vector<std::filesystem::path> candidates)
     : candidates_(std::move(candidates)) {}
 
+Binding::Binding(GivenFile, std::filesystem::path file)
+    : candidates_{std::move(file)}, givenFile_(true) {}
+
 Binding::~Binding() {
     if (handle_ != nullptr) dlclose(handle_);
 }
@@ -56,7 +59,22 @@ std::vector<std::filesystem::path> Binding::standardCandidates() {
     return candidates;
 }
 
+void Binding::loadGivenFile() {
+    const auto& given = candidates_.front();
+    // A bare name would send the loader down the library search path.
+    const auto file = given.has_parent_path() ? given : std::filesystem::path(".") / given;
+    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (handle_ == nullptr) {
+        throw BindingError(BindingError::Missing::File, given.string(), {}, lastLoaderError());
+    }
+    loadedFile_ = given;
+}
+
 void Binding::load() {
+    if (givenFile_) {
+        loadGivenFile();
+        return;
+    }
     std::string searched;
     for (const auto& candidate : candidates_) {
         const bool bareName = !candidate.has_parent_path();

@@ -46,6 +46,10 @@ public:
     // The library is the first of these files that exists; a bare file name is left to the
     // system's library search path.
     explicit Binding(std::vector<std::filesystem::path> candidates);
+    // A file the user named: loaded as named, never searched for elsewhere, and when it cannot
+    // be loaded the error names it with the loader's own reason.
+    struct GivenFile {};
+    Binding(GivenFile, std::filesystem::path file);
     ~Binding();
     Binding(const Binding&) = delete;
     Binding& operator=(const Binding&) = delete;
@@ -65,6 +69,12 @@ public:
     }
     uint8_t GetData(int32_t index) { return resolved(getData_, "GetData")(index); }
     int32_t Free() { return resolved(free_, "Free")(); }
+
+    // Loads the library now, if it is not loaded yet, rather than at the first call; throws
+    // BindingError as a call would.
+    void ensureLoaded() {
+        if (handle_ == nullptr) load();
+    }
 
     // How many entry lookups this binding has made, failed ones included.
     std::size_t lookupCount() const { return lookupCount_; }
@@ -87,8 +97,10 @@ private:
 
     void* lookUp(const char* name);
     void load();
+    void loadGivenFile();
 
     std::vector<std::filesystem::path> candidates_;
+    bool givenFile_ = false;
     void* handle_ = nullptr;
     std::filesystem::path loadedFile_;
     std::size_t lookupCount_ = 0;

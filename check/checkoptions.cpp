@@ -16,41 +16,127 @@ ParsedCommandLine usageError(const QString& message) {
 struct Options {
     QCommandLineOption library{
         QStringLiteral("library"),
-        QStringLiteral(
-            "検証するブロックライブラリのファイル。既定はウィンドウと同じ探し方で見つけたもの。"),
+        QStringLiteral("検証するブロックライブラリのファイル。既定はウィンドウと同じ探し方で"
+                       "見つけたもの。何度も指定すると、一つずつ順に検証して表にまとめる。"),
         QStringLiteral("PATH")};
     QCommandLineOption seed{
         QStringLiteral("seed"),
-        QStringLiteral("テストバイトの乱数の種。既定はウィンドウと同じ、種を与えない系列。"),
+        QStringLiteral("テストByteの乱数の種。既定はウィンドウと同じ、種を与えない系列。"),
         QStringLiteral("N")};
-    QCommandLineOption size{
-        QStringLiteral("size"),
-        QStringLiteral("確保するブロックのバイト数（500以上2147483647以下）。既定は5000000。"),
-        QStringLiteral("BYTES"), QStringLiteral("5000000")};
+    QCommandLineOption size{QStringLiteral("size"),
+                            QStringLiteral("確保するメモリのByte数（%1以上%2以下）。既定は%3。")
+                                .arg(kSmallestSize)
+                                .arg(std::numeric_limits<int32_t>::max())
+                                .arg(bench::BenchmarkRun::kBlockSize),
+                            QStringLiteral("BYTES"),
+                            QString::number(bench::BenchmarkRun::kBlockSize)};
     QCommandLineOption maxReports{
         QStringLiteral("max-reports"),
         QStringLiteral("一件ずつ報告する失敗の数の上限。それより後は数だけ数える。既定は20。"),
         QStringLiteral("N"), QStringLiteral("20")};
+    QCommandLineOption repeat{
+        QStringLiteral("repeat"),
+        QStringLiteral("一つのライブラリでN回続けて実行し、1番地あたりの時間の最小・中央値・"
+                       "最大を示す。失敗は全ての回を通して数える。既定は1。"),
+        QStringLiteral("N"), QStringLiteral("1")};
+    QCommandLineOption timeout{
+        QStringLiteral("timeout"),
+        QStringLiteral("ライブラリがこの秒数のあいだ一つの呼び出しから進まなければ、止めて"
+                       "異常終了として報告する。既定は0（制限なし）。"),
+        QStringLiteral("SECONDS"), QStringLiteral("0")};
+    QCommandLineOption inProcess{
+        QStringLiteral("in-process"),
+        QStringLiteral("ライブラリを子プロセスに分けず、このプロセスの中で呼ぶ（gdbやvalgrindで"
+                       "ライブラリを調べるため）。ライブラリが落ちればこのプロセスも落ちる。")};
+    QCommandLineOption edges{
+        QStringLiteral("edges"),
+        QStringLiteral("実行の代わりに、各関数を前提の境目で呼ぶ場合を一つずつ別の子プロセスで"
+                       "試し、場合・結果・判定の表を書く。")};
     QCommandLineOption json{QStringLiteral("json"),
-                            QStringLiteral("ログの代わりに、集計を一つのJSONオブジェクトとして"
-                                           "標準出力に書く。")};
+                            QStringLiteral("ログの代わりに、集計をJSONとして標準出力に書く。"
+                                           "ライブラリが一つならオブジェクト、複数なら配列。")};
     QCommandLineOption quiet{QStringLiteral("quiet"),
                              QStringLiteral("ログ、進み具合、失敗の報告、集計を書かない。")};
 };
 
+QString exitStatusText() {
+    return QStringLiteral(
+               "終了コード：%1 全て成功、%2 代入エラーか不一致あり（--edgesでは失敗した場合あり）、"
+               "%3 ライブラリか関数を読み込めない、メモリを確保できない、または関数が例外を投げた、"
+               "%4 ライブラリが異常終了した（シグナル、途中での終了、--timeoutでの停止）、"
+               "%5 使い方の誤り、%6 標準出力に書き込めない。"
+               "複数のライブラリでは、その中で最も大きいもの。")
+        .arg(kExitPassed)
+        .arg(kExitFaultsFound)
+        .arg(kExitLibraryUnusable)
+        .arg(kExitAbnormalEnd)
+        .arg(kExitUsage)
+        .arg(kExitOutputFailed);
+}
+
 void describe(QCommandLineParser& parser, const Options& options) {
-    parser.setApplicationDescription(QStringLiteral(
-        "ブロックライブラリを検証する：ブロックを確保し、全ての番地にテストバイトを書き込み、"
-        "すぐに読み戻して確かめる。\n"
-        "終了コード：0 全て成功、1 代入エラーか不一致あり、2 ライブラリか関数を読み込めない、"
-        "またはブロックを確保できない、64 使い方の誤り。"));
+    parser.setApplicationDescription(
+        QStringLiteral("ブロックライブラリを検証する：メモリを確保し、全ての番地にテストByteを"
+                       "書き込み、すぐに読み戻して確かめる。ライブラリは子プロセスで動かすので、"
+                       "落ちても止まっても報告できる。\n") +
+        exitStatusText());
     parser.addOptions({options.library, options.seed, options.size, options.maxReports,
+                       options.repeat, options.timeout, options.inProcess, options.edges,
                        options.json, options.quiet});
+}
+
+// The bytes of each --library value as given, which Qt's decoding may have changed: a path
+// need not be valid in the locale's encoding.
+QList<QByteArray> rawLibraryValues(const std::vector<QByteArray>& rawArguments) {
+    QList<QByteArray> values;
+    const QByteArray option = "--library";
+    for (size_t i = 1; i < rawArguments.size(); ++i) {
+        const QByteArray& argument = rawArguments[i];
+        if (argument == "--") break;
+        if (argument == option && i + 1 < rawArguments.size()) {
+            values.append(rawArguments[++i]);
+        } else if (argument.startsWith(option + '=')) {
+            values.append(argument.mid(option.size() + 1));
+        }
+    }
+    return values;
+}
+
+std::optional<std::vector<LibraryPath>> libraryPaths(const QStringList& shown,
+                                                     const std::vector<QByteArray>& rawArguments) {
+    const QList<QByteArray> raw = rawLibraryValues(rawArguments);
+    std::vector<LibraryPath> paths;
+    for (qsizetype i = 0; i < shown.size(); ++i) {
+        // Should the scan disagree with Qt's reading, Qt's is kept.
+        const bool rawMatches =
+            raw.size() == shown.size() && QString::fromLocal8Bit(raw[i]) == shown[i];
+        QByteArray bytes = rawMatches ? raw[i] : shown[i].toLocal8Bit();
+        if (bytes.isEmpty()) return std::nullopt;
+        paths.push_back({std::move(bytes), shown[i]});
+    }
+    return paths;
+}
+
+// An integer option's value within [lowest, highest], or nothing.
+std::optional<qlonglong> integerIn(const QString& text, qlonglong lowest, qlonglong highest) {
+    bool ok = false;
+    const qlonglong value = text.toLongLong(&ok);
+    if (!ok || value < lowest || value > highest) return std::nullopt;
+    return value;
+}
+
+QString integerRangeError(const QString& what, const QString& text, qlonglong lowest,
+                          qlonglong highest) {
+    return QStringLiteral("%1「%2」は使えません。%3以上%4以下の整数を指定してください。")
+        .arg(what, text)
+        .arg(lowest)
+        .arg(highest);
 }
 
 }  // namespace
 
-ParsedCommandLine parseCommandLine(const QStringList& arguments) {
+ParsedCommandLine parseCommandLine(const QStringList& arguments,
+                                   const std::vector<QByteArray>& rawArguments) {
     QCommandLineParser parser;
     Options options;
     describe(parser, options);
@@ -59,7 +145,9 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     if (!parser.parse(arguments)) {
         return usageError(QStringLiteral("使い方の誤り：") + parser.errorText());
     }
-    if (parser.isSet(help)) return {std::nullopt, parser.helpText(), 0};
+    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
+        return {std::nullopt, parser.helpText(), 0};
+    }
     if (parser.isSet(version)) {
         return {std::nullopt,
                 QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion(),
@@ -71,29 +159,53 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments) {
     }
 
     CheckOptions result;
-    result.library = parser.value(options.library);
+    const auto libraries = libraryPaths(parser.values(options.library), rawArguments);
+    if (!libraries) {
+        return usageError(QStringLiteral("--library のパスが空です。ファイルを指定してください。"));
+    }
+    result.libraries = *libraries;
     result.json = parser.isSet(options.json);
     result.quiet = parser.isSet(options.quiet);
+    result.inProcess = parser.isSet(options.inProcess);
+    result.edges = parser.isSet(options.edges);
 
-    bool ok = false;
-    const qlonglong size = parser.value(options.size).toLongLong(&ok);
-    if (!ok || size < kSmallestSize || size > std::numeric_limits<int32_t>::max()) {
+    constexpr qlonglong kInt32Max = std::numeric_limits<int32_t>::max();
+    const QString size = parser.value(options.size);
+    const auto sizeValue = integerIn(size, kSmallestSize, kInt32Max);
+    if (!sizeValue) {
         return usageError(
-            QStringLiteral(
-                "サイズ「%1」は使えません。500以上2147483647以下の整数を指定してください。")
-                .arg(parser.value(options.size)));
+            integerRangeError(QStringLiteral("サイズ"), size, kSmallestSize, kInt32Max));
     }
-    result.size = static_cast<int32_t>(size);
+    result.size = static_cast<int32_t>(*sizeValue);
 
-    const qlonglong maxReports = parser.value(options.maxReports).toLongLong(&ok);
-    if (!ok || maxReports < 0) {
+    const QString maxReports = parser.value(options.maxReports);
+    const auto maxReportsValue = integerIn(maxReports, 0, std::numeric_limits<qlonglong>::max());
+    if (!maxReportsValue) {
         return usageError(
             QStringLiteral("報告の上限「%1」は使えません。0以上の整数を指定してください。")
-                .arg(parser.value(options.maxReports)));
+                .arg(maxReports));
     }
-    result.maxReports = maxReports;
+    result.maxReports = *maxReportsValue;
+
+    const QString repeat = parser.value(options.repeat);
+    const auto repeatValue = integerIn(repeat, 1, kInt32Max);
+    if (!repeatValue) {
+        return usageError(integerRangeError(QStringLiteral("回数"), repeat, 1, kInt32Max));
+    }
+    result.repeat = static_cast<int32_t>(*repeatValue);
+
+    // A day is more than any run needs, and keeps the limit's arithmetic far from overflow.
+    constexpr qlonglong kLongestTimeout = 86400;
+    const QString timeout = parser.value(options.timeout);
+    const auto timeoutValue = integerIn(timeout, 0, kLongestTimeout);
+    if (!timeoutValue) {
+        return usageError(
+            integerRangeError(QStringLiteral("制限時間"), timeout, 0, kLongestTimeout));
+    }
+    result.timeoutSeconds = static_cast<int32_t>(*timeoutValue);
 
     if (parser.isSet(options.seed)) {
+        bool ok = false;
         const qulonglong seed = parser.value(options.seed).toULongLong(&ok);
         if (!ok || parser.value(options.seed).startsWith(u'-')) {
             return usageError(QStringLiteral("乱数の種「%1」は使えません。0以上"

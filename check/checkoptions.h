@@ -1,20 +1,36 @@
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 #include <cstdint>
 #include <optional>
+#include <vector>
+
+#include "benchmarkrun.h"
+#include "exitstatus.h"
 
 namespace check {
 
+// A library file as the user named it: the bytes to load, which need not be UTF-8, and the
+// text to show for it.
+struct LibraryPath {
+    QByteArray bytes;
+    QString shown;
+};
+
 // What harnox-check was asked to do.
 struct CheckOptions {
-    QString library;  // empty: found as the window finds it
+    std::vector<LibraryPath> libraries;  // none: one library, found as the window finds it
     std::optional<uint64_t> seed;
-    int32_t size = 5000000;
+    int32_t size = bench::BenchmarkRun::kBlockSize;
     int64_t maxReports = 20;
+    int32_t repeat = 1;
+    int32_t timeoutSeconds = 0;  // 0: no limit
     bool json = false;
     bool quiet = false;
+    bool inProcess = false;
+    bool edges = false;
 };
 
 // The outcome of reading the command line: options to run with, or text to print and a status
@@ -25,9 +41,12 @@ struct ParsedCommandLine {
     int exitStatus = 0;
 };
 
-inline constexpr int kExitUsage = 64;
-inline constexpr int32_t kSmallestSize = 500;  // below it a run's progress step would be zero
+// Below it a run's progress step would be zero.
+inline constexpr int32_t kSmallestSize = bench::BenchmarkRun::ProgressSteps;
 
-ParsedCommandLine parseCommandLine(const QStringList& arguments);
+// arguments as Qt decodes them; rawArguments as the program was given them, for the bytes of
+// each --library path.
+ParsedCommandLine parseCommandLine(const QStringList& arguments,
+                                   const std::vector<QByteArray>& rawArguments);
 
 }  // namespace check

@@ -1,7 +1,11 @@
 #include "checkreport.h"
 
-#include <QJsonDocument>
-#include <QJsonObject>
+#include "texttable.h"
+
+#include <signal.h>
+
+#include <QStringList>
+#include <algorithm>
 
 namespace check {
 
@@ -9,13 +13,39 @@ namespace {
 
 using Outcome = bench::RunSummary::Outcome;
 
-double nanosecondsPerIndex(const CheckResult& result) {
-    const auto indices = result.summary.indicesRun;
-    return indices > 0 ? static_cast<double>(result.elapsedNanoseconds) / indices : 0.0;
+struct Totals {
+    int64_t refusedStores = 0;
+    int64_t differingBytes = 0;
+    int64_t indicesRun = 0;
+    qint64 elapsedNanoseconds = 0;
+};
+
+Totals totalsOf(const LibraryOutcome& outcome) {
+    Totals totals;
+    for (const auto& run : outcome.runs) {
+        totals.refusedStores += run.summary.refusedStores;
+        totals.differingBytes += run.summary.differingBytes;
+        totals.indicesRun += run.summary.indicesRun;
+        totals.elapsedNanoseconds += run.elapsedNanoseconds;
+    }
+    if (const auto& end = outcome.abnormalEnd) {
+        totals.refusedStores += end->refusedStores;
+        totals.differingBytes += end->differingBytes;
+        const auto entry = end->call.entry;
+        if (entry == bench::Entry::LetData || entry == bench::Entry::GetData) {
+            totals.indicesRun += end->call.argument;
+        }
+    }
+    return totals;
 }
 
-QString outcomeName(Outcome outcome) {
-    switch (outcome) {
+QString outcomeName(const LibraryOutcome& outcome) {
+    if (const auto& end = outcome.abnormalEnd) {
+        return end->kind == AbnormalEnd::Kind::TimedOut ? QStringLiteral("timed_out")
+                                                        : QStringLiteral("abnormal_end");
+    }
+    if (outcome.runs.empty()) return QStringLiteral("library_failed");
+    switch (outcome.runs.back().summary.outcome) {
         case Outcome::Completed:
             return QStringLiteral("completed");
         case Outcome::NotReserved:
@@ -26,6 +56,101 @@ QString outcomeName(Outcome outcome) {
     return {};
 }
 
+QString signalName(int signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    return abbreviation != nullptr ? QStringLiteral("SIG") + QLatin1StringView(abbreviation)
+                                   : QString::number(signal);
+}
+
+QString entryText(bench::Entry entry) {
+    return QLatin1StringView(bench::entryName(entry));
+}
+
+// Where the library was: the entry and the index (or size) it was given.
+QString whereText(const bench::CallTrace::Call& call) {
+    switch (call.entry) {
+        case bench::Entry::None:
+            return QStringLiteral("ライブラリの読み込み中");
+        case bench::Entry::CharAlocc:
+            return QStringLiteral("関数 CharAlocc、サイズ %1Byte").arg(call.argument);
+        case bench::Entry::LetData:
+        case bench::Entry::GetData:
+        case bench::Entry::Free:
+            return QStringLiteral("関数 %1、番地 %2").arg(entryText(call.entry)).arg(call.argument);
+    }
+    return {};
+}
+
+QJsonValue orNull(const QString& text) {
+    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+}
+
+QJsonObject failureJson(const AbnormalEnd& end) {
+    const bool hasIndex =
+        end.call.entry == bench::Entry::LetData || end.call.entry == bench::Entry::GetData;
+    QJsonObject failure{
+        {QStringLiteral("kind"), end.kind == AbnormalEnd::Kind::Signal ? QStringLiteral("signal")
+                                 : end.kind == AbnormalEnd::Kind::Exited
+                                     ? QStringLiteral("exited")
+                                     : QStringLiteral("timeout")},
+        {QStringLiteral("entry"), orNull(entryText(end.call.entry))},
+        {QStringLiteral("index"), hasIndex ? QJsonValue(end.call.argument) : QJsonValue()},
+        {QStringLiteral("signal"),
+         end.kind == AbnormalEnd::Kind::Signal ? QJsonValue(signalName(end.signal)) : QJsonValue()},
+        {QStringLiteral("status"),
+         end.kind == AbnormalEnd::Kind::Exited ? QJsonValue(end.exitStatus) : QJsonValue()},
+        {QStringLiteral("reason"), QJsonValue()},
+        {QStringLiteral("run"), end.run + 1},
+    };
+    if (end.kind == AbnormalEnd::Kind::TimedOut) {
+        failure.insert(QStringLiteral("timeout_seconds"), end.timeoutSeconds);
+    }
+    return failure;
+}
+
+QJsonObject failureJson(const bench::LibraryFailure& failure, int32_t run) {
+    using Kind = bench::LibraryFailure::Kind;
+    return {
+        {QStringLiteral("kind"),
+         failure.kind == Kind::FileNotLoaded   ? QStringLiteral("library_not_loaded")
+         : failure.kind == Kind::EntryNotFound ? QStringLiteral("entry_not_found")
+                                               : QStringLiteral("exception")},
+        {QStringLiteral("file"), QString::fromLocal8Bit(failure.file)},
+        {QStringLiteral("entry"), orNull(QString::fromStdString(failure.entry))},
+        {QStringLiteral("index"), QJsonValue()},
+        {QStringLiteral("signal"), QJsonValue()},
+        {QStringLiteral("status"), QJsonValue()},
+        {QStringLiteral("reason"), QString::fromLocal8Bit(failure.reason)},
+        {QStringLiteral("run"), run},
+    };
+}
+
+QJsonValue failureJsonOf(const LibraryOutcome& outcome) {
+    if (outcome.abnormalEnd) return failureJson(*outcome.abnormalEnd);
+    if (!outcome.runs.empty() && outcome.runs.back().summary.failure) {
+        return failureJson(*outcome.runs.back().summary.failure,
+                           static_cast<int32_t>(outcome.runs.size()));
+    }
+    return QJsonValue(QJsonValue::Null);
+}
+
+QString verdictText(int exitStatus) {
+    switch (exitStatus) {
+        case kExitPassed:
+            return QStringLiteral("合格");
+        case kExitFaultsFound:
+            return QStringLiteral("失敗あり");
+        case kExitLibraryUnusable:
+            return QStringLiteral("使えない");
+        default:
+            return QStringLiteral("異常終了");
+    }
+}
+
+QString nanoseconds(double value) {
+    return QString::number(value, 'f', 1);
+}
+
 }  // namespace
 
 int exitStatusOf(const bench::RunSummary& summary) {
@@ -34,35 +159,118 @@ int exitStatusOf(const bench::RunSummary& summary) {
                                                                      : kExitFaultsFound;
 }
 
-QString summaryText(const CheckResult& result) {
-    const auto& summary = result.summary;
-    return QStringLiteral(
-               "集計：代入エラー %1件、不一致 %2件、実行した番地 %3個、経過 %4秒、"
-               "1番地あたり %5ナノ秒")
-        .arg(summary.refusedStores)
-        .arg(summary.differingBytes)
-        .arg(summary.indicesRun)
-        .arg(static_cast<double>(result.elapsedNanoseconds) / 1e9, 0, 'f', 3)
-        .arg(nanosecondsPerIndex(result), 0, 'f', 1);
+int exitStatusOf(const LibraryOutcome& outcome) {
+    if (outcome.abnormalEnd) return kExitAbnormalEnd;
+    if (outcome.runs.empty()) return kExitLibraryUnusable;
+    int worst = kExitPassed;
+    for (const auto& run : outcome.runs) worst = std::max(worst, exitStatusOf(run.summary));
+    return worst;
 }
 
-QByteArray summaryJson(const CheckResult& result) {
-    const auto& summary = result.summary;
-    QJsonObject object{
-        {QStringLiteral("library"), result.library},
-        {QStringLiteral("size"), result.options.size},
-        {QStringLiteral("seed"), result.options.seed
-                                     ? QJsonValue(QString::number(*result.options.seed))
-                                     : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("outcome"), outcomeName(summary.outcome)},
-        {QStringLiteral("refused_stores"), qint64{summary.refusedStores}},
-        {QStringLiteral("differing_bytes"), qint64{summary.differingBytes}},
-        {QStringLiteral("indices_run"), qint64{summary.indicesRun}},
-        {QStringLiteral("elapsed_seconds"), static_cast<double>(result.elapsedNanoseconds) / 1e9},
-        {QStringLiteral("nanoseconds_per_index"), nanosecondsPerIndex(result)},
-        {QStringLiteral("exit_status"), exitStatusOf(summary)},
+std::optional<Timing> timingOf(const LibraryOutcome& outcome) {
+    std::vector<double> perIndex;
+    for (const auto& run : outcome.runs) {
+        if (run.summary.outcome != Outcome::Completed || run.summary.indicesRun == 0) continue;
+        perIndex.push_back(static_cast<double>(run.elapsedNanoseconds) /
+                           static_cast<double>(run.summary.indicesRun));
+    }
+    if (perIndex.empty()) return std::nullopt;
+    std::sort(perIndex.begin(), perIndex.end());
+    const size_t middle = perIndex.size() / 2;
+    const double median = perIndex.size() % 2 == 1
+                              ? perIndex[middle]
+                              : (perIndex[middle - 1] + perIndex[middle]) / 2.0;
+    return Timing{perIndex.front(), median, perIndex.back()};
+}
+
+QString abnormalEndText(const AbnormalEnd& end, int32_t repeat) {
+    QString text;
+    switch (end.kind) {
+        case AbnormalEnd::Kind::Signal:
+            text = QStringLiteral("ライブラリが異常終了しました：シグナル %1。")
+                       .arg(signalName(end.signal));
+            break;
+        case AbnormalEnd::Kind::Exited:
+            text =
+                QStringLiteral("ライブラリが異常終了しました：終了コード %1。").arg(end.exitStatus);
+            break;
+        case AbnormalEnd::Kind::TimedOut:
+            text = QStringLiteral("ライブラリが%1秒のあいだ進まなかったため、止めました。")
+                       .arg(end.timeoutSeconds);
+            break;
+    }
+    text += u'\n' + QStringLiteral("場所：") + whereText(end.call);
+    if (repeat > 1) text += QStringLiteral("（%1回目の実行）").arg(end.run + 1);
+    return text;
+}
+
+QString summaryText(const LibraryOutcome& outcome, const CheckOptions& options) {
+    const Totals totals = totalsOf(outcome);
+    QString text =
+        QStringLiteral("集計：代入エラー %1件、不一致 %2件、実行した番地 %3個、経過 %4秒")
+            .arg(totals.refusedStores)
+            .arg(totals.differingBytes)
+            .arg(totals.indicesRun)
+            .arg(static_cast<double>(totals.elapsedNanoseconds) / 1e9, 0, 'f', 3);
+    const auto timing = timingOf(outcome);
+    if (!timing) return text;
+    if (options.repeat == 1) {
+        return text + QStringLiteral("、1番地あたり %1ナノ秒").arg(nanoseconds(timing->median));
+    }
+    return text + QStringLiteral("、1番地あたり 最小 %1、中央値 %2、最大 %3ナノ秒（%4回）")
+                      .arg(nanoseconds(timing->minimum), nanoseconds(timing->median),
+                           nanoseconds(timing->maximum))
+                      .arg(outcome.runs.size());
+}
+
+QJsonObject summaryJson(const LibraryOutcome& outcome, const CheckOptions& options) {
+    const Totals totals = totalsOf(outcome);
+    const auto timing = timingOf(outcome).value_or(Timing{});
+    return {
+        {QStringLiteral("library"),
+         outcome.library.isEmpty() ? outcome.loadedFile : outcome.library},
+        {QStringLiteral("loaded_file"), outcome.loadedFile},
+        {QStringLiteral("size"), options.size},
+        {QStringLiteral("seed"),
+         options.seed ? QJsonValue(QString::number(*options.seed)) : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("repeat"), options.repeat},
+        {QStringLiteral("runs"), static_cast<qint64>(outcome.runs.size())},
+        {QStringLiteral("outcome"), outcomeName(outcome)},
+        {QStringLiteral("refused_stores"), qint64{totals.refusedStores}},
+        {QStringLiteral("differing_bytes"), qint64{totals.differingBytes}},
+        {QStringLiteral("indices_run"), qint64{totals.indicesRun}},
+        {QStringLiteral("elapsed_seconds"), static_cast<double>(totals.elapsedNanoseconds) / 1e9},
+        {QStringLiteral("nanoseconds_per_index"), timing.median},
+        {QStringLiteral("min_nanoseconds_per_index"), timing.minimum},
+        {QStringLiteral("max_nanoseconds_per_index"), timing.maximum},
+        {QStringLiteral("failure"), failureJsonOf(outcome)},
+        {QStringLiteral("exit_status"), exitStatusOf(outcome)},
     };
-    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+QString comparisonTable(const std::vector<LibraryOutcome>& outcomes) {
+    double fastest = 0.0;
+    for (const auto& outcome : outcomes) {
+        if (const auto timing = timingOf(outcome)) {
+            if (fastest == 0.0 || timing->median < fastest) fastest = timing->median;
+        }
+    }
+    std::vector<QStringList> rows{{QStringLiteral("ライブラリ"), QStringLiteral("判定"),
+                                   QStringLiteral("代入エラー"), QStringLiteral("不一致"),
+                                   QStringLiteral("1番地あたり（中央値）"),
+                                   QStringLiteral("最速との比")}};
+    for (const auto& outcome : outcomes) {
+        const Totals totals = totalsOf(outcome);
+        const auto timing = timingOf(outcome);
+        rows.push_back(
+            {outcome.library.isEmpty() ? outcome.loadedFile : outcome.library,
+             verdictText(exitStatusOf(outcome)), QString::number(totals.refusedStores),
+             QString::number(totals.differingBytes),
+             timing ? nanoseconds(timing->median) + QStringLiteral("ナノ秒") : QStringLiteral("—"),
+             timing && fastest > 0.0 ? QString::number(timing->median / fastest, 'f', 2)
+                                     : QStringLiteral("—")});
+    }
+    return textTable(rows);
 }
 
 }  // namespace check

@@ -1,31 +1,40 @@
 #pragma once
 
-#include <QByteArray>
+#include <QJsonObject>
 #include <QString>
+#include <optional>
+#include <vector>
 
-#include "benchmarkrun.h"
 #include "checkoptions.h"
+#include "exitstatus.h"
+#include "librarycheck.h"
 
 namespace check {
 
-inline constexpr int kExitPassed = 0;
-inline constexpr int kExitFaultsFound = 1;
-inline constexpr int kExitLibraryUnusable = 2;
-
-// One finished check: what was asked, how the run ended, and how long it took.
-struct CheckResult {
-    CheckOptions options;
-    bench::RunSummary summary;
-    QString library;  // the file that was loaded, if any
-    qint64 elapsedNanoseconds = 0;
-};
-
 // 0 when every store was accepted and every byte read back as written, 1 when any was refused
-// or differed, 2 when the library could not be used or the block was not reserved.
+// or differed, 2 when the library could not be used or the block was not reserved, 3 when the
+// library ended its process or stopped making progress.
 int exitStatusOf(const bench::RunSummary& summary);
+int exitStatusOf(const LibraryOutcome& outcome);
+
+// The time per index of the runs that went through every index.
+struct Timing {
+    double minimum = 0.0;
+    double median = 0.0;
+    double maximum = 0.0;
+};
+std::optional<Timing> timingOf(const LibraryOutcome& outcome);
+
+// Why the check of a library could not end as a run does: the library ended its process, or
+// made no progress; with the entry and index it was at.
+QString abnormalEndText(const AbnormalEnd& end, int32_t repeat);
 
 // The summary as a line for people, and as one JSON object with English keys for scripts.
-QString summaryText(const CheckResult& result);
-QByteArray summaryJson(const CheckResult& result);
+QString summaryText(const LibraryOutcome& outcome, const CheckOptions& options);
+QJsonObject summaryJson(const LibraryOutcome& outcome, const CheckOptions& options);
+
+// One row per library: verdict, failure counts, median time per index and its ratio to the
+// fastest.
+QString comparisonTable(const std::vector<LibraryOutcome>& outcomes);
 
 }  // namespace check

@@ -9,11 +9,6 @@ constexpr float kFullBarWidth = 500.0f;
 
 }  // namespace
 
-void writeText(std::FILE* stream, const QString& text) {
-    const QByteArray bytes = text.toUtf8();
-    std::fwrite(bytes.constData(), 1, static_cast<size_t>(bytes.size()), stream);
-}
-
 ConsoleView::ConsoleView(std::FILE* out, std::FILE* err, Settings settings)
     : out_(out), err_(err), settings_(settings) {}
 
@@ -27,7 +22,7 @@ void ConsoleView::setLogText(const QString& text) {
     logShown_ = log_.size();
     endProgressBar();
     writeText(out_, fresh.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
-    std::fflush(out_);
+    flushStream(out_);
 }
 
 void ConsoleView::setBarWidth(float width) {
@@ -40,7 +35,7 @@ void ConsoleView::setBarWidth(float width) {
     // The run reports 501 points; only those that change what the bar shows are drawn.
     if (barShown_ && bar == lastBar_) return;
     writeText(err_, bar);
-    std::fflush(err_);
+    flushStream(err_);
     lastBar_ = bar;
     barShown_ = true;
 }
@@ -61,7 +56,7 @@ void ConsoleView::byteDiffers(int32_t index, uint8_t written, uint8_t readBack) 
 void ConsoleView::report(const QString& what, int32_t index, uint8_t written, uint8_t readBack) {
     if (!settings_.showReports || reports_++ >= settings_.maxReports) return;
     endProgressBar();
-    writeText(err_, QStringLiteral("%1：番地 %2、書いたバイト %3、読んだバイト %4\n")
+    writeText(err_, QStringLiteral("%1：番地 %2、書いたByte %3、読んだByte %4\n")
                         .arg(what)
                         .arg(index)
                         .arg(written)
@@ -70,7 +65,7 @@ void ConsoleView::report(const QString& what, int32_t index, uint8_t written, ui
 
 void ConsoleView::finish() {
     if (settings_.showLog && logShown_ > 0) writeText(out_, QStringLiteral("\n"));
-    std::fflush(out_);
+    flushStream(out_);
     endProgressBar();
     if (settings_.showReports && reports_ > settings_.maxReports) {
         writeText(err_, QStringLiteral("ほかに%1件の失敗がありました（集計に数えています）。\n")

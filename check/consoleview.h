@@ -3,12 +3,10 @@
 #include <cstdint>
 #include <cstdio>
 
+#include "output.h"
 #include "runview.h"
 
 namespace check {
-
-// Writes text to a stream as UTF-8.
-void writeText(std::FILE* stream, const QString& text);
 
 // The run's view on a terminal or in a script: the log goes to standard output line by line as
 // the window would show it, each refused store and differing byte to standard error with its

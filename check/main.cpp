@@ -1,16 +1,21 @@
 // harnox-check: the window's run, from the command line, for scripts and CI jobs.
+#include <fcntl.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
-#include <QElapsedTimer>
-#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
-#include "benchmarkrun.h"
-#include "binding.h"
 #include "checkoptions.h"
 #include "checkreport.h"
 #include "consoleview.h"
+#include "isolatedcheck.h"
+#include "librarycheck.h"
 
 namespace {
 
@@ -18,48 +23,94 @@ void writeLine(std::FILE* stream, const QString& text) {
     check::writeText(stream, text + u'\n');
 }
 
-std::vector<std::filesystem::path> candidatesFor(const QString& library) {
-    if (library.isEmpty()) return blocklib::Binding::standardCandidates();
-    // A path given here is a file, never a name for the system's search path.
-    return {QFileInfo(library).absoluteFilePath().toStdString()};
+// A standard stream that was closed keeps its number taken, so that no pipe or library file
+// opened later lands on it and receives output meant for the stream. It is taken read-only,
+// so that writing to it still fails as writing to a closed stream does.
+void holdClosedStandardStreams() {
+    for (int fd = STDIN_FILENO; fd <= STDERR_FILENO; ++fd) {
+        if (fcntl(fd, F_GETFD) < 0 && errno == EBADF) open("/dev/null", O_RDONLY);
+    }
 }
 
-check::CheckResult runCheck(const check::CheckOptions& options) {
-    blocklib::Binding library(candidatesFor(options.library));
-    check::ConsoleView view(stdout, stderr,
-                            {.showLog = !options.json && !options.quiet,
-                             .showReports = !options.quiet,
-                             .showProgressBar = !options.quiet && isatty(STDERR_FILENO) != 0,
-                             .maxReports = options.maxReports});
-    bench::BenchmarkRun run(view, library, {.blockSize = options.size, .seed = options.seed});
-    QElapsedTimer clock;
-    clock.start();
-    check::CheckResult result{options, run.start(), {}, 0};
-    result.elapsedNanoseconds = clock.nsecsElapsed();
-    view.finish();
-    result.library = QString::fromStdString(library.loadedFile().string());
-    return result;
+// A write to standard output that failed, now or earlier, is the check's failure: a script
+// that reads the output must not take a lost result for a clean one.
+int statusAfterOutput(int status) {
+    check::flushStream(stdout);
+    const int error = check::firstWriteError(stdout);
+    if (error == 0) return status;
+    writeLine(stderr, QStringLiteral("標準出力に書き込めませんでした。理由：") +
+                          QString::fromLocal8Bit(std::strerror(error)));
+    return check::kExitOutputFailed;
+}
+
+std::vector<QByteArray> rawArguments(int argc, char* argv[]) {
+    return {argv, argv + argc};
+}
+
+check::LibraryJob jobFor(const check::LibraryPath& library, const check::CheckOptions& options) {
+    return {library,
+            options.size,
+            options.seed,
+            options.repeat,
+            {.showLog = !options.json && !options.quiet,
+             .showReports = !options.quiet,
+             .showProgressBar = !options.quiet && isatty(STDERR_FILENO) != 0,
+             .maxReports = options.maxReports}};
+}
+
+check::LibraryOutcome checkOne(const check::LibraryJob& job, const check::CheckOptions& options) {
+    if (options.inProcess) {
+        check::RunWatch watch;
+        return check::checkLibrary(job, stdout, stderr, watch);
+    }
+    return check::checkLibraryIsolated(job, {stdout, stderr, options.timeoutSeconds});
+}
+
+int checkLibraries(const check::CheckOptions& options) {
+    auto libraries = options.libraries;
+    if (libraries.empty()) libraries.push_back({});
+    const bool several = libraries.size() > 1;
+    std::vector<check::LibraryOutcome> outcomes;
+    int status = check::kExitPassed;
+    for (const auto& library : libraries) {
+        if (several && !options.quiet) {
+            writeLine(stderr, QStringLiteral("ライブラリ「%1」を検証します。").arg(library.shown));
+        }
+        auto outcome = checkOne(jobFor(library, options), options);
+        // Said even when quiet: like a usage error, it is why the status is what it is.
+        if (outcome.abnormalEnd) {
+            writeLine(stderr, check::abnormalEndText(*outcome.abnormalEnd, options.repeat));
+        }
+        if (!options.quiet) writeLine(stderr, check::summaryText(outcome, options));
+        status = std::max(status, check::exitStatusOf(outcome));
+        outcomes.push_back(std::move(outcome));
+    }
+    if (several && !options.quiet) check::writeText(stderr, check::comparisonTable(outcomes));
+    if (options.json) {
+        QJsonArray summaries;
+        for (const auto& outcome : outcomes) summaries.append(check::summaryJson(outcome, options));
+        const QJsonDocument document =
+            several ? QJsonDocument(summaries) : QJsonDocument(summaries.first().toObject());
+        writeLine(stdout, QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
+    }
+    return status;
 }
 
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    holdClosedStandardStreams();
+    // A reader that goes away is a write error to report, not a signal to die of silently.
+    signal(SIGPIPE, SIG_IGN);
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("harnox-check"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HARNOX_VERSION));
 
-    const auto parsed = check::parseCommandLine(QCoreApplication::arguments());
+    const auto parsed =
+        check::parseCommandLine(QCoreApplication::arguments(), rawArguments(argc, argv));
     if (!parsed.options) {
         writeLine(parsed.exitStatus == 0 ? stdout : stderr, parsed.text.trimmed());
-        return parsed.exitStatus;
+        return statusAfterOutput(parsed.exitStatus);
     }
-    const auto& options = *parsed.options;
-    const auto result = runCheck(options);
-    if (result.summary.outcome == bench::RunSummary::Outcome::NotReserved) {
-        writeLine(stderr,
-                  QStringLiteral("ブロック（%1バイト）を確保できませんでした。").arg(options.size));
-    }
-    if (options.json) writeLine(stdout, QString::fromUtf8(check::summaryJson(result)));
-    if (!options.quiet) writeLine(stderr, check::summaryText(result));
-    return check::exitStatusOf(result.summary);
+    return statusAfterOutput(checkLibraries(*parsed.options));
 }

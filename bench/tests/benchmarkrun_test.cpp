@@ -398,3 +398,73 @@ INSTANTIATE_TEST_SUITE_P(Table, ProgressPoint, ::testing::ValuesIn(progressCases
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
+
+namespace {
+
+struct FailureCase {
+    const char* fault;
+    bench::LibraryFailure::Kind kind;
+    const char* entry;
+    const char* reasonPart;
+};
+
+void PrintTo(const FailureCase& row, std::ostream* out) {
+    *out << row.fault;
+}
+
+class LibraryFailureOf : public ::testing::TestWithParam<FailureCase> {};
+
+TEST_P(LibraryFailureOf, SaysWhatCouldNotBeHadOrWhichEntryThrew) {
+    const auto& row = GetParam();
+    RunOn subject(row.fault);
+    const auto summary = subject.run.start();
+    ASSERT_TRUE(summary.failure.has_value());
+    EXPECT_EQ(summary.failure->kind, row.kind);
+    EXPECT_EQ(summary.failure->entry, row.entry);
+    EXPECT_NE(summary.failure->reason.find(row.reasonPart), std::string::npos)
+        << summary.failure->reason;
+    EXPECT_NE(summary.failure->file.find("libKIBRANDO.so"), std::string::npos)
+        << summary.failure->file;
+}
+
+using Kind = bench::LibraryFailure::Kind;
+const FailureCase failureCases[] = {
+    {"no_getdata", Kind::EntryNotFound, "GetData", "GetData"},
+    {"empty", Kind::FileNotLoaded, "", "empty"},
+    {"throwing", Kind::Exception, "CharAlocc", "no block for you"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, LibraryFailureOf, ::testing::ValuesIn(failureCases),
+                         [](const auto& info) { return std::string(info.param.fault); });
+
+TEST(BenchmarkRun, HealthyRunHasNoFailure) {
+    RunOn subject("faithful", {.blockSize = 1000, .seed = {}, .trace = nullptr});
+    EXPECT_FALSE(subject.run.start().failure.has_value());
+}
+
+TEST(BenchmarkRun, TraceEndsAtTheLastCallOfTheRun) {
+    bench::CallTrace trace;
+    RunOn subject("faithful", {.blockSize = 1000, .seed = {}, .trace = &trace});
+    subject.run.start();
+    EXPECT_EQ(trace.last().entry, bench::Entry::GetData);
+    EXPECT_EQ(trace.last().argument, 1000);
+
+    RunOn notReserved("no_reserve", {.blockSize = 1000, .seed = {}, .trace = &trace});
+    notReserved.run.start();
+    EXPECT_EQ(trace.last().entry, bench::Entry::CharAlocc);
+    EXPECT_EQ(trace.last().argument, 1000);
+}
+
+TEST(CallTrace, KeepsTheEntryAndAnyArgumentWhole) {
+    bench::CallTrace trace;
+    for (const int32_t argument : {0, -1, 5000000, INT32_MAX, INT32_MIN}) {
+        trace.enter(bench::Entry::LetData, argument);
+        EXPECT_EQ(trace.last().entry, bench::Entry::LetData);
+        EXPECT_EQ(trace.last().argument, argument);
+    }
+    const uint64_t before = trace.word();
+    trace.enter(bench::Entry::GetData, INT32_MIN);
+    EXPECT_NE(trace.word(), before) << "the other entry at the same index is progress too";
+}
+
+}  // namespace

@@ -125,3 +125,34 @@ TEST(Binding, LibraryHoldingABlockStaysLoadedWhenTheBindingGoes) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Binding, GivenFileThatIsMissingIsNamedAsGivenWithTheLoadersReason) {
+    const auto file = faultLibrary("faithful").parent_path() / "libABSENT.so";
+    Binding binding(Binding::GivenFile{}, file);
+    const auto error = expectBindingError([&] { binding.CharAlocc(4); });
+    EXPECT_EQ(error.missing(), BindingError::Missing::File);
+    EXPECT_EQ(error.file(), file.string());
+    EXPECT_NE(error.reason().find(file.string() + ": cannot open shared object file"),
+              std::string::npos)
+        << error.reason();
+}
+
+TEST(Binding, GivenBareNameIsAFileHereNotANameOnTheSearchPath) {
+    // libc is on every search path, but not in the working folder.
+    Binding binding(Binding::GivenFile{}, "libc.so.6");
+    const auto error = expectBindingError([&] { binding.ensureLoaded(); });
+    EXPECT_EQ(error.file(), "libc.so.6");
+    EXPECT_NE(error.reason().find("./libc.so.6"), std::string::npos) << error.reason();
+}
+
+TEST(Binding, GivenFileIsLoadedAndUsed) {
+    Binding binding(Binding::GivenFile{}, faultLibrary("faithful"));
+    binding.ensureLoaded();
+    EXPECT_EQ(binding.loadedFile(), faultLibrary("faithful"));
+    EXPECT_EQ(binding.lookupCount(), 0u) << "loading looks up no entry";
+    EXPECT_NE(binding.CharAlocc(4), 0);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QtTest>
 #include <cstdio>
 #include <cstdlib>
@@ -29,13 +30,26 @@ struct Finished {
     QString err;
 };
 
-Finished runCheck(const QStringList& arguments) {
+Finished runProgram(const QString& program, const QStringList& arguments) {
     QProcess process;
-    process.start(QStringLiteral(HARNOX_CHECK), arguments);
+    process.start(program, arguments);
     if (!process.waitForFinished(120000)) return {};
     return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
             QString::fromUtf8(process.readAllStandardOutput()),
             QString::fromUtf8(process.readAllStandardError())};
+}
+
+Finished runCheck(const QStringList& arguments) {
+    return runProgram(QStringLiteral(HARNOX_CHECK), arguments);
+}
+
+// Runs harnox-check from a shell script, for what QProcess cannot set up: standard output on a
+// full device or closed, or an argument that is not valid UTF-8. The script gets harnox-check
+// as $0 and the arguments as $1, $2...
+Finished runCheckFromShell(const QString& script, const QStringList& arguments = {}) {
+    return runProgram(
+        QStringLiteral("/bin/sh"),
+        QStringList{QStringLiteral("-c"), script, QStringLiteral(HARNOX_CHECK)} + arguments);
 }
 
 QJsonObject jsonSummary(const Finished& finished) {
@@ -67,6 +81,17 @@ private slots:
     void logOnStandardOutputIsTheWindowsLog_data();
     void logOnStandardOutputIsTheWindowsLog();
     void progressBarRedrawsInPlaceAndGivesWayToReports();
+    void libraryThatEndsOrHoldsItsProcessIsReported_data();
+    void libraryThatEndsOrHoldsItsProcessIsReported();
+    void libraryOutputGoesToStandardErrorMarkedAsTheLibrarys_data();
+    void libraryOutputGoesToStandardErrorMarkedAsTheLibrarys();
+    void inProcessCallsTheLibraryInThisProcess();
+    void loadFailureNamesThePathGivenAndTheLoadersReason_data();
+    void loadFailureNamesThePathGivenAndTheLoadersReason();
+    void pathThatIsNotUtf8IsLoadedAsGiven();
+    void failedWriteToStandardOutputIsAnError_data();
+    void failedWriteToStandardOutputIsAnError();
+    void textsSayByteAsTheLogDoes();
 };
 
 void HarnoxCheckTest::exitStatusAndCountsFollowTheLibrary_data() {
@@ -75,23 +100,29 @@ void HarnoxCheckTest::exitStatusAndCountsFollowTheLibrary_data() {
     QTest::addColumn<QString>("outcome");
     QTest::addColumn<qint64>("refused");
     QTest::addColumn<qint64>("differing");
+    QTest::addColumn<QString>("message");
 
     const qint64 lostByte = byteAtIndex(2500000) != 0 ? 1 : 0;
-    QTest::newRow("faithful") << faultLibrary("faithful") << 0 << "completed" << 0ll << 0ll;
+    QTest::newRow("faithful") << faultLibrary("faithful") << 0 << "completed" << 0ll << 0ll
+                              << QString();
     QTest::newRow("reserved as -1")
-        << faultLibrary("reserve_returns_minus_one") << 0 << "completed" << 0ll << 0ll;
+        << faultLibrary("reserve_returns_minus_one") << 0 << "completed" << 0ll << 0ll << QString();
     QTest::newRow("refuses one store")
-        << faultLibrary("refuse_one") << 1 << "completed" << 1ll << lostByte;
+        << faultLibrary("refuse_one") << 1 << "completed" << 1ll << lostByte << QString();
     QTest::newRow("corrupts one byte")
-        << faultLibrary("corrupt_one") << 1 << "completed" << 0ll << 1ll;
+        << faultLibrary("corrupt_one") << 1 << "completed" << 0ll << 1ll << QString();
     QTest::newRow("cannot reserve")
-        << faultLibrary("no_reserve") << 2 << "not_reserved" << 0ll << 0ll;
+        << faultLibrary("no_reserve") << 2 << "not_reserved" << 0ll << 0ll
+        << QStringLiteral("メモリ（5000000Byte）を確保できませんでした。");
     QTest::newRow("lacks GetData")
-        << faultLibrary("no_getdata") << 2 << "library_failed" << 0ll << 0ll;
-    QTest::newRow("missing file") << faultLibrary("empty") << 2 << "library_failed" << 0ll << 0ll;
+        << faultLibrary("no_getdata") << 2 << "library_failed" << 0ll << 0ll
+        << QStringLiteral("に関数「GetData」が見つかりませんでした。\n理由：");
     QTest::newRow("not a library")
-        << faultLibrary("not_a_library") << 2 << "library_failed" << 0ll << 0ll;
-    QTest::newRow("throws") << faultLibrary("throwing") << 2 << "library_failed" << 0ll << 0ll;
+        << faultLibrary("not_a_library") << 2 << "library_failed" << 0ll << 0ll
+        << QStringLiteral("「%1」を読み込めませんでした。\n理由：")
+               .arg(faultLibrary("not_a_library"));
+    QTest::newRow("throws") << faultLibrary("throwing") << 2 << "library_failed" << 0ll << 0ll
+                            << QStringLiteral("の呼び出しで例外が発生しました。\n理由：no block");
 }
 
 void HarnoxCheckTest::exitStatusAndCountsFollowTheLibrary() {
@@ -108,9 +139,8 @@ void HarnoxCheckTest::exitStatusAndCountsFollowTheLibrary() {
     QCOMPARE(summary.value(QStringLiteral("refused_stores")).toInteger(), refused);
     QCOMPARE(summary.value(QStringLiteral("differing_bytes")).toInteger(), differing);
     QCOMPARE(summary.value(QStringLiteral("exit_status")).toInt(), exitStatus);
-    if (exitStatus == 2) {
-        QVERIFY2(finished.err.contains(QStringLiteral("ブロック")), qPrintable(finished.err));
-    }
+    QFETCH(QString, message);
+    if (!message.isEmpty()) QVERIFY2(finished.err.contains(message), qPrintable(finished.err));
 }
 
 void HarnoxCheckTest::usageErrorsExitWith64AndSayWhy_data() {
@@ -127,6 +157,13 @@ void HarnoxCheckTest::usageErrorsExitWith64AndSayWhy_data() {
     QTest::newRow("negative report limit")
         << QStringList{"--max-reports", "-1"} << QStringLiteral("報告の上限「-1」");
     QTest::newRow("unknown option") << QStringList{"--bogus"} << QStringLiteral("使い方の誤り");
+    QTest::newRow("empty library path")
+        << QStringList{"--library", ""} << QStringLiteral("--library のパスが空です。");
+    QTest::newRow("empty library path after =")
+        << QStringList{"--library="} << QStringLiteral("--library のパスが空です。");
+    QTest::newRow("no runs") << QStringList{"--repeat", "0"} << QStringLiteral("回数「0」");
+    QTest::newRow("negative timeout")
+        << QStringList{"--timeout", "-1"} << QStringLiteral("制限時間「-1」");
     QTest::newRow("stray argument")
         << QStringList{"extra"} << QStringLiteral("余分な引数「extra」");
 }
@@ -142,11 +179,18 @@ void HarnoxCheckTest::usageErrorsExitWith64AndSayWhy() {
 }
 
 void HarnoxCheckTest::helpAndVersionExitWithZero() {
-    const auto help = runCheck({QStringLiteral("--help")});
-    QCOMPARE(help.exitStatus, 0);
-    for (const char* option :
-         {"--library", "--seed", "--size", "--max-reports", "--json", "--quiet", "--version"}) {
-        QVERIFY2(help.out.contains(QString::fromLatin1(option)), option);
+    for (const char* helpOption : {"--help", "--help-all"}) {
+        const auto help = runCheck({QString::fromLatin1(helpOption)});
+        QCOMPARE(help.exitStatus, 0);
+        for (const char* option :
+             {"--library", "--seed", "--size", "--max-reports", "--repeat", "--timeout",
+              "--in-process", "--edges", "--json", "--quiet", "--version"}) {
+            QVERIFY2(help.out.contains(QString::fromLatin1(option)), option);
+        }
+        QVERIFY2(help.out.contains(QStringLiteral("3 ライブラリが異常終了した")),
+                 qPrintable(help.out));
+        QVERIFY2(help.out.contains(QStringLiteral("74 標準出力に書き込めない")),
+                 qPrintable(help.out));
     }
     const auto version = runCheck({QStringLiteral("--version")});
     QCOMPARE(version.exitStatus, 0);
@@ -156,11 +200,11 @@ void HarnoxCheckTest::helpAndVersionExitWithZero() {
 void HarnoxCheckTest::reportsGiveTheIndexAndBothBytesUpToTheLimit() {
     const uint8_t written = byteAtIndex(4000000);
     const auto corrupt = runCheck({QStringLiteral("--library"), faultLibrary("corrupt_one")});
-    QVERIFY2(corrupt.err.contains(
-                 QStringLiteral("不一致：番地 4000000、書いたバイト %1、読んだバイト %2\n")
-                     .arg(written)
-                     .arg(written ^ 0x5a)),
-             qPrintable(corrupt.err));
+    QVERIFY2(
+        corrupt.err.contains(QStringLiteral("不一致：番地 4000000、書いたByte %1、読んだByte %2\n")
+                                 .arg(written)
+                                 .arg(written ^ 0x5a)),
+        qPrintable(corrupt.err));
 
     // Every store refused: 1,001 refusals and a mismatch for each byte that is not 0.
     const auto refused =
@@ -168,7 +212,7 @@ void HarnoxCheckTest::reportsGiveTheIndexAndBothBytesUpToTheLimit() {
                   QStringLiteral("1000"), QStringLiteral("--max-reports"), QStringLiteral("3")});
     QCOMPARE(refused.exitStatus, 1);
     const auto reportLines = refused.err.split(u'\n').filter(QRegularExpression(
-        QStringLiteral("^(代入エラー|不一致)：番地 \\d+、書いたバイト \\d+、読んだバイト \\d+$")));
+        QStringLiteral("^(代入エラー|不一致)：番地 \\d+、書いたByte \\d+、読んだByte \\d+$")));
     QCOMPARE(reportLines.size(), 3);
     QVERIFY(reportLines.front().startsWith(QStringLiteral("代入エラー：番地 0、")));
     bench::TestByteSource source;
@@ -184,7 +228,7 @@ void HarnoxCheckTest::seedRepeatsItsOwnSequence() {
     const auto first = runCheck(arguments);
     const auto second = runCheck(arguments);
     const uint8_t written = byteAtIndex(4000000, bench::TestByteSource(7));
-    const QString report = QStringLiteral("不一致：番地 4000000、書いたバイト %1、").arg(written);
+    const QString report = QStringLiteral("不一致：番地 4000000、書いたByte %1、").arg(written);
     QVERIFY2(first.err.contains(report), qPrintable(first.err));
     QVERIFY2(second.err.contains(report), qPrintable(second.err));
 }
@@ -248,9 +292,232 @@ void HarnoxCheckTest::progressBarRedrawsInPlaceAndGivesWayToReports() {
         QStringLiteral("\r[") + QString(25, u'#') + QString(25, u' ') + QStringLiteral("]  50%");
     const QString full = QStringLiteral("\r[") + QString(50, u'#') + QStringLiteral("] 100%");
     QCOMPARE(err.text(),
-             half + QStringLiteral("\n代入エラー：番地 7、書いたバイト 200、読んだバイト 0\n") +
-                 full + u'\n');
+             half + QStringLiteral("\n代入エラー：番地 7、書いたByte 200、読んだByte 0\n") + full +
+                 u'\n');
     QCOMPARE(out.text(), QStringLiteral("first\n\n\tsecond\n"));
+}
+
+void HarnoxCheckTest::libraryThatEndsOrHoldsItsProcessIsReported_data() {
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("kind");
+    QTest::addColumn<QString>("entry");
+    QTest::addColumn<int>("index");
+    QTest::addColumn<QJsonValue>("signal");
+    QTest::addColumn<QJsonValue>("status");
+    QTest::addColumn<QString>("message");
+
+    QTest::newRow("exit(0) in LetData")
+        << faultLibrary("exits_in_letdata") << QStringList() << "exited"
+        << "LetData" << 5000 << QJsonValue() << QJsonValue(0)
+        << QStringLiteral(
+               "ライブラリが異常終了しました：終了コード 0。\n場所：関数 LetData、番地 5000\n");
+    QTest::newRow("segfault in LetData")
+        << faultLibrary("crashes_in_letdata") << QStringList() << "signal"
+        << "LetData" << 123456 << QJsonValue("SIGSEGV") << QJsonValue()
+        << QStringLiteral(
+               "ライブラリが異常終了しました：シグナル SIGSEGV。\n場所：関数 LetData、番地 "
+               "123456\n");
+    QTest::newRow("abort() in GetData")
+        << faultLibrary("aborts_in_getdata") << QStringList() << "signal"
+        << "GetData" << 777 << QJsonValue("SIGABRT") << QJsonValue()
+        << QStringLiteral(
+               "ライブラリが異常終了しました：シグナル SIGABRT。\n場所：関数 GetData、番地 777\n");
+    QTest::newRow("hangs in GetData")
+        << faultLibrary("hangs_in_getdata") << QStringList{"--timeout", "1"} << "timeout"
+        << "GetData" << 4242 << QJsonValue() << QJsonValue()
+        << QStringLiteral(
+               "ライブラリが1秒のあいだ進まなかったため、止めました。\n"
+               "場所：関数 GetData、番地 4242\n");
+    QTest::newRow("exit(0) in LetData, second of two runs")
+        << faultLibrary("exits_in_letdata") << QStringList{"--repeat", "2"} << "exited"
+        << "LetData" << 5000 << QJsonValue() << QJsonValue(0)
+        << QStringLiteral("場所：関数 LetData、番地 5000（1回目の実行）\n");
+}
+
+void HarnoxCheckTest::libraryThatEndsOrHoldsItsProcessIsReported() {
+    QFETCH(QString, library);
+    QFETCH(QStringList, options);
+    for (const bool json : {false, true}) {
+        const auto finished = runCheck(options + QStringList{"--library", library} +
+                                       (json ? QStringList{"--json"} : QStringList()));
+        QCOMPARE(finished.exitStatus, 3);
+        QFETCH(QString, message);
+        QVERIFY2(finished.err.contains(message), qPrintable(finished.err));
+        if (!json) {
+            // The log stops where the library did, with its last line ended.
+            QVERIFY2(
+                finished.out.endsWith(QStringLiteral("★ベンチマークテストが開始されました。★\n")),
+                qPrintable(finished.out));
+            continue;
+        }
+        QJsonParseError error{};
+        const QJsonObject summary = QJsonDocument::fromJson(finished.out.toUtf8(), &error).object();
+        QCOMPARE(error.error, QJsonParseError::NoError);
+        QCOMPARE(summary.value("exit_status").toInt(), 3);
+        QCOMPARE(summary.value("library").toString(), library);
+        const QJsonObject failure = summary.value("failure").toObject();
+        QFETCH(QString, kind);
+        QFETCH(QString, entry);
+        QFETCH(int, index);
+        QFETCH(QJsonValue, signal);
+        QFETCH(QJsonValue, status);
+        QCOMPARE(failure.value("kind").toString(), kind);
+        QCOMPARE(failure.value("entry").toString(), entry);
+        QCOMPARE(failure.value("index").toInt(), index);
+        QCOMPARE(failure.value("signal"), signal.isUndefined() ? QJsonValue() : signal);
+        QCOMPARE(failure.value("status"), status.isUndefined() ? QJsonValue() : status);
+        QCOMPARE(summary.value("indices_run").toInteger(), index);
+    }
+}
+
+void HarnoxCheckTest::libraryOutputGoesToStandardErrorMarkedAsTheLibrarys_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::newRow("log") << QStringList();
+    QTest::newRow("json") << QStringList{"--json"};
+}
+
+void HarnoxCheckTest::libraryOutputGoesToStandardErrorMarkedAsTheLibrarys() {
+    QFETCH(QStringList, options);
+    const auto finished = runCheck(options + QStringList{"--library", faultLibrary("prints")});
+    QCOMPARE(finished.exitStatus, 0);
+    QVERIFY2(!finished.out.contains(QStringLiteral("LetData:")), qPrintable(finished.out));
+    QVERIFY2(finished.err.contains(QStringLiteral("ライブラリの出力：LetData: first store\n")),
+             qPrintable(finished.err));
+    QVERIFY2(finished.err.contains(QStringLiteral("ライブラリの出力：LetData: a word on stderr\n")),
+             qPrintable(finished.err));
+    if (options.isEmpty()) {
+        QCOMPARE(finished.out, windowLog(faultLibrary("faithful").toStdString()) + u'\n');
+    } else {
+        QJsonParseError error{};
+        QJsonDocument::fromJson(finished.out.toUtf8(), &error);
+        QCOMPARE(error.error, QJsonParseError::NoError);
+    }
+}
+
+void HarnoxCheckTest::inProcessCallsTheLibraryInThisProcess() {
+    // As before isolation: what the library prints lands in the output unmarked, and a library
+    // that exits takes harnox-check with it.
+    const auto prints = runCheck({"--in-process", "--library", faultLibrary("prints")});
+    QCOMPARE(prints.exitStatus, 0);
+    QVERIFY2(prints.out.contains(QStringLiteral("LetData: first store")), qPrintable(prints.out));
+    QVERIFY(!prints.err.contains(QStringLiteral("ライブラリの出力：")));
+
+    const auto exits =
+        runCheck({"--in-process", "--json", "--library", faultLibrary("exits_in_letdata")});
+    QCOMPARE(exits.exitStatus, 0);
+    QVERIFY2(exits.out.isEmpty(), qPrintable(exits.out));
+
+    const auto faithful = runCheck(
+        {"--in-process", "--json", "--size", "1000", "--library", faultLibrary("faithful")});
+    QCOMPARE(faithful.exitStatus, 0);
+    QCOMPARE(jsonSummary(faithful).value("indices_run").toInteger(), 1001);
+}
+
+void HarnoxCheckTest::loadFailureNamesThePathGivenAndTheLoadersReason_data() {
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QString>("reason");
+
+    // A folder beside one that does hold a library, so that only the given path can be meant.
+    QTest::newRow("missing file")
+        << QStringLiteral(HARNOX_FAULT_DIR "/faithful/libMISSING.so")
+        << QStringLiteral(HARNOX_FAULT_DIR
+                          "/faithful/libMISSING.so: cannot open shared object file: No such file "
+                          "or directory");
+    QTest::newRow("relative missing file")
+        << QStringLiteral("libMISSING.so")
+        << QStringLiteral("./libMISSING.so: cannot open shared object file");
+    QTest::newRow("dangling symbolic link")
+        << QStringLiteral("DANGLING") << QStringLiteral("cannot open shared object file");
+    QTest::newRow("not a library")
+        << faultLibrary("not_a_library") << QStringLiteral("file too short");
+}
+
+void HarnoxCheckTest::loadFailureNamesThePathGivenAndTheLoadersReason() {
+    QFETCH(QString, library);
+    QFETCH(QString, reason);
+    QTemporaryDir folder;
+    if (library == u"DANGLING") {
+        library = folder.filePath(QStringLiteral("libKIBRANDO.so"));
+        QVERIFY(QFile::link(folder.filePath(QStringLiteral("gone.so")), library));
+    }
+    const auto finished = runCheck({"--json", "--library", library});
+    QCOMPARE(finished.exitStatus, 2);
+    QVERIFY2(finished.err.contains(
+                 QStringLiteral("ブロックライブラリ「%1」を読み込めませんでした。\n理由：")
+                     .arg(library)),
+             qPrintable(finished.err));
+    QVERIFY2(finished.err.contains(reason), qPrintable(finished.err));
+    const auto summary = jsonSummary(finished);
+    QCOMPARE(summary.value("library").toString(), library);
+    QCOMPARE(summary.value("outcome").toString(), QStringLiteral("library_failed"));
+    const auto failure = summary.value("failure").toObject();
+    QCOMPARE(failure.value("kind").toString(), QStringLiteral("library_not_loaded"));
+    QCOMPARE(failure.value("file").toString(), library);
+    QVERIFY2(failure.value("reason").toString().contains(reason),
+             qPrintable(failure.value("reason").toString()));
+}
+
+void HarnoxCheckTest::pathThatIsNotUtf8IsLoadedAsGiven() {
+    QTemporaryDir folder;
+    // The shell makes the name's bytes, 0xFF 0xFE, which no UTF-8 text holds.
+    const auto finished = runCheckFromShell(
+        QStringLiteral("name=\"$1/$(printf '\\377\\376').so\"; cp \"$2\" \"$name\" && "
+                       "\"$0\" --json --size 1000 --library \"$name\"; status=$?; rm -f \"$name\"; "
+                       "exit $status"),
+        {folder.path(), faultLibrary("faithful")});
+    QCOMPARE(finished.exitStatus, 0);
+    QCOMPARE(jsonSummary(finished).value("indices_run").toInteger(), 1001);
+}
+
+void HarnoxCheckTest::failedWriteToStandardOutputIsAnError_data() {
+    QTest::addColumn<QString>("redirection");
+    QTest::addColumn<QString>("options");
+    QTest::addColumn<QString>("reason");
+    QTest::newRow("full device, log") << ">/dev/full"
+                                      << ""
+                                      << "No space left on device";
+    QTest::newRow("full device, json") << ">/dev/full"
+                                       << "--json"
+                                       << "No space left on device";
+    QTest::newRow("full device, help") << ">/dev/full"
+                                       << "--help"
+                                       << "No space left on device";
+    QTest::newRow("closed, log") << ">&-"
+                                 << ""
+                                 << "Bad file descriptor";
+    QTest::newRow("closed, json") << ">&-"
+                                  << "--json"
+                                  << "Bad file descriptor";
+    QTest::newRow("closed, in process") << ">&-"
+                                        << "--in-process"
+                                        << "Bad file descriptor";
+}
+
+void HarnoxCheckTest::failedWriteToStandardOutputIsAnError() {
+    QFETCH(QString, redirection);
+    QFETCH(QString, options);
+    QFETCH(QString, reason);
+    const auto finished = runCheckFromShell(
+        QStringLiteral("exec \"$0\" --size 1000 --library \"$1\" %1 %2").arg(options, redirection),
+        {faultLibrary("faithful")});
+    QCOMPARE(finished.exitStatus, 74);
+    QVERIFY2(
+        finished.err.contains(QStringLiteral("標準出力に書き込めませんでした。理由：") + reason),
+        qPrintable(finished.err));
+}
+
+void HarnoxCheckTest::textsSayByteAsTheLogDoes() {
+    // The log says "Byte"; harnox-check's own texts say it the same way.
+    const auto help = runCheck({"--help"});
+    const auto notReserved = runCheck({"--library", faultLibrary("no_reserve")});
+    const auto refused = runCheck({"--library", faultLibrary("refuse_all"), "--size", "500"});
+    for (const auto* finished : {&help, &notReserved, &refused}) {
+        const QString all = finished->out + finished->err;
+        QVERIFY2(all.contains(QStringLiteral("Byte")), qPrintable(all));
+        QVERIFY2(!all.contains(QStringLiteral("バイト")), qPrintable(all));
+        QVERIFY2(!all.contains(QStringLiteral("メモリー")), qPrintable(all));
+    }
 }
 
 }  // namespace

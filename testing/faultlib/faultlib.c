@@ -1,8 +1,11 @@
 /* A stand-in block library for tests, built once per fault. It keeps the same contract as the
  * real library except for the one fault it is built with, and records what its callers passed,
  * for tests to read through the Fault* entries. */
+#include <signal.h>
 #include <stdint.h>
+#include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #define EXPORT __attribute__((visibility("default")))
 
@@ -39,6 +42,24 @@ EXPORT int32_t CharAlocc(int32_t size) {
 }
 
 EXPORT int32_t LetData(int32_t index, int32_t value) {
+#ifdef FAULT_EXIT_INDEX
+    if (index == FAULT_EXIT_INDEX) exit(0);
+#endif
+#ifdef FAULT_CRASH_INDEX
+    if (index == FAULT_CRASH_INDEX) {
+        /* A write through a null pointer, as a library with a bad pointer makes; raised
+         * directly should the write somehow land. */
+        int* volatile wild = NULL;
+        *wild = value;
+        raise(SIGSEGV);
+    }
+#endif
+#ifdef FAULT_PRINT
+    if (index == 0) {
+        printf("LetData: first store\n");
+        fprintf(stderr, "LetData: a word on stderr\n");
+    }
+#endif
     ++stores;
     storedSum += (uint64_t)value;
     if (index > highestIndex) highestIndex = index;
@@ -55,6 +76,12 @@ EXPORT int32_t LetData(int32_t index, int32_t value) {
 
 #ifndef FAULT_NO_GETDATA
 EXPORT uint8_t GetData(int32_t index) {
+#ifdef FAULT_ABORT_INDEX
+    if (index == FAULT_ABORT_INDEX) abort();
+#endif
+#ifdef FAULT_HANG_INDEX
+    while (index == FAULT_HANG_INDEX) sleep(1);
+#endif
     if (index > highestIndex) highestIndex = index;
 #if defined(FAULT_REFUSE_ALL)
     return 0;

@@ -1,0 +1,189 @@
+#include "librarycheck.h"
+
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <memory>
+
+namespace check {
+
+namespace {
+
+using Outcome = bench::RunSummary::Outcome;
+using FailureKind = bench::LibraryFailure::Kind;
+
+// Passes everything on to the console, and counts the failures where a watcher can see them
+// should the library end the process before the run does.
+class WatchedView : public bench::RunView {
+public:
+    WatchedView(ConsoleView& console, RunWatch& watch) : console_(console), watch_(watch) {}
+
+    QString logText() const override { return console_.logText(); }
+    void setLogText(const QString& text) override { console_.setLogText(text); }
+    void setCaption(const QString& caption) override { console_.setCaption(caption); }
+    void setBarWidth(float width) override { console_.setBarWidth(width); }
+    void showMessage(const QString& text) override { console_.showMessage(text); }
+    void storeRefused(int32_t index, uint8_t written, uint8_t readBack) override {
+        watch_.refusedStores.fetch_add(1, std::memory_order_relaxed);
+        console_.storeRefused(index, written, readBack);
+    }
+    void byteDiffers(int32_t index, uint8_t written, uint8_t readBack) override {
+        watch_.differingBytes.fetch_add(1, std::memory_order_relaxed);
+        console_.byteDiffers(index, written, readBack);
+    }
+
+private:
+    ConsoleView& console_;
+    RunWatch& watch_;
+};
+
+std::unique_ptr<blocklib::Binding> bindingFor(const LibraryPath& library) {
+    if (library.bytes.isEmpty()) {
+        return std::make_unique<blocklib::Binding>(blocklib::Binding::standardCandidates());
+    }
+    return std::make_unique<blocklib::Binding>(blocklib::Binding::GivenFile{},
+                                               library.bytes.toStdString());
+}
+
+QString fromBytes(const std::string& bytes) {
+    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+// Wire names of the run's outcomes and of the library's failures.
+constexpr std::pair<Outcome, const char*> kOutcomeNames[] = {
+    {Outcome::Completed, "completed"},
+    {Outcome::NotReserved, "not_reserved"},
+    {Outcome::LibraryFailed, "library_failed"},
+};
+constexpr std::pair<FailureKind, const char*> kFailureNames[] = {
+    {FailureKind::FileNotLoaded, "library_not_loaded"},
+    {FailureKind::EntryNotFound, "entry_not_found"},
+    {FailureKind::Exception, "exception"},
+};
+
+template <typename Enum, size_t N>
+QString nameOf(const std::pair<Enum, const char*> (&names)[N], Enum value) {
+    for (const auto& [candidate, name] : names) {
+        if (candidate == value) return QString::fromLatin1(name);
+    }
+    return {};
+}
+
+template <typename Enum, size_t N>
+std::optional<Enum> valueOf(const std::pair<Enum, const char*> (&names)[N], const QString& name) {
+    for (const auto& [value, candidate] : names) {
+        if (name == QLatin1StringView(candidate)) return value;
+    }
+    return std::nullopt;
+}
+
+QJsonObject encodeRun(const RunMeasure& run) {
+    const auto& summary = run.summary;
+    QJsonObject object{
+        {QStringLiteral("outcome"), nameOf(kOutcomeNames, summary.outcome)},
+        {QStringLiteral("refused"), qint64{summary.refusedStores}},
+        {QStringLiteral("differing"), qint64{summary.differingBytes}},
+        {QStringLiteral("indices"), qint64{summary.indicesRun}},
+        {QStringLiteral("elapsed"), run.elapsedNanoseconds},
+    };
+    if (summary.failure) {
+        object.insert(QStringLiteral("failure"),
+                      QJsonObject{
+                          {QStringLiteral("kind"), nameOf(kFailureNames, summary.failure->kind)},
+                          {QStringLiteral("file"), fromBytes(summary.failure->file)},
+                          {QStringLiteral("entry"), QString::fromStdString(summary.failure->entry)},
+                          {QStringLiteral("reason"), fromBytes(summary.failure->reason)},
+                      });
+    }
+    return object;
+}
+
+std::optional<RunMeasure> decodeRun(const QJsonObject& object) {
+    const auto outcome = valueOf(kOutcomeNames, object.value(QStringLiteral("outcome")).toString());
+    if (!outcome) return std::nullopt;
+    RunMeasure run;
+    run.summary.outcome = *outcome;
+    run.summary.refusedStores = object.value(QStringLiteral("refused")).toInteger();
+    run.summary.differingBytes = object.value(QStringLiteral("differing")).toInteger();
+    run.summary.indicesRun = object.value(QStringLiteral("indices")).toInteger();
+    run.elapsedNanoseconds = object.value(QStringLiteral("elapsed")).toInteger();
+    if (object.contains(QStringLiteral("failure"))) {
+        const QJsonObject failure = object.value(QStringLiteral("failure")).toObject();
+        const auto kind = valueOf(kFailureNames, failure.value(QStringLiteral("kind")).toString());
+        if (!kind) return std::nullopt;
+        run.summary.failure = bench::LibraryFailure{
+            *kind, failure.value(QStringLiteral("file")).toString().toStdString(),
+            failure.value(QStringLiteral("entry")).toString().toStdString(),
+            failure.value(QStringLiteral("reason")).toString().toStdString()};
+    }
+    return run;
+}
+
+}  // namespace
+
+LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* err, RunWatch& watch,
+                            const std::function<void(const RunMeasure&)>& runEnded) {
+    LibraryOutcome outcome{job.library.shown, {}, {}, std::nullopt};
+    const auto library = bindingFor(job.library);
+    // Loading first keeps a library that fails while it loads apart from one that fails in
+    // CharAlocc. A failure to load is left for the run to report, as the window does.
+    try {
+        library->ensureLoaded();
+    } catch (const blocklib::BindingError&) {
+    }
+    ConsoleView console(out, err, job.view);
+    WatchedView view(console, watch);
+    bench::BenchmarkRun run(view, *library,
+                            {.blockSize = job.size, .seed = job.seed, .trace = &watch.trace});
+    for (int32_t number = 0; number < job.repeat; ++number) {
+        watch.run.store(number, std::memory_order_relaxed);
+        watch.refusedStores.store(0, std::memory_order_relaxed);
+        watch.differingBytes.store(0, std::memory_order_relaxed);
+        QElapsedTimer clock;
+        clock.start();
+        RunMeasure measure{run.start(), 0};
+        measure.elapsedNanoseconds = clock.nsecsElapsed();
+        console.finish();
+        if (measure.summary.outcome == Outcome::NotReserved && job.view.showReports) {
+            writeText(err,
+                      QStringLiteral("メモリ（%1Byte）を確保できませんでした。\n").arg(job.size));
+        }
+        const bool goOn = measure.summary.outcome == Outcome::Completed;
+        if (runEnded) runEnded(measure);
+        outcome.runs.push_back(std::move(measure));
+        if (!goOn) break;
+    }
+    outcome.loadedFile = fromBytes(library->loadedFile().string());
+    flushStream(out);
+    flushStream(err);
+    return outcome;
+}
+
+QByteArray encodeRunLine(const RunMeasure& run) {
+    return QJsonDocument(encodeRun(run)).toJson(QJsonDocument::Compact) + '\n';
+}
+
+QByteArray encodeEndLine(const LibraryOutcome& outcome) {
+    return QJsonDocument(QJsonObject{{QStringLiteral("loaded_file"), outcome.loadedFile}})
+               .toJson(QJsonDocument::Compact) +
+           '\n';
+}
+
+DecodedOutcome decodeOutcome(const QByteArray& lines) {
+    DecodedOutcome decoded;
+    for (const QByteArray& line : lines.split('\n')) {
+        // A line cut short by the end of the process is no line.
+        QJsonParseError error{};
+        const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+        if (error.error != QJsonParseError::NoError) continue;
+        if (object.contains(QStringLiteral("loaded_file"))) {
+            decoded.outcome.loadedFile = object.value(QStringLiteral("loaded_file")).toString();
+            decoded.finished = true;
+        } else if (auto run = decodeRun(object)) {
+            decoded.outcome.runs.push_back(std::move(*run));
+        }
+    }
+    return decoded;
+}
+
+}  // namespace check

@@ -1,0 +1,82 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <atomic>
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <vector>
+
+#include "benchmarkrun.h"
+#include "calltrace.h"
+#include "checkoptions.h"
+#include "consoleview.h"
+
+namespace check {
+
+// One library to check, and how.
+struct LibraryJob {
+    LibraryPath library;  // no bytes: found as the window finds it
+    int32_t size = bench::BenchmarkRun::kBlockSize;
+    std::optional<uint64_t> seed;
+    int32_t repeat = 1;
+    ConsoleView::Settings view;
+};
+
+// What the process running a library shows of itself as it goes. It holds no pointer and no
+// lock, so it may live in memory shared with the process that watches it.
+struct RunWatch {
+    bench::CallTrace trace;
+    std::atomic<int32_t> run{0};  // counted from 0
+    std::atomic<int64_t> refusedStores{0};
+    std::atomic<int64_t> differingBytes{0};
+};
+
+// One run of the library and how long it took.
+struct RunMeasure {
+    bench::RunSummary summary;
+    qint64 elapsedNanoseconds = 0;
+};
+
+// How the process that ran the library ended when it did not finish the check: by a signal, by
+// exiting on its own, or stopped for making no progress. The counts are those of the run it
+// was in.
+struct AbnormalEnd {
+    enum class Kind { Signal, Exited, TimedOut };
+    Kind kind = Kind::Signal;
+    int signal = 0;
+    int exitStatus = 0;
+    int32_t timeoutSeconds = 0;
+    bench::CallTrace::Call call;
+    int32_t run = 0;
+    int64_t refusedStores = 0;
+    int64_t differingBytes = 0;
+};
+
+// Everything the check of one library found.
+struct LibraryOutcome {
+    QString library;  // as the user named it; empty when it was found as the window finds it
+    QString loadedFile;
+    std::vector<RunMeasure> runs;  // the runs that came to an end
+    std::optional<AbnormalEnd> abnormalEnd;
+};
+
+// Loads the library and makes the job's runs, one after another on one block library, with
+// the log and reports on out and err, and the calls traced in watch. runEnded, if given, hears
+// of each run as it ends.
+LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* err, RunWatch& watch,
+                            const std::function<void(const RunMeasure&)>& runEnded = {});
+
+// An outcome as it passes, one line a run and a last line at the end, from the process that
+// ran the library to the one that reports it.
+QByteArray encodeRunLine(const RunMeasure& run);
+QByteArray encodeEndLine(const LibraryOutcome& outcome);
+struct DecodedOutcome {
+    LibraryOutcome outcome;
+    bool finished = false;  // the last line came
+};
+DecodedOutcome decodeOutcome(const QByteArray& lines);
+
+}  // namespace check
