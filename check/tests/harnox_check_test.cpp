@@ -1,6 +1,7 @@
 // Runs the real harnox-check against our library and the fault libraries, and checks its exit
 // status, its counts, its reports, its usage errors, and that its log is the window's.
 #include <QApplication>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
@@ -92,6 +93,9 @@ private slots:
     void failedWriteToStandardOutputIsAnError_data();
     void failedWriteToStandardOutputIsAnError();
     void textsSayByteAsTheLogDoes();
+    void repeatRunsOnOneLibraryAndCountsFailuresOverAllRuns();
+    void severalLibrariesGiveOneRowEachAndTheWorstStatus_data();
+    void severalLibrariesGiveOneRowEachAndTheWorstStatus();
 };
 
 void HarnoxCheckTest::exitStatusAndCountsFollowTheLibrary_data() {
@@ -517,6 +521,89 @@ void HarnoxCheckTest::textsSayByteAsTheLogDoes() {
         QVERIFY2(all.contains(QStringLiteral("Byte")), qPrintable(all));
         QVERIFY2(!all.contains(QStringLiteral("バイト")), qPrintable(all));
         QVERIFY2(!all.contains(QStringLiteral("メモリー")), qPrintable(all));
+    }
+}
+
+void HarnoxCheckTest::repeatRunsOnOneLibraryAndCountsFailuresOverAllRuns() {
+    const auto refused =
+        runCheck({"--json", "--repeat", "3", "--library", faultLibrary("refuse_one")});
+    QCOMPARE(refused.exitStatus, 1);
+    const auto summary = jsonSummary(refused);
+    QCOMPARE(summary.value("runs").toInt(), 3);
+    QCOMPARE(summary.value("repeat").toInt(), 3);
+    QCOMPARE(summary.value("refused_stores").toInteger(), 3);
+    QCOMPARE(summary.value("indices_run").toInteger(), 3 * (qint64{5000000} + 1));
+    const double minimum = summary.value("min_nanoseconds_per_index").toDouble();
+    const double median = summary.value("nanoseconds_per_index").toDouble();
+    const double maximum = summary.value("max_nanoseconds_per_index").toDouble();
+    QVERIFY(minimum > 0.0);
+    QVERIFY(minimum <= median && median <= maximum);
+
+    // The unseeded sequence runs on from one run to the next, as in the window: the byte
+    // refused at index 2,500,000 is that run's own.
+    const auto text = runCheck({"--repeat", "2", "--library", faultLibrary("refuse_one")});
+    QVERIFY2(
+        text.err.contains(
+            QStringLiteral("代入エラー：番地 2500000、書いたByte %1、").arg(byteAtIndex(2500000))),
+        qPrintable(text.err));
+    QVERIFY2(text.err.contains(QStringLiteral("代入エラー：番地 2500000、書いたByte %1、")
+                                   .arg(byteAtIndex(5000001 + 2500000))),
+             qPrintable(text.err));
+    QVERIFY2(text.err.contains(QRegularExpression(QStringLiteral(
+                 "1番地あたり 最小 [0-9.]+、中央値 [0-9.]+、最大 [0-9.]+ナノ秒（2回）"))),
+             qPrintable(text.err));
+    QCOMPARE(text.out.count(QStringLiteral("★あろけーとが開始されました。★")), 2);
+}
+
+void HarnoxCheckTest::severalLibrariesGiveOneRowEachAndTheWorstStatus_data() {
+    QTest::addColumn<QStringList>("faults");
+    QTest::addColumn<QStringList>("verdicts");
+    QTest::addColumn<int>("exitStatus");
+    QTest::newRow("all pass") << QStringList{"faithful", "reserve_returns_minus_one"}
+                              << QStringList{"合格", "合格"} << 0;
+    QTest::newRow("one with faults")
+        << QStringList{"faithful", "corrupt_one"} << QStringList{"合格", "失敗あり"} << 1;
+    QTest::newRow("one unusable") << QStringList{"no_getdata", "corrupt_one", "faithful"}
+                                  << QStringList{"使えない", "失敗あり", "合格"} << 2;
+    QTest::newRow("one crashes, the next still runs")
+        << QStringList{"crashes_in_letdata", "faithful"} << QStringList{"異常終了", "合格"} << 3;
+}
+
+void HarnoxCheckTest::severalLibrariesGiveOneRowEachAndTheWorstStatus() {
+    QFETCH(QStringList, faults);
+    QFETCH(QStringList, verdicts);
+    QFETCH(int, exitStatus);
+    QStringList arguments;
+    for (const auto& fault : faults) arguments << "--library" << faultLibrary(qPrintable(fault));
+
+    const auto table = runCheck(arguments);
+    QCOMPARE(table.exitStatus, exitStatus);
+    const QStringList lines = table.err.split(u'\n');
+    const auto header = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
+        return line.startsWith(QStringLiteral("ライブラリ ")) &&
+               line.contains(QStringLiteral("最速との比"));
+    });
+    QVERIFY2(header != lines.end(), qPrintable(table.err));
+    bool fastestSeen = false;
+    for (qsizetype row = 0; row < faults.size(); ++row) {
+        const QString line = *(header + 1 + row);
+        QVERIFY2(line.startsWith(faultLibrary(qPrintable(faults[row])) + u' '), qPrintable(line));
+        const QStringList cells = line.split(u' ', Qt::SkipEmptyParts);
+        QCOMPARE(cells.size(), 6);
+        QCOMPARE(cells[1], verdicts[row]);
+        fastestSeen = fastestSeen || cells[5] == u"1.00";
+    }
+    QVERIFY2(fastestSeen, "the fastest library's ratio is 1.00");
+
+    const auto json = runCheck(arguments + QStringList{"--json"});
+    QCOMPARE(json.exitStatus, exitStatus);
+    const QJsonArray summaries = QJsonDocument::fromJson(json.out.toUtf8()).array();
+    QCOMPARE(summaries.size(), faults.size());
+    for (qsizetype row = 0; row < faults.size(); ++row) {
+        const QJsonObject summary = summaries[row].toObject();
+        QCOMPARE(summary.value("library").toString(), faultLibrary(qPrintable(faults[row])));
+        const QStringList verdictByStatus{"合格", "失敗あり", "使えない", "異常終了"};
+        QCOMPARE(summary.value("exit_status").toInt(), verdictByStatus.indexOf(verdicts[row]));
     }
 }
 
