@@ -42,6 +42,20 @@ private:
 static_assert(std::atomic<uint64_t>::is_always_lock_free,
               "a call trace in shared memory must not need a lock");
 
-const char* entryName(Entry entry);
+constexpr const char* entryName(Entry entry) {
+    switch (entry) {
+        case Entry::None:
+            return "";
+        case Entry::CharAlocc:
+            return "CharAlocc";
+        case Entry::LetData:
+            return "LetData";
+        case Entry::GetData:
+            return "GetData";
+        case Entry::Free:
+            return "Free";
+    }
+    return "";
+}
 
 }  // namespace bench

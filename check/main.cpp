@@ -10,10 +10,13 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 
+#include "binding.h"
 #include "checkoptions.h"
 #include "checkreport.h"
 #include "consoleview.h"
+#include "edgeprobe.h"
 #include "isolatedcheck.h"
 #include "librarycheck.h"
 
@@ -96,6 +99,43 @@ int checkLibraries(const check::CheckOptions& options) {
     return status;
 }
 
+// The library to probe when none was named: the one the window would load.
+check::LibraryPath standardLibrary() {
+    for (const auto& candidate : blocklib::Binding::standardCandidates()) {
+        std::error_code error;
+        if (std::filesystem::exists(candidate, error) || !candidate.has_parent_path()) {
+            return {QByteArray::fromStdString(candidate.string()),
+                    QString::fromLocal8Bit(candidate.string())};
+        }
+    }
+    return {};
+}
+
+int probeLibraries(const check::CheckOptions& options) {
+    auto libraries = options.libraries;
+    if (libraries.empty()) libraries.push_back(standardLibrary());
+    const bool several = libraries.size() > 1;
+    QJsonArray probes;
+    int status = check::kExitPassed;
+    for (const auto& library : libraries) {
+        const auto probe = check::probeEdges(library, options.timeoutSeconds);
+        status = std::max(status, check::exitStatusOf(probe));
+        if (options.json) {
+            probes.append(check::edgeJson(probe));
+            continue;
+        }
+        if (options.quiet) continue;
+        if (several) writeLine(stdout, QStringLiteral("ライブラリ「%1」").arg(library.shown));
+        check::writeText(stdout, check::edgeTable(probe));
+    }
+    if (options.json) {
+        const QJsonDocument document =
+            several ? QJsonDocument(probes) : QJsonDocument(probes.first().toObject());
+        writeLine(stdout, QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
+    }
+    return status;
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -112,5 +152,6 @@ int main(int argc, char* argv[]) {
         writeLine(parsed.exitStatus == 0 ? stdout : stderr, parsed.text.trimmed());
         return statusAfterOutput(parsed.exitStatus);
     }
-    return statusAfterOutput(checkLibraries(*parsed.options));
+    const auto& options = *parsed.options;
+    return statusAfterOutput(options.edges ? probeLibraries(options) : checkLibraries(options));
 }

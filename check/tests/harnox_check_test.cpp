@@ -4,6 +4,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -96,6 +97,10 @@ private slots:
     void repeatRunsOnOneLibraryAndCountsFailuresOverAllRuns();
     void severalLibrariesGiveOneRowEachAndTheWorstStatus_data();
     void severalLibrariesGiveOneRowEachAndTheWorstStatus();
+    void edgesGiveEachCaseItsVerdict_data();
+    void edgesGiveEachCaseItsVerdict();
+    void edgesTableShowsEveryCaseAndSaysWhatFailed();
+    void edgesWithoutElectricFenceSayTheyCouldNotCheckMemory();
 };
 
 void HarnoxCheckTest::exitStatusAndCountsFollowTheLibrary_data() {
@@ -605,6 +610,130 @@ void HarnoxCheckTest::severalLibrariesGiveOneRowEachAndTheWorstStatus() {
         const QStringList verdictByStatus{"合格", "失敗あり", "使えない", "異常終了"};
         QCOMPARE(summary.value("exit_status").toInt(), verdictByStatus.indexOf(verdicts[row]));
     }
+}
+
+using CaseVerdicts = QMap<QString, QString>;
+
+QStringList allEdgeCases() {
+    return {"letdata-before-charalocc",
+            "getdata-before-charalocc",
+            "charalocc-0",
+            "charalocc-minus-1",
+            "index-minus-1",
+            "index-size-plus-1",
+            "index-int32-max",
+            "value-minus-1",
+            "value-256",
+            "second-charalocc-old-top-index",
+            "free-then-letdata"};
+}
+
+// Every case but those named is passed.
+CaseVerdicts passedBut(const CaseVerdicts& others) {
+    CaseVerdicts verdicts;
+    for (const auto& edgeCase : allEdgeCases())
+        verdicts[edgeCase] = others.value(edgeCase, "passed");
+    return verdicts;
+}
+
+void HarnoxCheckTest::edgesGiveEachCaseItsVerdict_data() {
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<CaseVerdicts>("verdicts");
+
+    QTest::newRow("our library") << QStringLiteral(HARNOX_OUR_LIBRARY) << 0 << passedBut({});
+    // Their faults lie at indices no edge case reaches, or in the run's reservation only.
+    for (const char* fault : {"faithful", "no_reserve", "refuse_all", "refuse_one", "corrupt_one",
+                              "reserve_returns_minus_one", "exits_in_letdata", "crashes_in_letdata",
+                              "aborts_in_getdata", "hangs_in_getdata", "prints"}) {
+        QTest::newRow(fault) << faultLibrary(fault) << 0 << passedBut({});
+    }
+    const QString touched = QStringLiteral("touched_memory_outside_its_block");
+    QTest::newRow("unchecked_index") << faultLibrary("unchecked_index") << 1
+                                     << passedBut({{"index-minus-1", touched},
+                                                   {"index-size-plus-1", touched},
+                                                   {"index-int32-max", "crashed"},
+                                                   {"second-charalocc-old-top-index", touched}});
+    QTest::newRow("hangs_on_negative_index")
+        << faultLibrary("hangs_on_negative_index") << 1 << passedBut({{"index-minus-1", "hung"}});
+    CaseVerdicts throwing;
+    CaseVerdicts noGetData;
+    for (const auto& edgeCase : allEdgeCases()) {
+        if (!edgeCase.contains(QStringLiteral("before-charalocc"))) throwing[edgeCase] = "crashed";
+        if (edgeCase != u"letdata-before-charalocc") noGetData[edgeCase] = "not_checked";
+    }
+    QTest::newRow("throwing") << faultLibrary("throwing") << 1 << passedBut(throwing);
+    QTest::newRow("no_getdata") << faultLibrary("no_getdata") << 2 << passedBut(noGetData);
+    QTest::newRow("not_a_library") << faultLibrary("not_a_library") << 2 << CaseVerdicts();
+    QTest::newRow("missing file") << faultLibrary("empty") << 2 << CaseVerdicts();
+}
+
+void HarnoxCheckTest::edgesGiveEachCaseItsVerdict() {
+    QFETCH(QString, library);
+    QFETCH(int, exitStatus);
+    QFETCH(CaseVerdicts, verdicts);
+    const auto finished = runCheck({"--edges", "--json", "--timeout", "1", "--library", library});
+    QCOMPARE(finished.exitStatus, exitStatus);
+    const QJsonObject probe = jsonSummary(finished);
+    QCOMPARE(probe.value("library").toString(), library);
+    QCOMPARE(probe.value("exit_status").toInt(), exitStatus);
+    QVERIFY(probe.value("memory_checked").toBool());
+    CaseVerdicts found;
+    for (const auto& value : probe.value("cases").toArray()) {
+        const QJsonObject edgeCase = value.toObject();
+        found[edgeCase.value("case").toString()] = edgeCase.value("verdict").toString();
+        QVERIFY(!edgeCase.value("result").toString().isEmpty());
+    }
+    QCOMPARE(found, verdicts);
+    if (verdicts.isEmpty()) {
+        QCOMPARE(probe.value("failure").toObject().value("kind").toString(),
+                 QStringLiteral("library_not_loaded"));
+        QVERIFY(!probe.value("failure").toObject().value("reason").toString().isEmpty());
+    }
+}
+
+void HarnoxCheckTest::edgesTableShowsEveryCaseAndSaysWhatFailed() {
+    const auto finished = runCheck({"--edges", "--library", faultLibrary("unchecked_index")});
+    QCOMPARE(finished.exitStatus, 1);
+    const QStringList lines = finished.out.split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 1 + allEdgeCases().size());
+    QVERIFY(lines.front().startsWith(QStringLiteral("場合")));
+    const auto line = [&](const QString& title) {
+        const auto found = std::find_if(lines.begin(), lines.end(), [&](const QString& candidate) {
+            return candidate.startsWith(title + u' ');
+        });
+        return found != lines.end() ? *found : QString();
+    };
+    QVERIFY2(line(QStringLiteral("番地 サイズ+1"))
+                 .contains(QStringLiteral(
+                     "LetData(1001, 1) = 3、GetData(1001) = 1（ブロックの後ろに"
+                     "番兵を置くと LetData(1001, 1)：シグナル SIGSEGV で異常終了）")),
+             qPrintable(finished.out));
+    QVERIFY(line(QStringLiteral("番地 サイズ+1"))
+                .endsWith(QStringLiteral("不合格：ブロックの外のメモリに触れた")));
+    QVERIFY(line(QStringLiteral("番地 -1")).contains(QStringLiteral("ブロックの前に番兵を置くと")));
+    QVERIFY(line(QStringLiteral("番地 INT32_MAX")).endsWith(QStringLiteral("不合格：落ちた")));
+    QVERIFY(line(QStringLiteral("LetData に値 256"))
+                .contains(QStringLiteral("LetData(0, 256) = -1、GetData(0) = 0")));
+    QVERIFY(line(QStringLiteral("LetData に値 256")).endsWith(QStringLiteral("合格")));
+}
+
+void HarnoxCheckTest::edgesWithoutElectricFenceSayTheyCouldNotCheckMemory() {
+    QProcess process;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HARNOX_ELECTRIC_FENCE"), QString());
+    process.setProcessEnvironment(environment);
+    process.start(QStringLiteral(HARNOX_CHECK),
+                  {"--edges", "--library", faultLibrary("unchecked_index")});
+    QVERIFY(process.waitForFinished(60000));
+    const QString out = QString::fromUtf8(process.readAllStandardOutput());
+    QVERIFY2(
+        out.contains(QStringLiteral("electric-fence（libefence）が見つからないため、ブロックの外の"
+                                    "メモリに触れたかどうかは確かめられませんでした。")),
+        qPrintable(out));
+    // Only the crash is left to see.
+    QCOMPARE(out.count(QStringLiteral("不合格")), 1);
+    QCOMPARE(process.exitCode(), 1);
 }
 
 }  // namespace

@@ -22,6 +22,10 @@ static int64_t stores;
 static uint64_t storedSum; /* of the values passed to LetData since the last CharAlocc */
 
 static int holds(int32_t index) {
+#ifdef FAULT_NO_BOUNDS_CHECK
+    /* Trusts every index it is given, as a careless library does. */
+    return block != NULL;
+#endif
     return block != NULL && index >= 0 && index <= lastIndex;
 }
 

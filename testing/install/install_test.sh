@@ -36,6 +36,10 @@ status=$?
 grep -q "\"library\":\"$library\"" <<<"$output" ||
     fail "installed harnox-check did not use the installed library: $output"
 grep -q '"outcome":"completed"' <<<"$output" || fail "the run did not complete: $output"
+# The edge probe's cases run in the helper installed under libexec.
+edges=$(env -u LD_LIBRARY_PATH -C / "$prefix/bin/harnox-check" --edges --json 2>"$prefix/err")
+status=$?
+[ "$status" -eq 0 ] || fail "installed harnox-check --edges exited with $status: $edges $(cat "$prefix/err")"
 echo "installed into $prefix; harnox-check used $library"
 
 if [ "$failures" -ne 0 ]; then

@@ -1,0 +1,117 @@
+#include "edgecases.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+namespace check {
+
+namespace {
+
+using bench::Entry;
+
+void say(int fd, const std::string& text) {
+    for (size_t written = 0; written < text.size();) {
+        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
+        if (count <= 0) return;
+        written += static_cast<size_t>(count);
+    }
+}
+
+int64_t call(void* entry, const EdgeCall& edgeCall) {
+    switch (edgeCall.entry) {
+        case Entry::CharAlocc:
+            return reinterpret_cast<int32_t (*)(int32_t)>(entry)(edgeCall.first);
+        case Entry::LetData:
+            return reinterpret_cast<int32_t (*)(int32_t, int32_t)>(entry)(edgeCall.first,
+                                                                          edgeCall.second);
+        case Entry::GetData:
+            return reinterpret_cast<uint8_t (*)(int32_t)>(entry)(edgeCall.first);
+        case Entry::Free:
+            return reinterpret_cast<int32_t (*)()>(entry)();
+        case Entry::None:
+            break;
+    }
+    return 0;
+}
+
+}  // namespace
+
+const std::vector<EdgeCase>& edgeCases() {
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kSize = kEdgeSize;
+    static const std::vector<EdgeCase> cases{
+        {"letdata-before-charalocc", {{Entry::LetData, 0, 1}}},
+        {"getdata-before-charalocc", {{Entry::GetData, 0}}},
+        {"charalocc-0", {{Entry::CharAlocc, 0}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
+        {"charalocc-minus-1",
+         {{Entry::CharAlocc, -1}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
+        {"index-minus-1",
+         {{Entry::CharAlocc, kSize}, {Entry::LetData, -1, 1}, {Entry::GetData, -1}}},
+        {"index-size-plus-1",
+         {{Entry::CharAlocc, kSize}, {Entry::LetData, kSize + 1, 1}, {Entry::GetData, kSize + 1}}},
+        {"index-int32-max",
+         {{Entry::CharAlocc, kSize}, {Entry::LetData, kMax, 1}, {Entry::GetData, kMax}}},
+        {"value-minus-1",
+         {{Entry::CharAlocc, kSize}, {Entry::LetData, 0, -1}, {Entry::GetData, 0}}},
+        {"value-256", {{Entry::CharAlocc, kSize}, {Entry::LetData, 0, 256}, {Entry::GetData, 0}}},
+        {"second-charalocc-old-top-index",
+         {{Entry::CharAlocc, kSize},
+          {Entry::CharAlocc, kSize / 2},
+          {Entry::LetData, kSize, 1},
+          {Entry::GetData, kSize}}},
+        {"free-then-letdata",
+         {{Entry::CharAlocc, kSize}, {Entry::Free}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
+    };
+    return cases;
+}
+
+std::string callText(const EdgeCall& edgeCall) {
+    std::string text = std::string(bench::entryName(edgeCall.entry)) + "(";
+    switch (edgeCall.entry) {
+        case Entry::LetData:
+            text += std::to_string(edgeCall.first) + ", " + std::to_string(edgeCall.second);
+            break;
+        case Entry::CharAlocc:
+        case Entry::GetData:
+            text += std::to_string(edgeCall.first);
+            break;
+        case Entry::Free:
+        case Entry::None:
+            break;
+    }
+    return text + ")";
+}
+
+int runEdgeCase(const char* id, const char* library, int resultFd) {
+    const auto& cases = edgeCases();
+    const auto edgeCase = std::find_if(cases.begin(), cases.end(), [id](const EdgeCase& candidate) {
+        return std::strcmp(candidate.id, id) == 0;
+    });
+    if (edgeCase == cases.end()) return 64;
+    // A bare name would send the loader down the library search path.
+    const std::string file =
+        std::strchr(library, '/') != nullptr ? library : std::string("./") + library;
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        say(resultFd, std::string(kEdgeLoadFailed) + dlerror() + "\n");
+        return 0;
+    }
+    for (const auto& edgeCall : edgeCase->calls) {
+        const char* name = bench::entryName(edgeCall.entry);
+        void* entry = dlsym(handle, name);
+        if (entry == nullptr) {
+            say(resultFd, std::string(kEdgeEntryMissing) + name + "\n");
+            return 0;
+        }
+        say(resultFd, callText(edgeCall));
+        say(resultFd, " = " + std::to_string(call(entry, edgeCall)) + "\n");
+    }
+    say(resultFd, std::string(kEdgeDone) + "\n");
+    return 0;
+}
+
+}  // namespace check

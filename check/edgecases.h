@@ -1,0 +1,43 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "calltrace.h"
+
+// The edge cases and the program that runs one of them. Free of Qt, so that electric-fence,
+// preloaded into that program, guards the library's allocations without tripping over a
+// toolkit's start-up.
+namespace check {
+
+// One call: CharAlocc(first), LetData(first, second), GetData(first) or Free().
+struct EdgeCall {
+    bench::Entry entry = bench::Entry::None;
+    int32_t first = 0;
+    int32_t second = 0;
+};
+
+// A way of calling the library at the edge of what a run relies on.
+struct EdgeCase {
+    const char* id;
+    std::vector<EdgeCall> calls;
+};
+
+// The size the cases reserve: small, so that a guard page per allocation costs little.
+inline constexpr int32_t kEdgeSize = 1000;
+
+const std::vector<EdgeCase>& edgeCases();
+std::string callText(const EdgeCall& call);
+
+// What the case program writes besides its calls: the library could not be loaded, an entry
+// is missing, and every call was made.
+inline constexpr char kEdgeLoadFailed[] = "!load ";
+inline constexpr char kEdgeEntryMissing[] = "!entry ";
+inline constexpr char kEdgeDone[] = "!done";
+
+// Makes one case's calls and writes each, before it is made and then with its answer, to the
+// given descriptor. Returns the process's exit status.
+int runEdgeCase(const char* id, const char* library, int resultFd);
+
+}  // namespace check

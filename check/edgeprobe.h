@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+#include <cstdint>
+#include <vector>
+
+#include "checkoptions.h"
+#include "edgecases.h"
+
+namespace check {
+
+// How one case went.
+struct EdgeResult {
+    enum class Verdict { Passed, Crashed, Hung, TouchedOutside, NotChecked };
+    const EdgeCase* edgeCase = nullptr;
+    QString result;  // each call and its answer, and how the process ended if it did not end well
+    Verdict verdict = Verdict::Passed;
+};
+
+// Every case against one library, each in a child process of its own, and again under
+// electric-fence with guard pages above and then below each allocation when it is installed.
+struct EdgeProbe {
+    QString library;
+    QString loadFailure;         // the loader's reason when the library could not be loaded
+    bool memoryChecked = false;  // electric-fence was there to catch a touch outside a block
+    std::vector<EdgeResult> results;
+};
+
+// The electric-fence library to preload, or an empty string when it is not installed.
+QByteArray electricFence();
+// What a case is, for people.
+QString edgeCaseTitle(const EdgeCase& edgeCase);
+
+EdgeProbe probeEdges(const LibraryPath& library, int32_t timeoutSeconds);
+
+int exitStatusOf(const EdgeProbe& probe);
+QString edgeTable(const EdgeProbe& probe);
+QJsonObject edgeJson(const EdgeProbe& probe);
+
+}  // namespace check
