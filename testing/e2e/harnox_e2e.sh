@@ -16,8 +16,14 @@ source "$(dirname "$0")/xserver.sh"
 
 readonly TITLE="ノルトバラン"
 readonly DONE_CAPTION="5MB メモリーベンチテスト中：100%終了"
-readonly HEALTHY_LOG=$'★あろけーとが開始されました。★\n\n\t5000000Byteのメモリが確保されました。\n\n★ベンチマークテストが開始されました。★\n\n\tベンチマークテストに成功しました。\n\n★★★★★全ての作業に成功しました。★★★★★'
 readonly STARTED_LOG='★あろけーとが開始されました。★'
+readonly FILLING_LOG="$STARTED_LOG"$'\n\n\t5000000Byteのメモリが確保されました。\n\n★ベンチマークテストが開始されました。★'
+readonly HEALTHY_LOG="$FILLING_LOG"$'\n\n\tベンチマークテストに成功しました。\n\n★★★★★全ての作業に成功しました。★★★★★'
+
+failed_log() {  # refused stores, differing bytes: the log of a run that found failures
+    printf '%s\n\n\tベンチマークテストに失敗しました。代入エラー %s件、不一致 %s件。\n\n%s' \
+        "$FILLING_LOG" "$1" "$2" '★★★★★作業中にエラーがありました。★★★★★'
+}
 
 work=$(mktemp -d)
 failures=0
@@ -242,19 +248,19 @@ case "$scenario" in
             expect_eq "caption at the box" "$caption" "5MB メモリーベンチテスト中：50%終了"
         done
         expect_eq "caption at the end" "$(caption_of "$window")" "$DONE_CAPTION"
-        expect_eq "log" "$(copied_log)" "$HEALTHY_LOG"
+        # The log counts what the boxes reported: one refused store, and the byte if it was lost.
+        expect_eq "log" "$(copied_log)" "$(failed_log 1 $((${#box_captions[@]} - 1)))"
         ;;
     corrupt_one)
         press_and_answer_boxes
         expect_boxes 1 "5MB メモリーベンチテスト中：80%終了"
         expect_eq "caption at the end" "$(caption_of "$window")" "$DONE_CAPTION"
-        expect_eq "log" "$(copied_log)" "$HEALTHY_LOG"
+        expect_eq "log" "$(copied_log)" "$(failed_log 0 1)"
         ;;
     no_getdata)
         press_and_answer_boxes
         expect_boxes 1 "$TITLE"
-        expect_eq "log stops where the run did" "$(copied_log)" \
-            "${STARTED_LOG}"$'\n\n\t5000000Byteのメモリが確保されました。\n\n★ベンチマークテストが開始されました。★'
+        expect_eq "log stops where the run did" "$(copied_log)" "$FILLING_LOG"
         # The entry is looked up again at the next press, and is still missing.
         box_titles=() box_transient=()
         press_and_answer_boxes
