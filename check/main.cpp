@@ -19,6 +19,8 @@
 #include "edgeprobe.h"
 #include "isolatedcheck.h"
 #include "librarycheck.h"
+#include "qttranslation.h"
+#include "utf8locale.h"
 
 namespace {
 
@@ -142,7 +144,9 @@ int main(int argc, char* argv[]) {
     holdClosedStandardStreams();
     // A reader that goes away is a write error to report, not a signal to die of silently.
     signal(SIGPIPE, SIG_IGN);
+    harnox::startup::useUtf8CharacterSet();
     QCoreApplication app(argc, argv);
+    harnox::startup::installQtJapaneseTranslation(app);
     QCoreApplication::setApplicationName(QStringLiteral("harnox-check"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HARNOX_VERSION));
 
