@@ -27,10 +27,7 @@ constexpr QStringView kNotReserved = u"★★★★★メモリの確保に失�
 }  // namespace
 
 BenchmarkRun::BenchmarkRun(RunView& view, blocklib::Binding& library, RunSettings settings)
-    : view_(view),
-      library_(library),
-      requestedSize_(settings.blockSize),
-      trace_(settings.trace != nullptr ? *settings.trace : ownTrace_) {
+    : view_(view), library_(library), requestedSize_(settings.blockSize) {
     if (settings.seed) testBytes_ = TestByteSource(*settings.seed);
 }
 
@@ -58,14 +55,14 @@ RunSummary BenchmarkRun::start() {
 void BenchmarkRun::exceptionFromLibrary(const char* what) {
     summary_.outcome = RunSummary::Outcome::LibraryFailed;
     summary_.failure = {LibraryFailure::Kind::Exception, library_.loadedFile().string(),
-                        entryName(trace_.last().entry), what};
+                        entryName(processTrace().last().entry), what};
     view_.showMessage(libraryExceptionMessage(what));
 }
 
 void BenchmarkRun::run() {
     view_.setLogText(kStarted.toString());
     BlockSize = requestedSize_;
-    trace_.enter(Entry::CharAlocc, BlockSize);
+    processTrace().enter(Entry::CharAlocc, BlockSize);
     if (library_.CharAlocc(BlockSize) == 0) {
         AppendLog(kLineBreakTab, kNotReserved);
         summary_.outcome = RunSummary::Outcome::NotReserved;
@@ -96,7 +93,7 @@ void BenchmarkRun::fillAndVerify() {
     // The generator and the two entries are held in locals, so that they stay in registers
     // across the calls into the library. Each entry is still looked up at its first call.
     TestByteSource testBytes = testBytes_;
-    CallTrace& trace = trace_;
+    CallTrace& trace = processTrace();
     int32_t index = 0;
     bool finished = false;
     const auto keepState = qScopeGuard([&] {
@@ -114,7 +111,7 @@ void BenchmarkRun::fillAndVerify() {
         if (letData == nullptr) [[unlikely]]
             letData = library_.letDataEntry();
         const int32_t stored = letData(index, value);
-        trace.enter(Entry::GetData, index);
+        trace.enter(Entry::GetData);
         if (getData == nullptr) [[unlikely]]
             getData = library_.getDataEntry();
         const uint8_t readBack = getData(index);

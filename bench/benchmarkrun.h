@@ -17,8 +17,6 @@ struct RunSettings {
     int32_t blockSize = 5000000;
     // Without a seed, the test bytes continue the program's one unseeded sequence.
     std::optional<uint64_t> seed;
-    // Where the run's calls are traced; by default a trace of the run's own.
-    CallTrace* trace = nullptr;
 };
 
 // Why the library could not be used: a file or entry the binding could not have, or an
@@ -78,8 +76,6 @@ private:
     RunView& view_;
     blocklib::Binding& library_;
     const int32_t requestedSize_;
-    CallTrace ownTrace_;
-    CallTrace& trace_;
     TestByteSource testBytes_;
     int32_t BlockSize = 0;
     RunSummary summary_;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 namespace bench {
@@ -8,8 +9,7 @@ namespace bench {
 // The block library's entries, as a run names the one it is calling.
 enum class Entry : uint8_t { None, CharAlocc, LetData, GetData, Free };
 
-// The entry a run called last and the index (for CharAlocc, the size) it passed. Each call
-// sets it with one plain store, so that it costs next to nothing per index; it holds no
+// The entry a run called last and the index (for CharAlocc, the size) it passed. It holds no
 // pointer and no lock, so it may live in memory shared with another process that watches the
 // run and, when the library ends the process, tells where that happened.
 class CallTrace {
@@ -20,27 +20,47 @@ public:
     };
 
     void enter(Entry entry, int32_t argument) noexcept {
-        word_.store(pack(entry, argument), std::memory_order_relaxed);
+        argument_.store(argument, std::memory_order_relaxed);
+        entry_.store(entry, std::memory_order_relaxed);
     }
+    // Another entry with the argument of the last call.
+    void enter(Entry entry) noexcept { entry_.store(entry, std::memory_order_relaxed); }
 
     Call last() const noexcept {
-        const uint64_t word = word_.load(std::memory_order_relaxed);
-        return {static_cast<Entry>(word & 0xFFu), static_cast<int32_t>(word >> 8)};
+        return {entry_.load(std::memory_order_relaxed), argument_.load(std::memory_order_relaxed)};
     }
 
     // Changes with every call, so a watcher can tell a run that moves from one that is stuck.
-    uint64_t word() const noexcept { return word_.load(std::memory_order_relaxed); }
-
-private:
-    static uint64_t pack(Entry entry, int32_t argument) noexcept {
-        return (uint64_t{static_cast<uint32_t>(argument)} << 8) | static_cast<uint8_t>(entry);
+    uint64_t word() const noexcept {
+        const Call call = last();
+        return (uint64_t{static_cast<uint32_t>(call.argument)} << 8) |
+               static_cast<uint8_t>(call.entry);
     }
 
-    std::atomic<uint64_t> word_{0};
+private:
+    std::atomic<int32_t> argument_{0};
+    std::atomic<Entry> entry_{Entry::None};
 };
 
-static_assert(std::atomic<uint64_t>::is_always_lock_free,
+static_assert(std::atomic<int32_t>::is_always_lock_free && std::atomic<Entry>::is_always_lock_free,
               "a call trace in shared memory must not need a lock");
+
+// The process's one trace, which every run writes. It sits alone on a page of its own, so that
+// a watcher can put that page in memory shared with a child before it starts one; and since its
+// address is fixed, the run's loop needs no pointer to it: each index adds nothing but the
+// stores. Where pages are larger than this, the page cannot be shared and the watcher does
+// without. (A larger alignment would make a segment of its own, which valgrind's symbol reader
+// does not follow.)
+inline constexpr std::size_t kTracePageSize = 4096;
+struct alignas(kTracePageSize) TracePage {
+    CallTrace trace;
+};
+static_assert(sizeof(TracePage) == kTracePageSize);
+inline TracePage processTracePage;
+
+inline CallTrace& processTrace() {
+    return processTracePage.trace;
+}
 
 constexpr const char* entryName(Entry entry) {
     switch (entry) {

@@ -32,7 +32,7 @@ Totals totalsOf(const LibraryOutcome& outcome) {
         totals.refusedStores += end->refusedStores;
         totals.differingBytes += end->differingBytes;
         const auto entry = end->call.entry;
-        if (entry == bench::Entry::LetData || entry == bench::Entry::GetData) {
+        if (end->callKnown && (entry == bench::Entry::LetData || entry == bench::Entry::GetData)) {
             totals.indicesRun += end->call.argument;
         }
     }
@@ -86,14 +86,14 @@ QJsonValue orNull(const QString& text) {
 }
 
 QJsonObject failureJson(const AbnormalEnd& end) {
-    const bool hasIndex =
-        end.call.entry == bench::Entry::LetData || end.call.entry == bench::Entry::GetData;
+    const bool hasIndex = end.callKnown && (end.call.entry == bench::Entry::LetData ||
+                                            end.call.entry == bench::Entry::GetData);
     QJsonObject failure{
         {QStringLiteral("kind"), end.kind == AbnormalEnd::Kind::Signal ? QStringLiteral("signal")
                                  : end.kind == AbnormalEnd::Kind::Exited
                                      ? QStringLiteral("exited")
                                      : QStringLiteral("timeout")},
-        {QStringLiteral("entry"), orNull(entryText(end.call.entry))},
+        {QStringLiteral("entry"), end.callKnown ? orNull(entryText(end.call.entry)) : QJsonValue()},
         {QStringLiteral("index"), hasIndex ? QJsonValue(end.call.argument) : QJsonValue()},
         {QStringLiteral("signal"),
          end.kind == AbnormalEnd::Kind::Signal ? QJsonValue(signalName(end.signal)) : QJsonValue()},
@@ -199,7 +199,8 @@ QString abnormalEndText(const AbnormalEnd& end, int32_t repeat) {
                        .arg(end.timeoutSeconds);
             break;
     }
-    text += u'\n' + QStringLiteral("場所：") + whereText(end.call);
+    text += u'\n' + QStringLiteral("場所：") +
+            (end.callKnown ? whereText(end.call) : QStringLiteral("わからない"));
     if (repeat > 1) text += QStringLiteral("（%1回目の実行）").arg(end.run + 1);
     return text;
 }

@@ -203,16 +203,32 @@ private:
     bool logEndsLine_ = true;
 };
 
+// The process's call trace, its pages made shared with every child started after, so that the
+// parent reads there what the child's run writes. Done once; false if it cannot be.
+bool shareProcessTrace() {
+    static const bool shared = [] {
+        const long pageSize = sysconf(_SC_PAGESIZE);
+        if (pageSize != static_cast<long>(bench::kTracePageSize)) {
+            return false;
+        }
+        void* page = &bench::processTracePage;
+        return mmap(page, bench::kTracePageSize, PROT_READ | PROT_WRITE,
+                    MAP_FIXED | MAP_SHARED | MAP_ANONYMOUS, -1, 0) == page;
+    }();
+    return shared;
+}
+
 // The child's progress: it moves while the trace or the run number changes.
 uint64_t progressMark(const RunWatch& watch) {
-    return watch.trace.word() ^
+    return bench::processTrace().word() ^
            (uint64_t{static_cast<uint32_t>(watch.run.load(std::memory_order_relaxed))} << 40);
 }
 
-AbnormalEnd abnormalEndFrom(const RunWatch& watch, AbnormalEnd::Kind kind) {
+AbnormalEnd abnormalEndFrom(const RunWatch& watch, AbnormalEnd::Kind kind, bool traceShared) {
     AbnormalEnd end;
     end.kind = kind;
-    end.call = watch.trace.last();
+    end.callKnown = traceShared;
+    end.call = bench::processTrace().last();
     end.run = watch.run.load(std::memory_order_relaxed);
     end.refusedStores = watch.refusedStores.load(std::memory_order_relaxed);
     end.differingBytes = watch.differingBytes.load(std::memory_order_relaxed);
@@ -227,13 +243,15 @@ QString libraryOutputLine(const QByteArray& line) {
 
 LibraryOutcome checkLibraryIsolated(const LibraryJob& job, const Isolation& isolation) {
     SharedWatch shared;
+    const bool traceShared = shareProcessTrace();
+    bench::processTrace().enter(bench::Entry::None, 0);
     std::array<Pipe, kStreams> pipes{};
     for (auto& pipe : pipes) pipe = openPipe();
     LibraryOutcome outcome{job.library.shown, {}, {}, std::nullopt};
-    const bool ready =
-        shared.get() != nullptr && std::all_of(pipes.begin(), pipes.end(), [](const Pipe& pipe) {
-            return pipe.read >= 0 && pipe.write >= 0;
-        });
+    const bool ready = shared.get() != nullptr && traceShared &&
+                       std::all_of(pipes.begin(), pipes.end(), [](const Pipe& pipe) {
+                           return pipe.read >= 0 && pipe.write >= 0;
+                       });
     flushStream(isolation.out);
     flushStream(isolation.err);
     const pid_t child = ready ? fork() : -1;
@@ -282,13 +300,13 @@ LibraryOutcome checkLibraryIsolated(const LibraryJob& job, const Isolation& isol
     outcome.runs = std::move(decoded.outcome.runs);
     if (decoded.finished && !timedOut) return outcome;
     if (timedOut) {
-        outcome.abnormalEnd = abnormalEndFrom(watch, AbnormalEnd::Kind::TimedOut);
+        outcome.abnormalEnd = abnormalEndFrom(watch, AbnormalEnd::Kind::TimedOut, traceShared);
         outcome.abnormalEnd->timeoutSeconds = isolation.timeoutSeconds;
     } else if (WIFSIGNALED(status)) {
-        outcome.abnormalEnd = abnormalEndFrom(watch, AbnormalEnd::Kind::Signal);
+        outcome.abnormalEnd = abnormalEndFrom(watch, AbnormalEnd::Kind::Signal, traceShared);
         outcome.abnormalEnd->signal = WTERMSIG(status);
     } else {
-        outcome.abnormalEnd = abnormalEndFrom(watch, AbnormalEnd::Kind::Exited);
+        outcome.abnormalEnd = abnormalEndFrom(watch, AbnormalEnd::Kind::Exited, traceShared);
         outcome.abnormalEnd->exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
     return outcome;

@@ -133,8 +133,7 @@ LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* er
     }
     ConsoleView console(out, err, job.view);
     WatchedView view(console, watch);
-    bench::BenchmarkRun run(view, *library,
-                            {.blockSize = job.size, .seed = job.seed, .trace = &watch.trace});
+    bench::BenchmarkRun run(view, *library, {.blockSize = job.size, .seed = job.seed});
     for (int32_t number = 0; number < job.repeat; ++number) {
         watch.run.store(number, std::memory_order_relaxed);
         watch.refusedStores.store(0, std::memory_order_relaxed);

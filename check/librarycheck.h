@@ -25,10 +25,10 @@ struct LibraryJob {
     ConsoleView::Settings view;
 };
 
-// What the process running a library shows of itself as it goes. It holds no pointer and no
-// lock, so it may live in memory shared with the process that watches it.
+// What the process running a library shows of itself as it goes, besides the process's call
+// trace. It holds no pointer and no lock, so it may live in memory shared with the process that
+// watches it.
 struct RunWatch {
-    bench::CallTrace trace;
     std::atomic<int32_t> run{0};  // counted from 0
     std::atomic<int64_t> refusedStores{0};
     std::atomic<int64_t> differingBytes{0};
@@ -49,6 +49,7 @@ struct AbnormalEnd {
     int signal = 0;
     int exitStatus = 0;
     int32_t timeoutSeconds = 0;
+    bool callKnown = true;  // false where the call trace could not be shared with the child
     bench::CallTrace::Call call;
     int32_t run = 0;
     int64_t refusedStores = 0;
@@ -64,8 +65,8 @@ struct LibraryOutcome {
 };
 
 // Loads the library and makes the job's runs, one after another on one block library, with
-// the log and reports on out and err, and the calls traced in watch. runEnded, if given, hears
-// of each run as it ends.
+// the log and reports on out and err, and the runs and their failures counted in watch. runEnded,
+// if given, hears of each run as it ends.
 LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* err, RunWatch& watch,
                             const std::function<void(const RunMeasure&)>& runEnded = {});
 

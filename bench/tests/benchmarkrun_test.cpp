@@ -477,18 +477,18 @@ INSTANTIATE_TEST_SUITE_P(Table, LibraryFailureOf, ::testing::ValuesIn(failureCas
                          [](const auto& info) { return std::string(info.param.fault); });
 
 TEST(BenchmarkRun, HealthyRunHasNoFailure) {
-    RunOn subject("faithful", {.blockSize = 1000, .seed = {}, .trace = nullptr});
+    RunOn subject("faithful", {.blockSize = 1000, .seed = {}});
     EXPECT_FALSE(subject.run.start().failure.has_value());
 }
 
 TEST(BenchmarkRun, TraceEndsAtTheLastCallOfTheRun) {
-    bench::CallTrace trace;
-    RunOn subject("faithful", {.blockSize = 1000, .seed = {}, .trace = &trace});
+    const bench::CallTrace& trace = bench::processTrace();
+    RunOn subject("faithful", {.blockSize = 1000, .seed = {}});
     subject.run.start();
     EXPECT_EQ(trace.last().entry, bench::Entry::GetData);
     EXPECT_EQ(trace.last().argument, 1000);
 
-    RunOn notReserved("no_reserve", {.blockSize = 1000, .seed = {}, .trace = &trace});
+    RunOn notReserved("no_reserve", {.blockSize = 1000, .seed = {}});
     notReserved.run.start();
     EXPECT_EQ(trace.last().entry, bench::Entry::CharAlocc);
     EXPECT_EQ(trace.last().argument, 1000);
@@ -502,7 +502,8 @@ TEST(CallTrace, KeepsTheEntryAndAnyArgumentWhole) {
         EXPECT_EQ(trace.last().argument, argument);
     }
     const uint64_t before = trace.word();
-    trace.enter(bench::Entry::GetData, INT32_MIN);
+    trace.enter(bench::Entry::GetData);
+    EXPECT_EQ(trace.last().argument, INT32_MIN) << "the other entry keeps the index";
     EXPECT_NE(trace.word(), before) << "the other entry at the same index is progress too";
 }
 
