@@ -64,6 +64,7 @@ std::string edgeCaseProgram() {
 [[noreturn]] void execCase(const EdgeCase& edgeCase, const QByteArray& library, Guard guard,
                            int outputFd, int resultFd) {
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    signal(SIGPIPE, SIG_DFL);
     dup2(outputFd, STDOUT_FILENO);
     dup2(outputFd, STDERR_FILENO);
     if (resultFd == 3) {

@@ -78,6 +78,8 @@ void writeAll(int fd, const QByteArray& bytes) {
                            RunWatch& watch) {
     // Should harnox-check itself be killed, the library goes with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
+    // harnox-check ignores SIGPIPE for its own sake; the library gets the usual disposition.
+    signal(SIGPIPE, SIG_DFL);
     for (auto& pipe : pipes) closeFd(pipe.read);
     // The library's own output, whatever it writes with, goes to the pipe that marks it.
     dup2(pipes[LibraryOutput].write, STDOUT_FILENO);
