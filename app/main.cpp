@@ -55,7 +55,7 @@ int main(int argc, char* argv[]) {
     harnox::startup::preferX11WhenItAnswers();
     sendImagesWithoutSharedMemory();
     const auto application = makeApplication(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Harnox"));
+    QApplication::setApplicationName(bench::texts::kApplicationTitle.toString());
     harnox::startup::installQtJapaneseTranslation(*application);
     Form1 window(blocklib::programLibrary());
     window.centreOnScreen();
