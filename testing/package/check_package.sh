@@ -34,15 +34,17 @@ for tool in cmake cpack dpkg-deb dpkg-shlibdeps file lintian hardening-check hel
 done
 
 echo "=== Building the package in $build"
+mkdir -p "$build" || give_up "cannot make $build"
 cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
     -DHARNOX_BUILD_TESTS=OFF -DHARNOX_BUILD_BENCHMARK=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-    >"$build.configure.log" 2>&1 || { cat "$build.configure.log"; give_up "cmake could not configure $build"; }
-rm -f "$build.configure.log"
+    >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; give_up "cmake could not configure $build"; }
 cmake --build "$build" || give_up "the build failed"
 rm -f "$build"/harnox_*.deb
 (cd "$build" && cpack) || give_up "cpack failed"
 debs=("$build"/harnox_*.deb)
-[ ${#debs[@]} -eq 1 ] && [ -f "${debs[0]}" ] || give_up "cpack made no single harnox_*.deb"
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    give_up "cpack made no single harnox_*.deb"
+fi
 deb=${debs[0]}
 
 echo "=== lintian -EvI --pedantic $(basename "$deb")"
@@ -75,8 +77,11 @@ else
         fail "$(basename "$metainfo") does not bear its component id $id"
     desktop=$root/usr/share/applications/$id.desktop
     if [ -f "$desktop" ]; then
-        desktop-file-validate "$desktop" && echo "$(basename "$desktop"): valid" ||
+        if desktop-file-validate "$desktop"; then
+            echo "$(basename "$desktop"): valid"
+        else
             fail "$(basename "$desktop") is not valid"
+        fi
     else
         fail "no desktop entry matches the AppStream id $id"
     fi
@@ -95,9 +100,10 @@ commands=$(grep '"command"' "$build/compile_commands.json")
 unflagged=$({
     grep -v -e '-fstack-protector-strong' <<<"$commands"
     grep -v -e '-D_FORTIFY_SOURCE=2' <<<"$commands"
-} | grep -c .)
-[ -n "$commands" ] && [ "$unflagged" -eq 0 ] ||
+} | sort -u | grep -c .)
+if [ -z "$commands" ] || [ "$unflagged" -ne 0 ]; then
     fail "$unflagged compile command(s) lack the stack protector or _FORTIFY_SOURCE"
+fi
 while IFS= read -r -d '' file; do
     [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
     name=${file#"$root"}
@@ -119,11 +125,15 @@ library=$(find "$root" -name libKIBRANDO.so -type f)
 # Nothing in the environment may point the program at a library, and no installed copy may serve.
 output=$(env -u LD_LIBRARY_PATH -C / "$root/usr/bin/harnox-check" --json --size 100000 2>"$root/err")
 status=$?
-[ "$status" -eq 0 ] || fail "the unpacked harnox-check exited with $status: $(cat "$root/err")"
-grep -q "\"library\":\"$library\"" <<<"$output" ||
+if [ "$status" -ne 0 ]; then
+    fail "the unpacked harnox-check exited with $status: $(cat "$root/err")"
+elif ! grep -q "\"library\":\"$library\"" <<<"$output"; then
     fail "the unpacked harnox-check did not use the unpacked library $library: $output"
-grep -q '"outcome":"completed"' <<<"$output" || fail "the run did not complete: $output"
-echo "harnox-check ran from $root and used $library"
+elif ! grep -q '"outcome":"completed"' <<<"$output"; then
+    fail "the run did not complete: $output"
+else
+    echo "harnox-check ran from $root and used $library"
+fi
 
 echo "=== Manual pages"
 for program in harnox harnox-check; do
