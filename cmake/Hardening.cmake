@@ -17,3 +17,6 @@ add_compile_options(
 add_compile_definitions("$<${harnox_release}:_FORTIFY_SOURCE=2>")
 # Full RELRO: the relocations are resolved at start and then made read-only.
 add_link_options("$<${harnox_release}:LINKER:-z,relro,-z,now>")
+# hardening-check cannot always tell from a binary that it was compiled with the stack protector
+# and _FORTIFY_SOURCE; the package check then reads the compile commands instead.
+set(CMAKE_EXPORT_COMPILE_COMMANDS ON)

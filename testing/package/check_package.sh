@@ -1,21 +1,21 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Builds the Debian package and checks it as Debian would: lintian with no error or warning, the
-# AppStream metadata and the desktop entry valid, every binary hardened, both manual pages
-# rendering, and the programs working from the package unpacked into a temporary root, where
-# harnox-check must find the library unpacked beside it rather than any installed one.
+# Checks the Debian package that cpack made in a build as Debian would: lintian with no error
+# or warning, the AppStream metadata and the desktop entry valid, every binary hardened, both
+# manual pages rendering, and the programs working from the package unpacked into a temporary
+# root, where harnox-check must find the library unpacked beside it rather than any installed one.
 #
 # usage: check_package.sh BUILD-DIR
-# Configures BUILD-DIR for packaging (Release, prefix /usr, no tests) and builds it; set
-# CMAKE_BUILD_PARALLEL_LEVEL to build in parallel. Needs cmake, dpkg-dev, file, lintian,
-# devscripts, help2man, appstream, desktop-file-utils and man-db.
+# BUILD-DIR is a Release build for the prefix /usr with HARNOX_PACKAGE_CHECKS on, in which cpack
+# has run since the last build: cmake --workflow --preset package does all of it, and runs this
+# check as its test (ctest -L package). Needs dpkg-dev, lintian, devscripts, help2man, appstream,
+# desktop-file-utils and man-db.
 set -uo pipefail
 
 if [ $# -ne 1 ]; then
     echo "usage: $0 BUILD-DIR" >&2
     exit 2
 fi
-source_dir=$(cd "$(dirname "$0")/../.." && pwd)
 build=$1
 failures=0
 fail() {
@@ -28,24 +28,19 @@ give_up() {
     exit 1
 }
 
-for tool in cmake cpack dpkg-deb dpkg-shlibdeps file lintian hardening-check help2man appstreamcli \
-    desktop-file-validate man lexgrog; do
+for tool in dpkg-deb lintian hardening-check appstreamcli desktop-file-validate man lexgrog; do
     command -v "$tool" >/dev/null || give_up "$tool is not installed"
 done
 
-echo "=== Building the package in $build"
-mkdir -p "$build" || give_up "cannot make $build"
-cmake -S "$source_dir" -B "$build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-    -DHARNOX_BUILD_TESTS=OFF -DHARNOX_BUILD_BENCHMARK=OFF -DCMAKE_EXPORT_COMPILE_COMMANDS=ON \
-    >"$build/configure.log" 2>&1 || { cat "$build/configure.log"; give_up "cmake could not configure $build"; }
-cmake --build "$build" || give_up "the build failed"
-rm -f "$build"/harnox_*.deb
-(cd "$build" && cpack) || give_up "cpack failed"
 debs=("$build"/harnox_*.deb)
 if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
-    give_up "cpack made no single harnox_*.deb"
+    give_up "no single harnox_*.deb in $build: run cpack there first"
 fi
 deb=${debs[0]}
+for binary in harnox harnox-check libKIBRANDO.so; do
+    [ "$deb" -nt "$build/bin/$binary" ] ||
+        give_up "$(basename "$deb") is older than $build/bin/$binary: run cpack there again"
+done
 
 echo "=== lintian -EvI --pedantic $(basename "$deb")"
 # Lintian warns on its own standard error when run as root, as in containers; that is no finding.
@@ -151,8 +146,14 @@ for program in harnox harnox-check; do
     grep -q "\"$program - " <<<"$whatis" || fail "$program(1) has no whatis entry: $whatis"
     echo "$program(1): $(grep -m1 "^ *$program - " <<<"$text" | sed 's/^ *//')"
 done
-grep -q -- '--library' <<<"$(LC_ALL=C.UTF-8 MANPAGER=cat man -l "$root/usr/share/man/man1/harnox-check.1.gz")" ||
-    fail "harnox-check(1) does not describe --library"
+# help2man must have found the help's synopsis and options, whatever words Qt's translation gives
+# their headings, and the page must not carry the folder it was built in.
+check_page=$(LC_ALL=C.UTF-8 MANPAGER=cat man -l "$root/usr/share/man/man1/harnox-check.1.gz" 2>/dev/null)
+for section in SYNOPSIS OPTIONS; do
+    grep -q "^$section" <<<"$check_page" || fail "harnox-check(1) has no $section section"
+done
+grep -q -- '--library' <<<"$check_page" || fail "harnox-check(1) does not describe --library"
+! grep -q "$(cd "$build" && pwd)" <<<"$check_page" || fail "harnox-check(1) names the build folder"
 
 if [ "$failures" -ne 0 ]; then
     echo "package: $failures check(s) failed ($(basename "$deb"))"
