@@ -54,7 +54,8 @@ echo "lintian: $findings errors or warnings, $(grep -c '^[IPX]: ' <<<"$lintian_o
 
 depends=$(dpkg-deb -f "$deb" Depends)
 for package in fonts-noto-cjk qt6-translations-l10n; do
-    grep -Eq "(^|, )$package(,| |$)" <<<"$depends" || fail "the package does not depend on $package: $depends"
+    grep -Eq "(^|, )$package(,| |$)" <<<"$depends" ||
+        fail "the package does not depend on $package: $depends"
 done
 
 root=$(mktemp -d)
@@ -66,7 +67,8 @@ metainfo=$(find "$root/usr/share/metainfo" -name '*.metainfo.xml' 2>/dev/null)
 if [ "$(wc -w <<<"$metainfo")" -ne 1 ]; then
     fail "the package holds no single AppStream metainfo file: ${metainfo:-none}"
 else
-    appstreamcli validate --no-net --strict "$metainfo" || fail "$(basename "$metainfo") is not valid"
+    appstreamcli validate --no-net --strict "$metainfo" ||
+        fail "$(basename "$metainfo") is not valid"
     id=$(sed -n 's|.*<id>\(.*\)</id>.*|\1|p' "$metainfo")
     [ "$(basename "$metainfo")" = "$id.metainfo.xml" ] ||
         fail "$(basename "$metainfo") does not bear its component id $id"
@@ -82,8 +84,10 @@ else
     fi
     grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
         fail "the AppStream metadata does not launch $id.desktop"
-    grep -q '<summary xml:lang="ja">' "$metainfo" || fail "the AppStream metadata has no Japanese summary"
-    grep -q '<p xml:lang="ja">' "$metainfo" || fail "the AppStream metadata has no Japanese description"
+    grep -q '<summary xml:lang="ja">' "$metainfo" ||
+        fail "the AppStream metadata has no Japanese summary"
+    grep -q '<p xml:lang="ja">' "$metainfo" ||
+        fail "the AppStream metadata has no Japanese description"
 fi
 
 echo "=== Hardening"
@@ -105,7 +109,8 @@ while IFS= read -r -d '' file; do
     report=$(hardening-check --nocfprotection "$file")
     echo "$report"
     for feature in "Position Independent Executable" "Read-only relocations" "Immediate binding"; do
-        grep -Eq "^ $feature: (yes|no, regular shared library)" <<<"$report" || fail "$name: $feature"
+        grep -Eq "^ $feature: (yes|no, regular shared library)" <<<"$report" ||
+            fail "$name: $feature"
     done
     grep -Eq '^ Stack protected: (yes|no, not found)' <<<"$report" || fail "$name: stack protector"
     grep -Eq '^ Fortify Source functions: (yes|unknown|no, only unprotected)' <<<"$report" ||
@@ -118,7 +123,8 @@ library=$(find "$root" -name libKIBRANDO.so -type f)
     fail "libKIBRANDO.so is not in the private folder <libdir>/harnox: ${library:-missing}"
 [ -z "$(find "$root/usr/include" -type f 2>/dev/null)" ] || fail "the package ships headers"
 # Nothing in the environment may point the program at a library, and no installed copy may serve.
-output=$(env -u LD_LIBRARY_PATH -C / "$root/usr/bin/harnox-check" --json --size 100000 2>"$root/err")
+output=$(env -u LD_LIBRARY_PATH -C / "$root/usr/bin/harnox-check" --json --size 100000 \
+    2>"$root/err")
 status=$?
 if [ "$status" -ne 0 ]; then
     fail "the unpacked harnox-check exited with $status: $(cat "$root/err")"
@@ -138,7 +144,8 @@ for program in harnox harnox-check; do
         continue
     fi
     # As lintian renders it; groff reports a line it cannot break or adjust.
-    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" 2>&1 >/dev/null)
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" \
+        2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "$program(1) renders with warnings: $warnings"
     text=$(LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat man -l "$page" 2>/dev/null)
     grep -q "^ *$program - " <<<"$text" || fail "$program(1) renders without its name line"
@@ -148,7 +155,8 @@ for program in harnox harnox-check; do
 done
 # help2man must have found the help's synopsis and options, whatever words Qt's translation gives
 # their headings, and the page must not carry the folder it was built in.
-check_page=$(LC_ALL=C.UTF-8 MANPAGER=cat man -l "$root/usr/share/man/man1/harnox-check.1.gz" 2>/dev/null)
+check_page=$(LC_ALL=C.UTF-8 MANPAGER=cat man -l "$root/usr/share/man/man1/harnox-check.1.gz" \
+    2>/dev/null)
 for section in SYNOPSIS OPTIONS; do
     grep -q "^$section" <<<"$check_page" || fail "harnox-check(1) has no $section section"
 done
@@ -159,4 +167,5 @@ if [ "$failures" -ne 0 ]; then
     echo "package: $failures check(s) failed ($(basename "$deb"))"
     exit 1
 fi
-echo "package: all checks passed ($(basename "$deb"): lintian clean, metadata valid, hardened, runs unpacked, manual pages render)"
+echo "package: all checks passed ($(basename "$deb"): lintian clean, metadata valid," \
+    "hardened, runs unpacked, manual pages render)"
