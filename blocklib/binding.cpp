@@ -43,14 +43,15 @@ std::vector<std::filesystem::path> Binding::standardCandidates() {
     std::vector<std::filesystem::path> candidates;
     if (auto folder = executableFolder(); !folder.empty()) {
         candidates.push_back(folder / kLibraryFileName);
-#ifdef HARNOX_BINDIR_TO_LIBDIR
-        // An installed program finds the library installed with it, wherever the two were put.
+#ifdef HARNOX_BINDIR_TO_PRIVATE_LIBDIR
+        // An installed program finds the library installed with it, wherever the installation
+        // was put or unpacked: under another prefix, or a package unpacked into a folder.
         candidates.push_back(
-            (folder / HARNOX_BINDIR_TO_LIBDIR / kLibraryFileName).lexically_normal());
+            (folder / HARNOX_BINDIR_TO_PRIVATE_LIBDIR / kLibraryFileName).lexically_normal());
 #endif
     }
-#ifdef HARNOX_INSTALL_LIBDIR
-    candidates.push_back(std::filesystem::path(HARNOX_INSTALL_LIBDIR) / kLibraryFileName);
+#ifdef HARNOX_PRIVATE_LIBDIR
+    candidates.push_back(std::filesystem::path(HARNOX_PRIVATE_LIBDIR) / kLibraryFileName);
 #endif
     candidates.emplace_back(kLibraryFileName);
     return candidates;
