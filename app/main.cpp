@@ -56,6 +56,7 @@ int main(int argc, char* argv[]) {
     sendImagesWithoutSharedMemory();
     const auto application = makeApplication(argc, argv);
     QApplication::setApplicationName(bench::texts::kApplicationTitle.toString());
+    QGuiApplication::setDesktopFileName(QStringLiteral(HARNOX_APP_ID));
     harnox::startup::installQtJapaneseTranslation(*application);
     Form1 window(blocklib::programLibrary());
     window.centreOnScreen();
