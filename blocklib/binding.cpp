@@ -57,6 +57,15 @@ std::vector<std::filesystem::path> Binding::standardCandidates() {
     return candidates;
 }
 
+namespace {
+
+// The folders looked in, as the user reads them: 「/a」、「/b」.
+void addSearchedFolder(std::string& searched, const std::filesystem::path& folder) {
+    searched += (searched.empty() ? "「" : "、「") + folder.string() + "」";
+}
+
+}  // namespace
+
 void Binding::load() {
     std::string searched;
     for (const auto& candidate : candidates_) {
@@ -64,7 +73,7 @@ void Binding::load() {
         if (!bareName) {
             std::error_code error;
             if (!std::filesystem::exists(candidate, error)) {
-                searched += (searched.empty() ? "" : ", ") + candidate.parent_path().string();
+                addSearchedFolder(searched, candidate.parent_path());
                 continue;
             }
         }
@@ -75,14 +84,16 @@ void Binding::load() {
         if (handle_ == nullptr) {
             std::string reason = lastLoaderError();
             if (bareName && !searched.empty())
-                reason = "not in " + searched + " nor on the library search path (" + reason + ")";
+                reason =
+                    searched + "にも、ライブラリの検索パスにもありませんでした（" + reason + "）";
             throw BindingError(BindingError::Missing::File, candidate.string(), {}, reason);
         }
         loadedFile_ = candidate;
         return;
     }
-    throw BindingError(BindingError::Missing::File, kLibraryFileName, {},
-                       searched.empty() ? "no place to look" : "not in " + searched);
+    throw BindingError(
+        BindingError::Missing::File, kLibraryFileName, {},
+        searched.empty() ? "探す場所がありませんでした" : searched + "にありませんでした");
 }
 
 void* Binding::lookUp(const char* name) {
