@@ -9,6 +9,7 @@
 #include "calltrace.h"
 #include "runview.h"
 #include "testbyte.h"
+#include "windowtexts.h"
 
 namespace bench {
 

@@ -7,7 +7,11 @@ set -euo pipefail
 harnox=${1:-build/bin/harnox}
 presses=${2:-100}
 source "$(dirname "$0")/../testing/e2e/xserver.sh"
-readonly DONE="5MB メモリーベンチテスト中：100%終了"
+source "$(dirname "$0")/../testing/e2e/expectedtexts.sh"
+export LC_ALL=C.UTF-8
+load_expected_texts "$(dirname "$harnox")/../expected-texts"
+DONE=$(progress_caption 100)
+readonly DONE
 
 pid=
 trap '[ -n "$pid" ] && kill "$pid"; stop_xvfb' EXIT
@@ -15,7 +19,7 @@ start_xvfb
 
 "$harnox" >/dev/null 2>&1 &
 pid=$!
-until window=$(xdotool search --onlyvisible --name '^ノルトバラン$' 2>/dev/null | head -1) && [ -n "$window" ]; do
+until window=$(xdotool search --onlyvisible --name "^${text[WindowTitle]}\$" 2>/dev/null | head -1) && [ -n "$window" ]; do
     sleep 0.05
 done
 sleep 1  # let the first paint settle before reading the idle figure
