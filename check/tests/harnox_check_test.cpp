@@ -1,6 +1,7 @@
 // Runs the real harnox-check against our library and the fault libraries, and checks its exit
 // status, its counts, its reports, its usage errors, and that its log is the window's.
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -105,6 +106,7 @@ private slots:
     void failedWriteToStandardOutputIsAnError_data();
     void failedWriteToStandardOutputIsAnError();
     void textsSayByteAsTheLogDoes();
+    void timeoutStopsOnlyALibraryThatMakesNoProgress();
     void repeatRunsOnOneLibraryAndCountsFailuresOverAllRuns();
     void severalLibrariesGiveOneRowEachAndTheWorstStatus_data();
     void severalLibrariesGiveOneRowEachAndTheWorstStatus();
@@ -548,6 +550,24 @@ void HarnoxCheckTest::textsSayByteAsTheLogDoes() {
         QVERIFY2(!all.contains(QStringLiteral("バイト")), qPrintable(all));
         QVERIFY2(!all.contains(QStringLiteral("メモリー")), qPrintable(all));
     }
+}
+
+void HarnoxCheckTest::timeoutStopsOnlyALibraryThatMakesNoProgress() {
+    // Half a billion indices take longer than the limit, but no one call does.
+    QElapsedTimer clock;
+    clock.start();
+    const auto moving = runCheck({"--json", "--timeout", "1", "--size", "100000000", "--repeat",
+                                  "5", "--library", faultLibrary("faithful")});
+    QVERIFY2(clock.elapsed() > 1000, "the runs outlasted the limit");
+    QCOMPARE(moving.exitStatus, 0);
+    QCOMPARE(jsonSummary(moving).value("failure"), QJsonValue());
+
+    clock.restart();
+    const auto stuck =
+        runCheck({"--json", "--timeout", "2", "--library", faultLibrary("hangs_in_getdata")});
+    QCOMPARE(stuck.exitStatus, 3);
+    QVERIFY2(clock.elapsed() >= 2000, "stopped only once the limit had passed");
+    QCOMPARE(jsonSummary(stuck).value("failure").toObject().value("timeout_seconds").toInt(), 2);
 }
 
 void HarnoxCheckTest::repeatRunsOnOneLibraryAndCountsFailuresOverAllRuns() {
