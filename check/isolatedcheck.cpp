@@ -89,6 +89,10 @@ void writeAll(int fd, const QByteArray& bytes) {
     std::FILE* log = fdopen(pipes[Log].write, "w");
     std::FILE* reports = fdopen(pipes[Reports].write, "w");
     if (log == nullptr || reports == nullptr) _exit(127);
+    // Line by line, so that a report already made is not lost in a buffer when the library
+    // then takes the process down.
+    std::setvbuf(log, nullptr, _IOLBF, 0);
+    std::setvbuf(reports, nullptr, _IOLBF, 0);
 
     const int result = pipes[Result].write;
     const LibraryOutcome outcome =

@@ -97,6 +97,7 @@ private slots:
     void progressBarRedrawsInPlaceAndGivesWayToReports();
     void libraryThatEndsOrHoldsItsProcessIsReported_data();
     void libraryThatEndsOrHoldsItsProcessIsReported();
+    void failuresFoundBeforeACrashAreKept();
     void libraryOutputGoesToStandardErrorMarkedAsTheLibrarys_data();
     void libraryOutputGoesToStandardErrorMarkedAsTheLibrarys();
     void inProcessCallsTheLibraryInThisProcess();
@@ -403,6 +404,21 @@ void HarnoxCheckTest::libraryThatEndsOrHoldsItsProcessIsReported() {
     }
 }
 
+void HarnoxCheckTest::failuresFoundBeforeACrashAreKept() {
+    const QString library = faultLibrary("refuses_then_crashes");
+    const auto text = runCheck({"--library", library});
+    QCOMPARE(text.exitStatus, 3);
+    QVERIFY2(text.err.contains(
+                 QStringLiteral("代入エラー：番地 1000、書いたByte %1、").arg(byteAtIndex(1000))),
+             qPrintable(text.err));
+    QVERIFY2(text.err.contains(QStringLiteral("集計：代入エラー 1件、")), qPrintable(text.err));
+
+    const auto summary = jsonSummary(runCheck({"--json", "--library", library}));
+    QCOMPARE(summary.value("refused_stores").toInteger(), 1);
+    QCOMPARE(summary.value("indices_run").toInteger(), 2000);
+    QCOMPARE(summary.value("failure").toObject().value("index").toInt(), 2000);
+}
+
 void HarnoxCheckTest::libraryOutputGoesToStandardErrorMarkedAsTheLibrarys_data() {
     QTest::addColumn<QStringList>("options");
     QTest::newRow("log") << QStringList();
@@ -684,9 +700,10 @@ void HarnoxCheckTest::edgesGiveEachCaseItsVerdict_data() {
 
     QTest::newRow("our library") << QStringLiteral(HARNOX_OUR_LIBRARY) << 0 << passedBut({});
     // Their faults lie at indices no edge case reaches, or in the run's reservation only.
-    for (const char* fault : {"faithful", "no_reserve", "refuse_all", "refuse_one", "corrupt_one",
-                              "reserve_returns_minus_one", "exits_in_letdata", "crashes_in_letdata",
-                              "aborts_in_getdata", "hangs_in_getdata", "prints"}) {
+    for (const char* fault :
+         {"faithful", "no_reserve", "refuse_all", "refuse_one", "corrupt_one",
+          "reserve_returns_minus_one", "exits_in_letdata", "crashes_in_letdata",
+          "refuses_then_crashes", "aborts_in_getdata", "hangs_in_getdata", "prints"}) {
         QTest::newRow(fault) << faultLibrary(fault) << 0 << passedBut({});
     }
     const QString touched = QStringLiteral("touched_memory_outside_its_block");
