@@ -339,33 +339,47 @@ void HarnoxCheckTest::libraryThatEndsOrHoldsItsProcessIsReported_data() {
     QTest::addColumn<QJsonValue>("signal");
     QTest::addColumn<QJsonValue>("status");
     QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("logEnd");
 
+    // The log stops where the library did, with its last line ended.
+    const QString filling = QStringLiteral("★ベンチマークテストが開始されました。★\n");
     QTest::newRow("exit(0) in LetData")
         << faultLibrary("exits_in_letdata") << QStringList() << "exited"
         << "LetData" << 5000 << QJsonValue() << QJsonValue(0)
         << QStringLiteral(
-               "ライブラリが異常終了しました：終了コード 0。\n場所：関数 LetData、番地 5000\n");
+               "ライブラリが異常終了しました：終了コード 0。\n場所：関数 LetData、番地 5000\n")
+        << filling;
     QTest::newRow("segfault in LetData")
         << faultLibrary("crashes_in_letdata") << QStringList() << "signal"
         << "LetData" << 123456 << QJsonValue("SIGSEGV") << QJsonValue()
         << QStringLiteral(
                "ライブラリが異常終了しました：シグナル SIGSEGV。\n場所：関数 LetData、番地 "
-               "123456\n");
+               "123456\n")
+        << filling;
     QTest::newRow("abort() in GetData")
         << faultLibrary("aborts_in_getdata") << QStringList() << "signal"
         << "GetData" << 777 << QJsonValue("SIGABRT") << QJsonValue()
         << QStringLiteral(
-               "ライブラリが異常終了しました：シグナル SIGABRT。\n場所：関数 GetData、番地 777\n");
+               "ライブラリが異常終了しました：シグナル SIGABRT。\n場所：関数 GetData、番地 777\n")
+        << filling;
     QTest::newRow("hangs in GetData")
         << faultLibrary("hangs_in_getdata") << QStringList{"--timeout", "1"} << "timeout"
         << "GetData" << 4242 << QJsonValue() << QJsonValue()
         << QStringLiteral(
                "ライブラリが1秒のあいだ進まなかったため、止めました。\n"
-               "場所：関数 GetData、番地 4242\n");
-    QTest::newRow("exit(0) in LetData, second of two runs")
+               "場所：関数 GetData、番地 4242\n")
+        << filling;
+    QTest::newRow("exit(0) in LetData, with --repeat 2")
         << faultLibrary("exits_in_letdata") << QStringList{"--repeat", "2"} << "exited"
         << "LetData" << 5000 << QJsonValue() << QJsonValue(0)
-        << QStringLiteral("場所：関数 LetData、番地 5000（1回目の実行）\n");
+        << QStringLiteral("場所：関数 LetData、番地 5000（1回目の実行）\n") << filling;
+    QTest::newRow("abort() while loading")
+        << faultLibrary("aborts_while_loading") << QStringList() << "signal" << QString() << 0
+        << QJsonValue("SIGABRT") << QJsonValue()
+        << QStringLiteral(
+               "ライブラリが異常終了しました：シグナル SIGABRT。\n"
+               "場所：ライブラリの読み込み中\n")
+        << QString();
 }
 
 void HarnoxCheckTest::libraryThatEndsOrHoldsItsProcessIsReported() {
@@ -378,10 +392,9 @@ void HarnoxCheckTest::libraryThatEndsOrHoldsItsProcessIsReported() {
         QFETCH(QString, message);
         QVERIFY2(finished.err.contains(message), qPrintable(finished.err));
         if (!json) {
-            // The log stops where the library did, with its last line ended.
-            QVERIFY2(
-                finished.out.endsWith(QStringLiteral("★ベンチマークテストが開始されました。★\n")),
-                qPrintable(finished.out));
+            QFETCH(QString, logEnd);
+            QVERIFY2(logEnd.isEmpty() ? finished.out.isEmpty() : finished.out.endsWith(logEnd),
+                     qPrintable(finished.out));
             continue;
         }
         QJsonParseError error{};
@@ -396,8 +409,8 @@ void HarnoxCheckTest::libraryThatEndsOrHoldsItsProcessIsReported() {
         QFETCH(QJsonValue, signal);
         QFETCH(QJsonValue, status);
         QCOMPARE(failure.value("kind").toString(), kind);
-        QCOMPARE(failure.value("entry").toString(), entry);
-        QCOMPARE(failure.value("index").toInt(), index);
+        QCOMPARE(failure.value("entry"), entry.isEmpty() ? QJsonValue() : QJsonValue(entry));
+        QCOMPARE(failure.value("index"), index == 0 ? QJsonValue() : QJsonValue(index));
         QCOMPARE(failure.value("signal"), signal.isUndefined() ? QJsonValue() : signal);
         QCOMPARE(failure.value("status"), status.isUndefined() ? QJsonValue() : status);
         QCOMPARE(summary.value("indices_run").toInteger(), index);
@@ -721,6 +734,10 @@ void HarnoxCheckTest::edgesGiveEachCaseItsVerdict_data() {
         if (edgeCase != u"letdata-before-charalocc") noGetData[edgeCase] = "not_checked";
     }
     QTest::newRow("throwing") << faultLibrary("throwing") << 1 << passedBut(throwing);
+    CaseVerdicts allCrashed;
+    for (const auto& edgeCase : allEdgeCases()) allCrashed[edgeCase] = "crashed";
+    QTest::newRow("aborts_while_loading")
+        << faultLibrary("aborts_while_loading") << 1 << allCrashed;
     QTest::newRow("no_getdata") << faultLibrary("no_getdata") << 2 << passedBut(noGetData);
     QTest::newRow("not_a_library") << faultLibrary("not_a_library") << 2 << CaseVerdicts();
     QTest::newRow("missing file") << faultLibrary("empty") << 2 << CaseVerdicts();

@@ -21,6 +21,12 @@ static int32_t highestIndex = -1;
 static int64_t stores;
 static uint64_t storedSum; /* of the values passed to LetData since the last CharAlocc */
 
+#ifdef FAULT_ABORT_ON_LOAD
+__attribute__((constructor)) static void abortWhileLoading(void) {
+    abort();
+}
+#endif
+
 static int holds(int32_t index) {
 #ifdef FAULT_NO_BOUNDS_CHECK
     /* Trusts every index it is given, as a careless library does. */
