@@ -3,6 +3,7 @@
 // real Form1 on Qt's offscreen platform. The ratios between them are reported as counters.
 #include <benchmark/benchmark.h>
 
+#include <dlfcn.h>
 #include <QApplication>
 #include <QPushButton>
 #include <chrono>
@@ -23,6 +24,7 @@ using bench::BenchmarkRun;
 // Seconds per run of the last benchmark of each kind, for the ratios.
 double floorSeconds = 0.0;
 double runCoreSeconds = 0.0;
+double plainLoopSeconds = 0.0;
 
 // The process's private resident memory.
 double residentAnonymousKiB() {
@@ -80,6 +82,40 @@ void BM_Floor(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * (BenchmarkRun::kBlockSize + 1));
 }
 
+// The reference: the loop a C programmer would write against the same libKIBRANDO.so, with the
+// entries dlsym'd into locals. Same draws, same rounding, LetData then GetData and both checks
+// at every index; the run is measured against this.
+void BM_PlainLibraryLoop(benchmark::State& state) {
+    blocklib::Binding& binding = blocklib::programLibrary();
+    binding.letDataEntry();
+    void* library = dlopen(binding.loadedFile().c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (library == nullptr) return state.SkipWithError(dlerror());
+    const auto charAlocc =
+        reinterpret_cast<blocklib::Binding::CharAloccFn>(dlsym(library, "CharAlocc"));
+    const auto letData = reinterpret_cast<blocklib::Binding::LetDataFn>(dlsym(library, "LetData"));
+    const auto getData = reinterpret_cast<blocklib::Binding::GetDataFn>(dlsym(library, "GetData"));
+    if (charAlocc == nullptr || letData == nullptr || getData == nullptr)
+        return state.SkipWithError("the library lacks an entry");
+    bench::TestByteSource testBytes;
+    Stopwatch stopwatch;
+    int64_t failures = 0;
+    for (auto _ : state) {
+        stopwatch.start();
+        if (charAlocc(BenchmarkRun::kBlockSize) == 0) ++failures;
+        for (int32_t index = 0; index <= BenchmarkRun::kBlockSize; ++index) {
+            const uint8_t value = testBytes.nextByte();
+            const int32_t stored = letData(index, value);
+            const uint8_t readBack = getData(index);
+            if (stored == -1) ++failures;
+            if (readBack != value) ++failures;
+        }
+        stopwatch.stop();
+    }
+    if (failures != 0) state.SkipWithError("the library reported failures");
+    plainLoopSeconds = stopwatch.perIteration(state);
+    state.SetItemsProcessed(state.iterations() * (BenchmarkRun::kBlockSize + 1));
+}
+
 class SilentView : public bench::RunView {
 public:
     QString logText() const override { return log_; }
@@ -108,6 +144,8 @@ void BM_RunCore(benchmark::State& state) {
     if (view.messages != 0) state.SkipWithError("the library reported failures");
     runCoreSeconds = stopwatch.perIteration(state);
     if (floorSeconds > 0) state.counters["RunCore/Floor"] = runCoreSeconds / floorSeconds;
+    if (plainLoopSeconds > 0)
+        state.counters["RunCore/PlainLoop"] = runCoreSeconds / plainLoopSeconds;
     state.SetItemsProcessed(state.iterations() * (BenchmarkRun::kBlockSize + 1));
 }
 
@@ -128,10 +166,12 @@ void BM_WindowRun(benchmark::State& state) {
     growth.report(state);
     const double seconds = stopwatch.perIteration(state);
     if (runCoreSeconds > 0) state.counters["WindowRun/RunCore"] = seconds / runCoreSeconds;
+    if (plainLoopSeconds > 0) state.counters["WindowRun/PlainLoop"] = seconds / plainLoopSeconds;
     state.SetItemsProcessed(state.iterations() * (BenchmarkRun::kBlockSize + 1));
 }
 
 BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(BM_PlainLibraryLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_RunCore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_WindowRun)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
