@@ -2,9 +2,11 @@
 
 #include "binding.h"
 #include "form1.h"
+#include "utf8locale.h"
 #include "xcbimages.h"
 
 int main(int argc, char* argv[]) {
+    harnox::startup::useUtf8CharacterSet();
     sendImagesWithoutSharedMemory();
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Harnox"));

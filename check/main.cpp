@@ -11,6 +11,7 @@
 #include "checkoptions.h"
 #include "checkreport.h"
 #include "consoleview.h"
+#include "utf8locale.h"
 
 namespace {
 
@@ -44,6 +45,7 @@ check::CheckResult runCheck(const check::CheckOptions& options) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    harnox::startup::useUtf8CharacterSet();
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("harnox-check"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HARNOX_VERSION));

@@ -2,7 +2,7 @@
 # Measures the real program on an X server (Xvfb): the time from the press to a 100% caption,
 # its resident memory at idle, its peak during runs, and its resident memory after the first
 # press and after many. Run by hand from the project folder after a build:
-#   tools/measure-window.sh [build/bin/harnox] [presses] [display number]
+#   tools/measure-window.sh [build/bin/harnox] [presses]
 set -euo pipefail
 harnox=${1:-build/bin/harnox}
 presses=${2:-100}
@@ -11,7 +11,7 @@ readonly DONE="5MB メモリーベンチテスト中：100%終了"
 
 pid=
 trap '[ -n "$pid" ] && kill "$pid"; stop_xvfb' EXIT
-start_xvfb "${3:-99}"
+start_xvfb
 
 "$harnox" >/dev/null 2>&1 &
 pid=$!

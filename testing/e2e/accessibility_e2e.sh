@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs accessibility_e2e.py against a copy of harnox beside one fault library, in its own Xvfb
 # server and D-Bus session.
-# usage: accessibility_e2e.sh SCENARIO HARNOX FAULT-DIR DISPLAY-NUMBER
+# usage: accessibility_e2e.sh SCENARIO HARNOX FAULT-DIR
 set -euo pipefail
-scenario=$1 harnox=$2 fault_dir=$3 display_number=$4
+scenario=$1 harnox=$2 fault_dir=$3
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/xserver.sh"
 work=$(mktemp -d)
@@ -11,6 +11,6 @@ trap 'stop_xvfb; rm -rf "$work"' EXIT
 cp "$harnox" "$work/harnox"
 cp "$fault_dir/$scenario/libKIBRANDO.so" "$work/"
 
-start_xvfb "$display_number"
+start_xvfb
 
 dbus-run-session -- /usr/bin/python3 "$here/accessibility_e2e.py" "$scenario" "$work"

@@ -4,10 +4,14 @@
 # the caption at every box and at the end, the boxes, the log (copied out with Ctrl+A, Ctrl+C),
 # and that closing the window ends the program with status 0.
 #
-# usage: harnox_e2e.sh SCENARIO HARNOX OUR-LIBRARY FAULT-DIR CLOSEWINDOW DISPLAY-NUMBER
+# The program runs with no locale set, as on a fresh minimal system, except in the scenario
+# healthy_utf8_locale; the tools that read the window here always decode UTF-8.
+#
+# usage: harnox_e2e.sh SCENARIO HARNOX OUR-LIBRARY FAULT-DIR CLOSEWINDOW
 set -uo pipefail
+export LC_ALL=C.UTF-8
 
-scenario=$1 harnox=$2 our_library=$3 fault_dir=$4 closewindow=$5 display_number=$6
+scenario=$1 harnox=$2 our_library=$3 fault_dir=$4 closewindow=$5
 source "$(dirname "$0")/xserver.sh"
 
 readonly TITLE="ノルトバラン"
@@ -52,7 +56,9 @@ caption_of() {
 }
 
 start_harnox() {
-    "$work/harnox" >"$work/harnox.log" 2>&1 &
+    local locale=(-u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE -u LC_MESSAGES)
+    [ "$scenario" == healthy_utf8_locale ] && locale+=(LANG=C.UTF-8)
+    env "${locale[@]}" "$work/harnox" >"$work/harnox.log" 2>&1 &
     harnox_pid=$!
     for _ in $(seq 200); do
         window=$(window_named "$TITLE")
@@ -113,6 +119,9 @@ copied_log() {
 
 check_window_at_start() {
     expect_eq "caption at start" "$(caption_of "$window")" "$TITLE"
+    # Window managers and tools that know only the old property read WM_NAME: it must carry
+    # the title in an encoding that says what it is, not raw bytes typed as Latin-1 STRING.
+    expect_eq "legacy WM_NAME" "$(xprop -id "$window" WM_NAME)" "WM_NAME(COMPOUND_TEXT) = \"$TITLE\""
     local geometry
     geometry=$(xwininfo -id "$window")
     local x y width height
@@ -178,19 +187,19 @@ expect_boxes() {  # count, then the caption each box should have seen
 
 cp "$harnox" "$work/harnox"
 case "$scenario" in
-    healthy) cp "$our_library" "$work/libKIBRANDO.so" ;;
+    healthy | healthy_utf8_locale) cp "$our_library" "$work/libKIBRANDO.so" ;;
     reserve_returns_minus_one) cp "$fault_dir/$scenario/libKIBRANDO.so" "$work/libKIBRANDO.so" ;;
     no_library | library_put_in_place_later) ;;
     *) cp "$fault_dir/$scenario/libKIBRANDO.so" "$work/libKIBRANDO.so" ;;
 esac
 
-start_xvfb "$display_number" || exit 1
+start_xvfb || exit 1
 start_harnox
 check_window_at_start
 box_titles=() box_transient=()
 
 case "$scenario" in
-    healthy)
+    healthy | healthy_utf8_locale)
         # The caption must move while the run holds the program: sample it until it reads 100%.
         xdotool windowfocus --sync "$window" key Return
         midway=0

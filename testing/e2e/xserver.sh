@@ -1,27 +1,84 @@
 # Sourced by the scripts that drive harnox in an X server of their own.
 #
-# start_xvfb NUMBER: starts Xvfb on display :NUMBER, waits until it answers, exports DISPLAY
-# and sets xvfb_pid. Each test passes a number of its own: servers picked with -displayfd can
-# race, one server's shutdown removing the socket of another that has just taken its number.
+# start_xvfb: starts Xvfb on a display number that nobody else holds, waits until that very
+# server answers, exports DISPLAY and sets xvfb_pid. stop_xvfb stops it again.
+#
+# Why not Xvfb -displayfd: two servers picked that way can race, one server's shutdown removing
+# the socket of another that has just taken its number. Here each number is first claimed with
+# flock on a file of our own, held until our server has exited, so no two of our tests share a
+# number even while one shuts down. A server of anyone else's is seen by its X lock file; and
+# since Xvfb writes its PID into that lock file, the readiness probe only counts once the lock
+# holds our server's PID, so a test never talks to an X server that it did not start.
 # -noreset keeps the server from resetting when its last client leaves, as the readiness probe
 # does, which would refuse the program connecting just then.
+
+xvfb_claims_dir=${TMPDIR:-/tmp}
+
 start_xvfb() {
-    local number=$1
-    Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp -noreset >/dev/null 2>&1 &
-    xvfb_pid=$!
-    export DISPLAY=":$number"
-    for _ in $(seq 100); do
-        xprop -root >/dev/null 2>&1 && return 0
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.1
+    local first=$((100 + RANDOM % 400)) offset number
+    for offset in $(seq 0 399); do
+        number=$((100 + (first - 100 + offset) % 400))
+        claim_display "$number" || continue
+        if launch_xvfb_on "$number"; then
+            export DISPLAY=":$number"
+            return 0
+        fi
+        release_display
     done
-    echo "Xvfb did not start on display :$number" >&2
+    echo "Xvfb did not start: no free display number between :100 and :499" >&2
     return 1
 }
 
 stop_xvfb() {
-    [ -n "${xvfb_pid:-}" ] || return 0
+    if [ -n "${xvfb_pid:-}" ]; then
+        kill "$xvfb_pid" 2>/dev/null
+        wait "$xvfb_pid" 2>/dev/null
+        xvfb_pid=
+    fi
+    release_display
+}
+
+# Takes display NUMBER for this script if no other test of ours holds it and no X server has it.
+claim_display() {
+    local number=$1
+    exec {display_claim_fd}>"$xvfb_claims_dir/harnox-xdisplay-$number.claim" || return 1
+    if ! flock -n "$display_claim_fd"; then
+        release_display
+        return 1
+    fi
+    if [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; then
+        release_display
+        return 1
+    fi
+}
+
+release_display() {
+    [ -n "${display_claim_fd:-}" ] || return 0
+    exec {display_claim_fd}>&-
+    display_claim_fd=
+}
+
+# Starts Xvfb on NUMBER and waits until it is the server holding that display and it answers.
+launch_xvfb_on() {
+    local number=$1
+    # The claim stays with this script: the server and the program need not hold it.
+    Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp -noreset {display_claim_fd}>&- \
+        >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        if ! kill -0 "$xvfb_pid" 2>/dev/null; then
+            wait "$xvfb_pid" 2>/dev/null
+            xvfb_pid=
+            return 1
+        fi
+        if [ "$(tr -d ' \n' <"/tmp/.X$number-lock" 2>/dev/null)" = "$xvfb_pid" ] &&
+            DISPLAY=":$number" xprop -root >/dev/null 2>&1; then
+            return 0
+        fi
+        sleep 0.1
+    done
     kill "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
     xvfb_pid=
+    return 1
 }

@@ -1,0 +1,94 @@
+#include "utf8locale.h"
+
+#include <gtest/gtest.h>
+#include <langinfo.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <clocale>
+#include <cstdlib>
+#include <cstring>
+#include <ostream>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+struct LocaleCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> environment;
+    bool switched;
+    // What the categories are afterwards, as setlocale reports them.
+    const char* characterSet;
+    const char* timeCategory;
+};
+
+void PrintTo(const LocaleCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+struct Observed {
+    bool switched = false;
+    char codeset[32] = {};
+    char characterSet[64] = {};
+    char timeCategory[64] = {};
+    bool allStillSet = false;
+};
+
+// Runs the switch in a child with exactly the given environment, as a fresh process would.
+Observed observeInFreshProcess(const LocaleCase& row) {
+    int channel[2];
+    EXPECT_EQ(pipe(channel), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+        clearenv();
+        for (const auto& [name, value] : row.environment) setenv(name, value, 1);
+        Observed seen;
+        seen.switched = harnox::startup::useUtf8CharacterSet();
+        // Qt's own start-up sets the locale from the environment once more.
+        std::setlocale(LC_ALL, "");
+        std::strncpy(seen.codeset, nl_langinfo(CODESET), sizeof seen.codeset - 1);
+        std::strncpy(seen.characterSet, std::setlocale(LC_CTYPE, nullptr),
+                     sizeof seen.characterSet - 1);
+        std::strncpy(seen.timeCategory, std::setlocale(LC_TIME, nullptr),
+                     sizeof seen.timeCategory - 1);
+        seen.allStillSet = std::getenv("LC_ALL") != nullptr;
+        _exit(write(channel[1], &seen, sizeof seen) == sizeof seen ? 0 : 1);
+    }
+    close(channel[1]);
+    Observed seen;
+    EXPECT_EQ(read(channel[0], &seen, sizeof seen), static_cast<ssize_t>(sizeof seen));
+    close(channel[0]);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    return seen;
+}
+
+class Utf8CharacterSet : public ::testing::TestWithParam<LocaleCase> {};
+
+TEST_P(Utf8CharacterSet, IsUtf8AfterwardsAndKeepsTheOtherCategories) {
+    const LocaleCase& row = GetParam();
+    const Observed seen = observeInFreshProcess(row);
+    EXPECT_EQ(seen.switched, row.switched);
+    EXPECT_STREQ(seen.codeset, "UTF-8");
+    EXPECT_STREQ(seen.characterSet, row.characterSet);
+    EXPECT_STREQ(seen.timeCategory, row.timeCategory);
+    EXPECT_FALSE(seen.allStillSet && row.switched) << "LC_ALL would override the character set";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, Utf8CharacterSet,
+    ::testing::Values(
+        LocaleCase{"NoLocaleSet", {}, true, "C.UTF-8", "C"},
+        LocaleCase{"LangC", {{"LANG", "C"}}, true, "C.UTF-8", "C"},
+        LocaleCase{"LcAllPosix", {{"LC_ALL", "POSIX"}, {"LANG", "C.UTF-8"}}, true, "C.UTF-8", "C"},
+        LocaleCase{"OtherCategoryKept", {{"LANG", "C"}, {"LC_TIME", "C.UTF-8"}}, true, "C.UTF-8",
+                   "C.UTF-8"},
+        LocaleCase{"LangNotInstalled", {{"LANG", "xx_YY.ISO-8859-1"}}, true, "C.UTF-8", "C"},
+        LocaleCase{"LangUtf8Untouched", {{"LANG", "C.UTF-8"}}, false, "C.UTF-8", "C.UTF-8"},
+        LocaleCase{"LcAllUtf8Untouched", {{"LC_ALL", "C.UTF-8"}}, false, "C.UTF-8", "C.UTF-8"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
