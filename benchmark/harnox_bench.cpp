@@ -60,24 +60,31 @@ private:
     double total_ = 0.0;
 };
 
+// The floor: the run's own work with the library taken out, in the fastest form found. The
+// same draws and the same rounding as the run, then a store, a read-back and the compare at every
+// index, and nothing else. The generator stays in registers and nothing branches on a random
+// value. The empty asm claims to read and change the one byte just stored, so the compiler must
+// really store it and load it back, yet may keep everything else in registers; a whole-memory
+// clobber costs more. Neither the run nor the plain loop through the library can beat this: they
+// do the same and two calls more.
 void BM_Floor(benchmark::State& state) {
     std::vector<uint8_t> block(BenchmarkRun::kBlockSize + 1);
     bench::TestByteSource testBytes;
     Stopwatch stopwatch;
+    int64_t failures = 0;
     for (auto _ : state) {
         stopwatch.start();
-        int64_t failures = 0;
         uint8_t* data = block.data();
-        benchmark::DoNotOptimize(data);
+#pragma GCC unroll 4
         for (int32_t index = 0; index <= BenchmarkRun::kBlockSize; ++index) {
             const uint8_t value = testBytes.nextByte();
             data[index] = value;
-            benchmark::ClobberMemory();
+            asm volatile("" : "+m"(data[index]));
             failures += data[index] != value;
         }
-        benchmark::DoNotOptimize(failures);
         stopwatch.stop();
     }
+    if (failures != 0) state.SkipWithError("a byte did not read back from a plain array");
     floorSeconds = stopwatch.perIteration(state);
     state.SetItemsProcessed(state.iterations() * (BenchmarkRun::kBlockSize + 1));
 }
@@ -143,7 +150,7 @@ void BM_RunCore(benchmark::State& state) {
     growth.report(state);
     if (view.messages != 0) state.SkipWithError("the library reported failures");
     runCoreSeconds = stopwatch.perIteration(state);
-    if (floorSeconds > 0) state.counters["RunCore/Floor"] = runCoreSeconds / floorSeconds;
+    if (floorSeconds > 0) state.counters["Floor/RunCore"] = floorSeconds / runCoreSeconds;
     if (plainLoopSeconds > 0)
         state.counters["RunCore/PlainLoop"] = runCoreSeconds / plainLoopSeconds;
     state.SetItemsProcessed(state.iterations() * (BenchmarkRun::kBlockSize + 1));
