@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <algorithm>
 #include <cmath>
 
 namespace {
@@ -11,12 +12,41 @@ namespace {
 const QColor kBarFill(0, 0, 255);
 constexpr int kBarFullWidth = 500;
 constexpr int kBarHeight = 17;
+// About one frame of a 60 Hz screen: painting the bar more often shows nothing more.
+constexpr qint64 kFrameMilliseconds = 16;
 
 }  // namespace
 
 BarShape::BarShape(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // What a resize leaves standing is still right, but for the old right edge (see setBarWidth),
+    // so Qt need only repaint the columns gained, or the parent's columns uncovered.
+    setAttribute(Qt::WA_StaticContents);
+}
+
+void BarShape::setBarWidth(int width) {
+    const int old = this->width();
+    if (width == old) return;
+    resize(width, kBarHeight);
+    // The columns between the old and the new right edge change colour, and so does the old
+    // outline column when the bar grows past it, or the new one when it shrinks onto it.
+    const int left = std::max(0, std::min(old, width) - 1);
+    pending_ |= QRect(x() + left, y(), std::max(old, width) - left, kBarHeight);
+    // The last point of a run fills the bar: that state stays on screen.
+    if (width == kBarFullWidth || !sinceLastPaint_.isValid() ||
+        sinceLastPaint_.elapsed() >= kFrameMilliseconds) {
+        paintPending();
+    }
+}
+
+void BarShape::paintPending() {
+    if (pending_.isEmpty()) return;
+    // The run holds the event loop, so paint now rather than when it is idle again. Qt paints
+    // the area given together with what the resizes marked, and sends only that to the screen.
+    parentWidget()->repaint(pending_);
+    pending_ = QRect();
+    sinceLastPaint_.start();
 }
 
 void BarShape::paintEvent(QPaintEvent*) {
@@ -68,7 +98,10 @@ Form1::Form1(blocklib::Binding& library, QWidget* parent)
     STARTBUTTON->setAutoDefault(true);
     setTabOrder(STARTBUTTON, SEE);
     STARTBUTTON->setFocus();
-    connect(STARTBUTTON, &QPushButton::clicked, this, [this] { run_.start(); });
+    connect(STARTBUTTON, &QPushButton::clicked, this, [this] {
+        run_.start();
+        bar->paintPending();
+    });
 }
 
 void Form1::centreOnScreen() {
@@ -93,12 +126,12 @@ void Form1::setCaption(const QString& caption) {
 }
 
 void Form1::setBarWidth(float width) {
-    bar->resize(static_cast<int>(std::lround(width)), kBarHeight);
-    // The run holds the event loop, so paint now rather than when it is idle again.
-    repaint(QRect(bar->pos(), QSize(kBarFullWidth, kBarHeight)));
+    bar->setBarWidth(static_cast<int>(std::lround(width)));
 }
 
 void Form1::showMessage(const QString& text) {
+    // The box shows over the caption and the bar of the index it reports.
+    bar->paintPending();
     QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Harnox"), text, QMessageBox::Ok, this);
     // A library's error carries the loader's reason: let the user copy it.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -1,13 +1,22 @@
-// One whole run of 5,000,001 indices per iteration, three ways: against a plain array (the
-// floor for this work), through the real library with a window that does nothing, and in a
-// real Form1 on Qt's offscreen platform. The ratios between them are reported as counters.
+// One whole run of 5,000,001 indices per iteration, five ways: against a plain array (the floor
+// for this work), in a plain C loop through the same libKIBRANDO.so (the reference), through the
+// run with a window that does nothing, and in a real Form1: on Qt's offscreen platform, and on an
+// X server with a window manager, as users run it. The ratios between them are counters.
+//
+// The ratios are taken between the medians of the runs' times, so that a run that another
+// process interrupted moves them less than it moves a mean.
 #include <benchmark/benchmark.h>
-
 #include <dlfcn.h>
+
 #include <QApplication>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
 #include <QPushButton>
+#include <QWindow>
+#include <algorithm>
 #include <chrono>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,11 +29,12 @@
 namespace {
 
 using bench::BenchmarkRun;
+constexpr int64_t kIndicesPerRun = int64_t{BenchmarkRun::kBlockSize} + 1;
 
-// Seconds per run of the last benchmark of each kind, for the ratios.
+// The median seconds per run of each kind measured so far in this process, for the ratios.
 double floorSeconds = 0.0;
-double runCoreSeconds = 0.0;
 double plainLoopSeconds = 0.0;
+double runCoreSeconds = 0.0;
 
 // The process's private resident memory.
 double residentAnonymousKiB() {
@@ -46,19 +56,34 @@ private:
     double firstKiB_ = 0;
 };
 
+// Times each run on its own, by the wall clock.
 class Stopwatch {
 public:
     void start() { begin_ = Clock::now(); }
-    void stop() { total_ += std::chrono::duration<double>(Clock::now() - begin_).count(); }
-    double perIteration(const benchmark::State& state) const {
-        return state.iterations() > 0 ? total_ / static_cast<double>(state.iterations()) : 0.0;
+    void stop() {
+        seconds_.push_back(std::chrono::duration<double>(Clock::now() - begin_).count());
+    }
+    double median() {
+        if (seconds_.empty()) return 0.0;
+        const auto middle = seconds_.begin() + static_cast<std::ptrdiff_t>(seconds_.size() / 2);
+        std::nth_element(seconds_.begin(), middle, seconds_.end());
+        return *middle;
     }
 
 private:
     using Clock = std::chrono::steady_clock;
     Clock::time_point begin_;
-    double total_ = 0.0;
+    std::vector<double> seconds_;
 };
+
+void reportRuns(benchmark::State& state, double medianSeconds) {
+    state.counters["MedianMs"] = medianSeconds * 1e3;
+    state.SetItemsProcessed(state.iterations() * kIndicesPerRun);
+}
+
+void reportRatio(benchmark::State& state, const char* name, double numerator, double denominator) {
+    if (numerator > 0 && denominator > 0) state.counters[name] = numerator / denominator;
+}
 
 // The floor: the run's own work with the library taken out, in the fastest form found. The
 // same draws and the same rounding as the run, then a store, a read-back and the compare at every
@@ -68,7 +93,7 @@ private:
 // clobber costs more. Neither the run nor the plain loop through the library can beat this: they
 // do the same and two calls more.
 void BM_Floor(benchmark::State& state) {
-    std::vector<uint8_t> block(BenchmarkRun::kBlockSize + 1);
+    std::vector<uint8_t> block(kIndicesPerRun);
     bench::TestByteSource testBytes;
     Stopwatch stopwatch;
     int64_t failures = 0;
@@ -85,16 +110,16 @@ void BM_Floor(benchmark::State& state) {
         stopwatch.stop();
     }
     if (failures != 0) state.SkipWithError("a byte did not read back from a plain array");
-    floorSeconds = stopwatch.perIteration(state);
-    state.SetItemsProcessed(state.iterations() * (BenchmarkRun::kBlockSize + 1));
+    floorSeconds = stopwatch.median();
+    reportRuns(state, floorSeconds);
 }
 
 // The reference: the loop a C programmer would write against the same libKIBRANDO.so, with the
-// entries dlsym'd into locals. Same draws, same rounding, LetData then GetData and both checks
-// at every index; the run is measured against this.
+// entries looked up by dlsym into locals. Same draws, same rounding, the block reserved, then
+// LetData and GetData and both checks at every index. The run is measured against this.
 void BM_PlainLibraryLoop(benchmark::State& state) {
     blocklib::Binding& binding = blocklib::programLibrary();
-    binding.letDataEntry();
+    binding.letDataEntry();  // finds the file the program would load
     void* library = dlopen(binding.loadedFile().c_str(), RTLD_NOW | RTLD_LOCAL);
     if (library == nullptr) return state.SkipWithError(dlerror());
     const auto charAlocc =
@@ -119,8 +144,8 @@ void BM_PlainLibraryLoop(benchmark::State& state) {
         stopwatch.stop();
     }
     if (failures != 0) state.SkipWithError("the library reported failures");
-    plainLoopSeconds = stopwatch.perIteration(state);
-    state.SetItemsProcessed(state.iterations() * (BenchmarkRun::kBlockSize + 1));
+    plainLoopSeconds = stopwatch.median();
+    reportRuns(state, plainLoopSeconds);
 }
 
 class SilentView : public bench::RunView {
@@ -149,17 +174,27 @@ void BM_RunCore(benchmark::State& state) {
     }
     growth.report(state);
     if (view.messages != 0) state.SkipWithError("the library reported failures");
-    runCoreSeconds = stopwatch.perIteration(state);
-    if (floorSeconds > 0) state.counters["Floor/RunCore"] = floorSeconds / runCoreSeconds;
-    if (plainLoopSeconds > 0)
-        state.counters["RunCore/PlainLoop"] = runCoreSeconds / plainLoopSeconds;
-    state.SetItemsProcessed(state.iterations() * (BenchmarkRun::kBlockSize + 1));
+    runCoreSeconds = stopwatch.median();
+    reportRuns(state, runCoreSeconds);
+    reportRatio(state, "RunCore/PlainLoop", runCoreSeconds, plainLoopSeconds);
+    reportRatio(state, "Floor/RunCore", floorSeconds, runCoreSeconds);
 }
 
+// Whether the window is on the screen, waiting up to a few seconds for the window manager.
+bool waitUntilExposed(QWidget& window) {
+    QElapsedTimer waited;
+    waited.start();
+    while (!window.windowHandle()->isExposed() && waited.elapsed() < 5000)
+        QApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    return window.windowHandle()->isExposed();
+}
+
+// A press of the button in a shown window, until the window system has taken in all that the
+// run sent it.
 void BM_WindowRun(benchmark::State& state) {
     Form1 window(blocklib::programLibrary());
     window.show();
-    QApplication::processEvents();
+    if (!waitUntilExposed(window)) return state.SkipWithError("the window was never shown");
     auto* button = window.findChild<QPushButton*>(QStringLiteral("STARTBUTTON"));
     Stopwatch stopwatch;
     GrowthAfterFirstRun growth;
@@ -167,30 +202,82 @@ void BM_WindowRun(benchmark::State& state) {
         stopwatch.start();
         button->click();
         QApplication::processEvents();
+        QGuiApplication::sync();
         stopwatch.stop();
         growth.afterRun();
     }
     growth.report(state);
-    const double seconds = stopwatch.perIteration(state);
-    if (runCoreSeconds > 0) state.counters["WindowRun/RunCore"] = seconds / runCoreSeconds;
-    if (plainLoopSeconds > 0) state.counters["WindowRun/PlainLoop"] = seconds / plainLoopSeconds;
-    state.SetItemsProcessed(state.iterations() * (BenchmarkRun::kBlockSize + 1));
+    const double seconds = stopwatch.median();
+    reportRuns(state, seconds);
+    reportRatio(state, "WindowRun/PlainLoop", seconds, plainLoopSeconds);
+    reportRatio(state, "WindowRun/RunCore", seconds, runCoreSeconds);
 }
 
-BENCHMARK(BM_Floor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_PlainLibraryLoop)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_RunCore)->Unit(benchmark::kMillisecond)->MinTime(2.0);
-BENCHMARK(BM_WindowRun)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// BM_WindowRun in a copy of this program on Xvfb with openbox: one platform per process.
+void BM_WindowRunOnXServer(benchmark::State& state, const std::string& program) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
+    child.setProcessEnvironment(environment);
+    child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    double seconds = 0.0;
+    QJsonObject result;
+    for (auto _ : state) {
+        child.start(QStringLiteral(HARNOX_ON_X_SERVER),
+                    {QString::fromStdString(program),
+                     QStringLiteral("--benchmark_filter=^BM_WindowRun/xcb/"),
+                     QStringLiteral("--benchmark_format=json")});
+        if (!child.waitForFinished(300000) || child.exitCode() != 0)
+            return state.SkipWithError("the window could not be measured on Xvfb with openbox");
+        const QJsonArray runs = QJsonDocument::fromJson(child.readAllStandardOutput())
+                                    .object()[u"benchmarks"]
+                                    .toArray();
+        if (runs.isEmpty() || runs.first().toObject().contains(u"error_message"))
+            return state.SkipWithError("the window's run on Xvfb with openbox failed");
+        result = runs.first().toObject();
+        seconds = result[u"MedianMs"].toDouble() / 1e3;
+        state.SetIterationTime(seconds);
+    }
+    state.counters["MedianMs"] = seconds * 1e3;
+    state.counters["RunsOnX"] = result[u"iterations"].toDouble();
+    state.counters["RssAnonGrowthKiB"] = result[u"RssAnonGrowthKiB"].toDouble();
+    reportRatio(state, "WindowRun/PlainLoop", seconds, plainLoopSeconds);
+    reportRatio(state, "WindowRun/RunCore", seconds, runCoreSeconds);
+}
+
+void registerBenchmarks(const std::string& program, bool measureOnXServer) {
+    const std::string platform = QGuiApplication::platformName().toStdString();
+    benchmark::RegisterBenchmark("BM_Floor", BM_Floor)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+    benchmark::RegisterBenchmark("BM_PlainLibraryLoop", BM_PlainLibraryLoop)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+    benchmark::RegisterBenchmark("BM_RunCore", BM_RunCore)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+    benchmark::RegisterBenchmark(("BM_WindowRun/" + platform).c_str(), BM_WindowRun)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+    if (measureOnXServer) {
+        benchmark::RegisterBenchmark("BM_WindowRun/xcb_openbox_Xvfb", BM_WindowRunOnXServer,
+                                     program)
+            ->Unit(benchmark::kMillisecond)
+            ->Iterations(1)
+            ->UseManualTime();
+    }
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    // Offscreen unless told otherwise: QT_QPA_PLATFORM=xcb measures the window on an X server.
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    // Offscreen unless told otherwise: QT_QPA_PLATFORM=xcb measures the window on the X server
+    // that DISPLAY names, instead of one of its own.
+    const bool measureOnXServer = qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+    if (measureOnXServer) qputenv("QT_QPA_PLATFORM", "offscreen");
     sendImagesWithoutSharedMemory();
     QApplication application(argc, argv);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    registerBenchmarks(QCoreApplication::applicationFilePath().toStdString(), measureOnXServer);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();
     return 0;
