@@ -42,8 +42,10 @@ void BarShape::setBarWidth(int width) {
 
 void BarShape::paintPending() {
     if (pending_.isEmpty()) return;
-    // The run holds the event loop, so paint now rather than when it is idle again. Qt paints
-    // the area given together with what the resizes marked, and sends only that to the screen.
+    // Qt paints a parent's area leaving out what an opaque child covers, so the bar's own part
+    // is marked on the bar. The run holds the event loop, so the repaint paints now what was
+    // marked, together with what the resizes marked, and sends only that to the screen.
+    update(pending_.translated(-pos()) & rect());
     parentWidget()->repaint(pending_);
     pending_ = QRect();
     sinceLastPaint_.start();
