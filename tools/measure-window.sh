@@ -34,49 +34,58 @@ spy=$!
 while IFS= read -r line; do echo "${EPOCHREALTIME/./} $line"; done <"$work/changes" >"$work/captions" &
 stamper=$!
 
-# Presses the button and prints the milliseconds from the key to the caption's reading 100%
-# again, after it has read anything else.
+# Presses the button and prints two figures in milliseconds: from the key to the caption's
+# reading 100% again, and from the run's first caption (0%) to that. The first includes starting
+# xdotool and the key's way to the program; the second is the run alone, but for its first point.
 time_press() {
     local begin
     begin=$(now_us)
     xdotool key Return
-    local done_at=
-    until [ -n "$done_at" ]; do
+    local times=
+    until [ -n "$times" ]; do
         sleep 0.005
-        done_at=$(awk -v begin="$begin" -v done="$DONE" '
+        times=$(awk -v begin="$begin" -v done="$DONE" '
             $1 < begin { next }
-            index($0, "\"" done "\"") { if (moved) { print $1; exit } next }
-            { moved = 1 }' "$work/captions")
+            index($0, "\"" done "\"") { if (started) { print $1 - begin, $1 - started; exit } next }
+            !started { started = $1 }' "$work/captions")
     done
-    echo $(((done_at - begin) / 1000))
+    read -r total run <<<"$times"
+    echo "$((total / 1000)) $((run / 1000))"
 }
 
 idle_rss=$(kib VmRSS)
 idle_anon=$(kib RssAnon)
 xdotool windowfocus --sync "$window"
 
-first_ms=$(time_press)
+read -r first_ms first_run_ms <<<"$(time_press)"
 sleep 0.5
 after_first=$(kib VmRSS)
 first_anon=$(kib RssAnon)
 peak_first=$(kib VmHWM)
 
-later=()
+later=() later_runs=()
 for _ in $(seq 2 "$presses"); do
-    later+=("$(time_press)")
+    read -r total run <<<"$(time_press)"
+    later+=("$total")
+    later_runs+=("$run")
 done
 sleep 0.5
 after_all=$(kib VmRSS)
 all_anon=$(kib RssAnon)
 peak_all=$(kib VmHWM)
-sorted=$(printf '%s\n' "${later[@]:-0}" | sort -n)
-median=$(awk '{v[NR]=$1} END {print v[int((NR+1)/2)]}' <<<"$sorted")
+# The median, fastest and slowest of the figures given.
+spread() {
+    printf '%s\n' "${@:-0}" | sort -n |
+        awk '{v[NR]=$1} END {printf "median %d ms, fastest %d ms, slowest %d ms", v[int((NR+1)/2)], v[1], v[NR]}'
+}
 
-echo "press to 100% caption, first press:   ${first_ms} ms"
-echo "press to 100% caption, later presses: median ${median} ms, fastest $(head -1 <<<"$sorted") ms, slowest $(tail -1 <<<"$sorted") ms (${#later[@]} presses)"
-echo "resident at idle:                     ${idle_rss} KiB"
-echo "peak during the first run:            ${peak_first} KiB (+$((peak_first - idle_rss)) KiB over idle)"
-echo "resident after the first press:       ${after_first} KiB"
-echo "resident after ${presses} presses:            ${after_all} KiB ($((after_all - after_first)) KiB from the first)"
-echo "peak over all presses:                ${peak_all} KiB"
-echo "private (anonymous) resident memory:  ${idle_anon} KiB at idle, ${first_anon} KiB after the first press (+$((first_anon - idle_anon)) KiB), ${all_anon} KiB after ${presses} ($((all_anon - first_anon)) KiB from the first)"
+echo "press to 100% caption, first press:    ${first_ms} ms"
+echo "press to 100% caption, later presses:  $(spread "${later[@]}") (${#later[@]} presses)"
+echo "0% to 100% caption, first press:       ${first_run_ms} ms"
+echo "0% to 100% caption, later presses:     $(spread "${later_runs[@]}")"
+echo "resident at idle:                      ${idle_rss} KiB"
+echo "peak during the first run:             ${peak_first} KiB (+$((peak_first - idle_rss)) KiB over idle)"
+echo "resident after the first press:        ${after_first} KiB"
+echo "resident after ${presses} presses:             ${after_all} KiB ($((after_all - after_first)) KiB from the first)"
+echo "peak over all presses:                 ${peak_all} KiB"
+echo "private (anonymous) resident memory:   ${idle_anon} KiB at idle, ${first_anon} KiB after the first press (+$((first_anon - idle_anon)) KiB), ${all_anon} KiB after ${presses} ($((all_anon - first_anon)) KiB from the first)"
