@@ -200,15 +200,22 @@ box_titles=() box_transient=()
 
 case "$scenario" in
     healthy | healthy_utf8_locale)
-        # The caption must move while the run holds the program: sample it until it reads 100%.
+        # The caption must move while the run holds the program. A run takes a few hundredths of
+        # a second, too short to sample, so every change of the caption is recorded until 100%.
+        stdbuf -oL xprop -id "$window" -spy _NET_WM_NAME >"$work/captions" 2>/dev/null &
+        spy=$!
+        # xprop shows the caption as it stands once it listens for changes.
+        for _ in $(seq 50); do [ -s "$work/captions" ] && break; sleep 0.1; done
         xdotool windowfocus --sync "$window" key Return
-        midway=0
-        for _ in $(seq 3000); do
-            caption=$(caption_of "$window")
-            [ "$caption" == "$DONE_CAPTION" ] && break
-            [[ "$caption" =~ ^"5MB メモリーベンチテスト中："[0-9]+"%終了"$ ]] && midway=$((midway + 1))
+        for _ in $(seq 600); do
+            grep -qF "\"$DONE_CAPTION\"" "$work/captions" && break
+            sleep 0.1
         done
-        echo "captions sampled on the way: $midway"
+        kill "$spy"
+        wait "$spy" 2>/dev/null
+        midway=$(grep -E '"5MB メモリーベンチテスト中：[0-9]+%終了"$' "$work/captions" |
+            grep -cvF "\"$DONE_CAPTION\"")
+        echo "captions seen on the way: $midway"
         [ "$midway" -ge 1 ] || fail "no caption was seen between the press and 100%"
         box_captions=()
         [ -n "$(window_named Harnox)" ] && box_captions+=("unexpected box")
