@@ -1,24 +1,32 @@
 #!/usr/bin/env bash
-# Installs what Harnox needs on Debian 12, builds it, and then opens the window (run), runs
-# every test (test), or makes the .deb and .tar.gz packages (package). Safe to run again: it
-# installs only what is missing.
+# Installs what Harnox needs on Debian 12 and then opens the window (run), runs every stage of
+# the tests (test), or makes the .deb and .tar.gz packages (package). Safe to run again: it
+# installs only what is missing. Each build is a workflow of CMakePresets.json, in a folder of
+# its own, so the modes never reconfigure each other's builds.
 #
-# test runs, in order: every test in the normal build; the block library's and the binding's
-# tests under valgrind (ctest -T memcheck); every test again built with AddressSanitizer and
-# UndefinedBehaviorSanitizer; and the block library's fuzzer for HARNOX_FUZZ_SECONDS (30).
+# test runs each stage below, one after another, and ends with one line that sums them up; a
+# stage that fails does not keep the later ones from running.
 set -euo pipefail
 
 mode=${1:-run}
 here=$(cd "$(dirname "$0")" && pwd)
-build="$here/build"
-sanitize_build="$here/build-sanitize"
-fuzz_build="$here/build-fuzz"
-package_build="$here/build-package"
+cd "$here"
 
-run_packages=(g++ cmake make qt6-base-dev libgl-dev fonts-noto-cjk)
-test_packages=(libgtest-dev libbenchmark-dev clang-format valgrind xvfb xauth xdotool x11-utils xclip libx11-dev
-    at-spi2-core dbus-daemon python3-pyatspi clang libclang-rt-dev desktop-file-utils)
-package_packages=(dpkg-dev file)
+run_packages=(g++ cmake make qt6-base-dev libgl-dev fonts-noto-cjk qt6-translations-l10n)
+test_packages=(libgtest-dev libbenchmark-dev clang-format valgrind xvfb xauth xdotool x11-utils xclip
+    libx11-dev at-spi2-core dbus-daemon python3-pyatspi clang libclang-rt-dev desktop-file-utils
+    weston xwayland qt6-wayland electric-fence)
+package_packages=(dpkg-dev file lintian devscripts help2man appstream man-db)
+
+# Each stage: its workflow preset and what it does.
+test_stages=(test memcheck sanitize fuzz package)
+declare -A stage_titles=(
+    [test]="Every test, warnings as errors"
+    [memcheck]="The block library's and the binding's tests under valgrind"
+    [sanitize]="Every test with AddressSanitizer and UndefinedBehaviorSanitizer"
+    [fuzz]="The block library under libFuzzer for ${HARNOX_FUZZ_SECONDS:-30} seconds"
+    [package]="The .deb: built, checked by lintian, installed into a temporary root"
+)
 
 install_missing() {
     local missing=()
@@ -34,52 +42,42 @@ install_missing() {
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
 }
 
-stage() {
-    printf '\n=== %s\n' "$1"
+# Runs every stage, whatever became of the ones before it, and sums them up in the plain form
+# "N passed, N failed" as the last line. Exits non-zero when any stage failed.
+run_test_stages() {
+    local passed=0 failed=0 stage status
+    local results=()
+    for stage in "${test_stages[@]}"; do
+        printf '\n=== Stage %s: %s\n' "$stage" "${stage_titles[$stage]}"
+        status=0
+        cmake --workflow --preset "$stage" || status=$?
+        if [ "$status" -eq 0 ]; then
+            passed=$((passed + 1))
+            results+=("$stage passed")
+        else
+            failed=$((failed + 1))
+            results+=("$stage FAILED (cmake --workflow --preset $stage exited with $status)")
+        fi
+    done
+    printf '\n=== Result\n'
+    printf '%s\n' "${results[@]}"
+    echo "stages: $passed passed, $failed failed"
+    [ "$failed" -eq 0 ]
 }
-
-jobs=$(nproc 2>/dev/null || echo 2)
-[ "$jobs" -gt 2 ] && jobs=2
 
 case "$mode" in
     run)
         install_missing "${run_packages[@]}"
-        cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHARNOX_BUILD_TESTS=OFF \
-            -DHARNOX_BUILD_BENCHMARK=OFF
-        cmake --build "$build" --target harnox -j "$jobs"
-        exec "$build/bin/harnox"
+        cmake --workflow --preset run
+        exec "$here/build-run/bin/harnox"
         ;;
     test)
-        install_missing "${run_packages[@]}" "${test_packages[@]}"
-        stage "Every test"
-        cmake -S "$here" -B "$build" -DCMAKE_BUILD_TYPE=Release -DHARNOX_BUILD_TESTS=ON \
-            -DHARNOX_BUILD_BENCHMARK=ON -DHARNOX_WARNINGS_AS_ERRORS=ON
-        cmake --build "$build" -j "$jobs"
-        (cd "$build" && ctest --output-on-failure -j "$jobs")
-
-        stage "The block library's and the binding's tests under valgrind"
-        (cd "$build" && ctest -T memcheck -L memcheck --output-on-failure -j "$jobs")
-
-        stage "Every test with AddressSanitizer and UndefinedBehaviorSanitizer"
-        cmake -S "$here" -B "$sanitize_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DHARNOX_BUILD_TESTS=ON -DHARNOX_BUILD_BENCHMARK=OFF -DHARNOX_WARNINGS_AS_ERRORS=ON \
-            -DHARNOX_SANITIZE=ON
-        cmake --build "$sanitize_build" -j "$jobs"
-        (cd "$sanitize_build" && ctest --output-on-failure -j "$jobs")
-
-        stage "The block library under libFuzzer for ${HARNOX_FUZZ_SECONDS:-30} seconds"
-        cmake -S "$here" -B "$fuzz_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-            -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ -DHARNOX_FUZZ=ON \
-            -DHARNOX_FUZZ_SECONDS="${HARNOX_FUZZ_SECONDS:-30}" -DHARNOX_BUILD_TESTS=OFF \
-            -DHARNOX_BUILD_BENCHMARK=OFF -DHARNOX_WARNINGS_AS_ERRORS=ON
-        cmake --build "$fuzz_build" --target fuzz_kibrando
+        install_missing "${run_packages[@]}" "${test_packages[@]}" "${package_packages[@]}"
+        run_test_stages
         ;;
     package)
         install_missing "${run_packages[@]}" "${package_packages[@]}"
-        cmake -S "$here" -B "$package_build" -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX=/usr \
-            -DHARNOX_BUILD_TESTS=OFF -DHARNOX_BUILD_BENCHMARK=OFF
-        cmake --build "$package_build" -j "$jobs"
-        (cd "$package_build" && cpack)
+        cmake --workflow --preset package
         ;;
     *)
         echo "usage: $0 run|test|package" >&2

@@ -4,6 +4,7 @@
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
+#include <QScrollBar>
 #include <algorithm>
 #include <cmath>
 
@@ -76,6 +77,11 @@ void LogBox::setText(const QString& text) {
     QString shown = text;
     shown.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     setPlainText(shown);
+    // A log is read from its end, where the outcome is: show the last line, as the user would
+    // otherwise have to scroll to it. Only a new text moves the view, so a user who scrolled up
+    // stays there.
+    moveCursor(QTextCursor::End);
+    verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
 Form1::Form1(blocklib::Binding& library, QWidget* parent)

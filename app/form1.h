@@ -31,8 +31,8 @@ private:
     QElapsedTimer sinceLastPaint_;
 };
 
-// The read-only log box. It keeps its text exactly as set, CR LF line breaks included, and
-// shows each CR LF as one line break.
+// The read-only log box. It keeps its text exactly as set, CR LF line breaks included, shows
+// each CR LF as one line break, and shows the last line whenever its text is set.
 class LogBox : public QPlainTextEdit {
 public:
     explicit LogBox(QWidget* parent);

@@ -1,15 +1,62 @@
+#include <unistd.h>
+
 #include <QApplication>
+#include <cstdio>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "binding.h"
 #include "form1.h"
+#include "qttranslation.h"
 #include "utf8locale.h"
 #include "xcbimages.h"
+#include "xdisplay.h"
+
+namespace {
+
+// Qt ends the process with an English message and an abort when no platform can start, as
+// when there is no display at all. While the application object is made, Qt's messages are
+// held back: a fatal one becomes our own word and status 1, the others are passed on after.
+struct HeldMessage {
+    QtMsgType type;
+    QString text;
+};
+std::vector<HeldMessage> heldMessages;
+QtMessageHandler passOn = nullptr;
+
+void holdStartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+    if (type != QtFatalMsg) {
+        heldMessages.push_back({type, text});
+        return;
+    }
+    (void)context;
+    std::fputs(
+        "harnox: 画面に接続できませんでした。harnox はグラフィカルな表示環境"
+        "（X11 または Wayland）の中で起動してください。\n",
+        stderr);
+    std::fflush(stderr);
+    _exit(1);
+}
+
+std::unique_ptr<QApplication> makeApplication(int& argc, char* argv[]) {
+    passOn = qInstallMessageHandler(holdStartupMessage);
+    auto application = std::make_unique<QApplication>(argc, argv);
+    qInstallMessageHandler(passOn);
+    for (const auto& [type, text] : std::exchange(heldMessages, {}))
+        passOn(type, QMessageLogContext(), text);
+    return application;
+}
+
+}  // namespace
 
 int main(int argc, char* argv[]) {
     harnox::startup::useUtf8CharacterSet();
+    harnox::startup::preferX11WhenItAnswers();
     sendImagesWithoutSharedMemory();
-    QApplication application(argc, argv);
+    const auto application = makeApplication(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Harnox"));
+    harnox::startup::installQtJapaneseTranslation(*application);
     Form1 window(blocklib::programLibrary());
     window.centreOnScreen();
     window.show();

@@ -17,6 +17,11 @@ constexpr QStringView kReserved = u"Byteのメモリが確保されました。"
 constexpr QStringView kFilling = u"★ベンチマークテストが開始されました。★";
 constexpr QStringView kFilled = u"ベンチマークテストに成功しました。";
 constexpr QStringView kDone = u"★★★★★全ての作業に成功しました。★★★★★";
+// A run that found a refused store or a differing byte must not end by reporting success: it
+// closes with these in place of the two above, the counts filled in.
+constexpr QStringView kFilledWithFailures =
+    u"ベンチマークテストに失敗しました。代入エラー %1件、不一致 %2件。";
+constexpr QStringView kDoneWithFailures = u"★★★★★作業中にエラーがありました。★★★★★";
 constexpr QStringView kNotReserved = u"★★★★★メモリの確保に失敗しました。★★★★★";
 
 }  // namespace
@@ -56,8 +61,15 @@ void BenchmarkRun::run() {
     AppendLog(kBlankLineTab, QString::number(BlockSize) + kReserved.toString());
     AppendLog(kBlankLine, kFilling);
     fillAndVerify();
-    AppendLog(kBlankLineTab, kFilled);
-    AppendLog(kBlankLine, kDone);
+    if (summary_.refusedStores == 0 && summary_.differingBytes == 0) {
+        AppendLog(kBlankLineTab, kFilled);
+        AppendLog(kBlankLine, kDone);
+    } else {
+        AppendLog(kBlankLineTab, kFilledWithFailures.toString()
+                                     .arg(summary_.refusedStores)
+                                     .arg(summary_.differingBytes));
+        AppendLog(kBlankLine, kDoneWithFailures);
+    }
     summary_.outcome = RunSummary::Outcome::Completed;
 }
 

@@ -3,8 +3,9 @@
 // run with a window that does nothing, and in a real Form1: on Qt's offscreen platform, and on an
 // X server with a window manager, as users run it. The ratios between them are counters.
 //
-// The ratios are taken between the medians of the runs' times, so that a run that another
-// process interrupted moves them less than it moves a mean.
+// Each run is timed on its own. The ratios are taken between the fastest runs of each kind: on a
+// machine shared with other work, the fastest run is the one least disturbed by it, and so the
+// nearest to what the code itself costs. The medians are reported beside them.
 #include <benchmark/benchmark.h>
 #include <dlfcn.h>
 
@@ -31,7 +32,7 @@ namespace {
 using bench::BenchmarkRun;
 constexpr int64_t kIndicesPerRun = int64_t{BenchmarkRun::kBlockSize} + 1;
 
-// The median seconds per run of each kind measured so far in this process, for the ratios.
+// The seconds of the fastest run of each kind measured so far in this process, for the ratios.
 double floorSeconds = 0.0;
 double plainLoopSeconds = 0.0;
 double runCoreSeconds = 0.0;
@@ -69,6 +70,9 @@ public:
         std::nth_element(seconds_.begin(), middle, seconds_.end());
         return *middle;
     }
+    double fastest() const {
+        return seconds_.empty() ? 0.0 : *std::min_element(seconds_.begin(), seconds_.end());
+    }
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -76,9 +80,12 @@ private:
     std::vector<double> seconds_;
 };
 
-void reportRuns(benchmark::State& state, double medianSeconds) {
-    state.counters["MedianMs"] = medianSeconds * 1e3;
+// Reports the median and the fastest run, and returns the fastest in seconds.
+double reportRuns(benchmark::State& state, Stopwatch& stopwatch) {
+    state.counters["MedianMs"] = stopwatch.median() * 1e3;
+    state.counters["FastestMs"] = stopwatch.fastest() * 1e3;
     state.SetItemsProcessed(state.iterations() * kIndicesPerRun);
+    return stopwatch.fastest();
 }
 
 void reportRatio(benchmark::State& state, const char* name, double numerator, double denominator) {
@@ -110,8 +117,7 @@ void BM_Floor(benchmark::State& state) {
         stopwatch.stop();
     }
     if (failures != 0) state.SkipWithError("a byte did not read back from a plain array");
-    floorSeconds = stopwatch.median();
-    reportRuns(state, floorSeconds);
+    floorSeconds = reportRuns(state, stopwatch);
 }
 
 // The reference: the loop a C programmer would write against the same libKIBRANDO.so, with the
@@ -144,8 +150,7 @@ void BM_PlainLibraryLoop(benchmark::State& state) {
         stopwatch.stop();
     }
     if (failures != 0) state.SkipWithError("the library reported failures");
-    plainLoopSeconds = stopwatch.median();
-    reportRuns(state, plainLoopSeconds);
+    plainLoopSeconds = reportRuns(state, stopwatch);
 }
 
 class SilentView : public bench::RunView {
@@ -174,8 +179,7 @@ void BM_RunCore(benchmark::State& state) {
     }
     growth.report(state);
     if (view.messages != 0) state.SkipWithError("the library reported failures");
-    runCoreSeconds = stopwatch.median();
-    reportRuns(state, runCoreSeconds);
+    runCoreSeconds = reportRuns(state, stopwatch);
     reportRatio(state, "RunCore/PlainLoop", runCoreSeconds, plainLoopSeconds);
     reportRatio(state, "Floor/RunCore", floorSeconds, runCoreSeconds);
 }
@@ -207,8 +211,7 @@ void BM_WindowRun(benchmark::State& state) {
         growth.afterRun();
     }
     growth.report(state);
-    const double seconds = stopwatch.median();
-    reportRuns(state, seconds);
+    const double seconds = reportRuns(state, stopwatch);
     reportRatio(state, "WindowRun/PlainLoop", seconds, plainLoopSeconds);
     reportRatio(state, "WindowRun/RunCore", seconds, runCoreSeconds);
 }
@@ -220,6 +223,7 @@ void BM_WindowRunOnXServer(benchmark::State& state, const std::string& program) 
     environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
     child.setProcessEnvironment(environment);
     child.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    double medianSeconds = 0.0;
     double seconds = 0.0;
     QJsonObject result;
     for (auto _ : state) {
@@ -235,10 +239,12 @@ void BM_WindowRunOnXServer(benchmark::State& state, const std::string& program) 
         if (runs.isEmpty() || runs.first().toObject().contains(u"error_message"))
             return state.SkipWithError("the window's run on Xvfb with openbox failed");
         result = runs.first().toObject();
-        seconds = result[u"MedianMs"].toDouble() / 1e3;
-        state.SetIterationTime(seconds);
+        medianSeconds = result[u"MedianMs"].toDouble() / 1e3;
+        seconds = result[u"FastestMs"].toDouble() / 1e3;
+        state.SetIterationTime(medianSeconds);
     }
-    state.counters["MedianMs"] = seconds * 1e3;
+    state.counters["MedianMs"] = medianSeconds * 1e3;
+    state.counters["FastestMs"] = seconds * 1e3;
     state.counters["RunsOnX"] = result[u"iterations"].toDouble();
     state.counters["RssAnonGrowthKiB"] = result[u"RssAnonGrowthKiB"].toDouble();
     reportRatio(state, "WindowRun/PlainLoop", seconds, plainLoopSeconds);

@@ -9,12 +9,8 @@
 
 namespace blocklib {
 
-// The file the block library is shipped as on this platform.
-#if defined(_WIN32)
-inline constexpr const char* kLibraryFileName = "KIBRANDO.dll";
-#else
+// The file the block library is shipped as.
 inline constexpr const char* kLibraryFileName = "libKIBRANDO.so";
-#endif
 
 // Thrown when the library file, or one of its entries, cannot be had. Carries what was
 // missing and the loader's own reason, so that the window can tell the user.

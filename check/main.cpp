@@ -11,6 +11,7 @@
 #include "checkoptions.h"
 #include "checkreport.h"
 #include "consoleview.h"
+#include "qttranslation.h"
 #include "utf8locale.h"
 
 namespace {
@@ -47,6 +48,7 @@ check::CheckResult runCheck(const check::CheckOptions& options) {
 int main(int argc, char* argv[]) {
     harnox::startup::useUtf8CharacterSet();
     QCoreApplication app(argc, argv);
+    harnox::startup::installQtJapaneseTranslation(app);
     QCoreApplication::setApplicationName(QStringLiteral("harnox-check"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HARNOX_VERSION));
 

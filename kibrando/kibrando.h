@@ -8,11 +8,7 @@
 
 #include <stdint.h>
 
-#if defined(_WIN32)
-#define KIBRANDO_API __declspec(dllexport)
-#else
 #define KIBRANDO_API __attribute__((visibility("default")))
-#endif
 
 #ifdef __cplusplus
 extern "C" {

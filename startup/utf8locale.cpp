@@ -15,7 +15,7 @@ constexpr const char* kUtf8Locale = "C.UTF-8";
 
 // The categories that LC_ALL stands for, the character set aside.
 constexpr const char* kCategoriesButCharacterSet[] = {
-    "LC_COLLATE", "LC_MESSAGES", "LC_MONETARY",       "LC_NUMERIC",     "LC_TIME",  "LC_ADDRESS",
+    "LC_COLLATE", "LC_MESSAGES", "LC_MONETARY",       "LC_NUMERIC",     "LC_TIME",     "LC_ADDRESS",
     "LC_NAME",    "LC_PAPER",    "LC_IDENTIFICATION", "LC_MEASUREMENT", "LC_TELEPHONE"};
 
 bool characterSetIsUtf8() {

@@ -26,6 +26,13 @@ std::vector<std::filesystem::path> onlyFault(const char* fault) {
 
 const QString kHealthyLog = harnox::testing::healthyLog();
 
+// Whether the line at one end of the log box's text lies wholly inside what the box shows.
+bool showsLineAt(const QPlainTextEdit* log, QTextCursor::MoveOperation end) {
+    QTextCursor cursor(log->document());
+    cursor.movePosition(end);
+    return log->viewport()->rect().contains(log->cursorRect(cursor));
+}
+
 // Where the bar stands in the window, at its full width.
 const QRect kBarArea(6, 8, 500, 17);
 
@@ -122,6 +129,9 @@ private slots:
     void wholeRunWithOurLibraryEndsAtHundredPercentWithNineLines();
     void refusedStoreRaisesBoxesTitledHarnoxWithOnlyOk();
     void barOnScreenIsAFreshlyPaintedBarWheneverABoxOpensAndAtTheEnd();
+    void logShowsItsLastLineAfterARun_data();
+    void logShowsItsLastLineAfterARun();
+    void logScrolledUpStaysUntilTheNextRun();
     void missingLibraryShowsWhyAndTheNextPressTriesAgain();
 };
 
@@ -287,7 +297,9 @@ void Form1Test::refusedStoreRaisesBoxesTitledHarnoxWithOnlyOk() {
         QCOMPARE(box.caption, QStringLiteral("5MB メモリーベンチテスト中：50%終了"));
         QCOMPARE(box.barWidth, 249);
     }
-    QCOMPARE(static_cast<LogBox*>(window.findChild<QPlainTextEdit*>("SEE"))->text(), kHealthyLog);
+    const qint64 lostBytes = boxes.seen.size() - 1;
+    QCOMPARE(static_cast<LogBox*>(window.findChild<QPlainTextEdit*>("SEE"))->text(),
+             harnox::testing::failedLog(1, lostBytes));
     QCOMPARE(window.windowTitle(), QStringLiteral("5MB メモリーベンチテスト中：100%終了"));
 }
 
@@ -316,6 +328,60 @@ void Form1Test::barOnScreenIsAFreshlyPaintedBarWheneverABoxOpensAndAtTheEnd() {
     QCOMPARE(widths, QList<int>({500, 0, 1, 2, 249, 250, 499}));
     const QString difference = firstDifference(barAreaOnScreen(window), freshlyPaintedBarArea(500));
     QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("after the run, ") + difference));
+}
+
+void Form1Test::logShowsItsLastLineAfterARun_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<QString>("log");
+    QTest::newRow("healthy") << "faithful" << kHealthyLog;
+    QTest::newRow("with a lost byte") << "corrupt_one" << harnox::testing::failedLog(0, 1);
+}
+
+void Form1Test::logShowsItsLastLineAfterARun() {
+    QFETCH(QString, fault);
+    QFETCH(QString, log);
+    blocklib::Binding library(onlyFault(qPrintable(fault)));
+    Form1 window(library);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    BoxWatcher boxes(&window);
+    QTest::mouseClick(window.findChild<QPushButton*>("STARTBUTTON"), Qt::LeftButton);
+
+    auto* see = window.findChild<QPlainTextEdit*>("SEE");
+    QCOMPARE(static_cast<LogBox*>(see)->text(), log);
+    QVERIFY2(see->verticalScrollBar()->maximum() > 0, "the log is taller than the box");
+    QCOMPARE(see->verticalScrollBar()->value(), see->verticalScrollBar()->maximum());
+    QVERIFY(showsLineAt(see, QTextCursor::End));
+    QVERIFY2(!showsLineAt(see, QTextCursor::Start), "the first line has scrolled out of view");
+    QVERIFY(see->isReadOnly());
+}
+
+void Form1Test::logScrolledUpStaysUntilTheNextRun() {
+    blocklib::Binding library(onlyFault("faithful"));
+    Form1 window(library);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowActive(&window));
+    auto* button = window.findChild<QPushButton*>("STARTBUTTON");
+    auto* see = window.findChild<QPlainTextEdit*>("SEE");
+    QTest::keyClick(button, Qt::Key_Space);
+    QVERIFY(showsLineAt(see, QTextCursor::End));
+
+    see->verticalScrollBar()->triggerAction(QAbstractSlider::SliderToMinimum);
+    // Neither time, nor a repaint, nor the keyboard's focus moving into the log pulls it down.
+    QTest::qWait(50);
+    window.grab();
+    QTest::keyClick(button, Qt::Key_Tab);
+    QCOMPARE(QApplication::focusWidget(), see);
+    QTest::qWait(50);
+    QCOMPARE(see->verticalScrollBar()->value(), 0);
+    QVERIFY(showsLineAt(see, QTextCursor::Start));
+    QVERIFY(!showsLineAt(see, QTextCursor::End));
+
+    QTest::keyClick(see, Qt::Key_Tab);
+    QTest::keyClick(button, Qt::Key_Space);
+    QCOMPARE(static_cast<LogBox*>(see)->text(), kHealthyLog);
+    QCOMPARE(see->verticalScrollBar()->value(), see->verticalScrollBar()->maximum());
+    QVERIFY(showsLineAt(see, QTextCursor::End));
 }
 
 void Form1Test::missingLibraryShowsWhyAndTheNextPressTriesAgain() {

@@ -16,8 +16,10 @@
 using bench::BenchmarkRun;
 using bench::TestByteSource;
 using harnox::testing::byteAtIndex;
+using harnox::testing::failedLog;
 using harnox::testing::faultLibrary;
 using harnox::testing::healthyLog;
+using harnox::testing::notReservedLog;
 
 namespace {
 
@@ -188,8 +190,7 @@ TEST(BenchmarkRun, RefusedStoresAndLostBytesRaiseTheirBoxesStoreErrorFirst) {
     EXPECT_EQ(view.mismatchesWithoutStoreError, 0);
     ASSERT_FALSE(view.firstMessages.isEmpty());
     EXPECT_EQ(view.firstMessages.front(), kStoreRefused);
-    EXPECT_EQ(view.log, healthyLog()) << "the closing lines are written whatever the boxes said";
-    EXPECT_EQ(view.widths.size(), 501u);
+    EXPECT_EQ(view.widths.size(), 501u) << "the run goes on to the last index";
 }
 
 TEST(BenchmarkRun, HighestIndexPassedIsTheBlockSizeItself) {
@@ -263,6 +264,45 @@ TEST(BenchmarkRun, ExceptionFromTheLibraryEndsTheRunWithABoxNotTheProgram) {
     EXPECT_TRUE(view.captions.isEmpty());
 }
 
+struct LogCase {
+    const char* fault;
+    QString log;
+    int logWrites;
+};
+
+void PrintTo(const LogCase& row, std::ostream* out) {
+    *out << row.fault;
+}
+
+class WholeLogOf : public ::testing::TestWithParam<LogCase> {};
+
+TEST_P(WholeLogOf, EndsWithSuccessOnlyWhenNothingWasRefusedOrLost) {
+    const auto& row = GetParam();
+    RunOn subject(row.fault);
+    subject.run.start();
+    EXPECT_EQ(subject.view.log, row.log);
+    EXPECT_EQ(subject.view.logWrites, row.logWrites) << "the start line, then only appends";
+    EXPECT_TRUE(subject.view.others.isEmpty()) << subject.view.others.join('\n').toStdString();
+}
+
+int64_t nonZeroBytesOfARun() {
+    TestByteSource freshSource;
+    return bytesOfRun(freshSource).nonZero;
+}
+
+constexpr int64_t kAllIndices = int64_t{BenchmarkRun::kBlockSize} + 1;
+const LogCase logCases[] = {
+    {"faithful", healthyLog(), 5},
+    // The refused store's byte was never held, so it reads back as 0: lost unless it was 0.
+    {"refuse_one", failedLog(1, byteAtIndex(2500000) != 0 ? 1 : 0), 5},
+    {"corrupt_one", failedLog(0, 1), 5},
+    {"refuse_all", failedLog(kAllIndices, nonZeroBytesOfARun()), 5},
+    {"no_reserve", notReservedLog(), 2},
+};
+
+INSTANTIATE_TEST_SUITE_P(Table, WholeLogOf, ::testing::ValuesIn(logCases),
+                         [](const auto& info) { return std::string(info.param.fault); });
+
 struct SummaryCase {
     const char* fault;
     bench::RunSummary::Outcome outcome;
@@ -290,7 +330,6 @@ TEST_P(RunSummaryOf, CountsWhatTheRunFoundAndSaysHowItEnded) {
 }
 
 using Outcome = bench::RunSummary::Outcome;
-constexpr int64_t kAllIndices = int64_t{BenchmarkRun::kBlockSize} + 1;
 const SummaryCase summaryCases[] = {
     {"faithful", Outcome::Completed, 0, 0, kAllIndices},
     {"reserve_returns_minus_one", Outcome::Completed, 0, 0, kAllIndices},

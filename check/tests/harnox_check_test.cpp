@@ -3,14 +3,17 @@
 #include <QApplication>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMessageBox>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTimer>
 #include <QtTest>
 #include <cstdio>
 #include <cstdlib>
 
 #include "binding.h"
 #include "consoleview.h"
+#include "expectedlog.h"
 #include "faultlibrary.h"
 #include "form1.h"
 #include "testbytes.h"
@@ -42,10 +45,18 @@ QJsonObject jsonSummary(const Finished& finished) {
     return QJsonDocument::fromJson(finished.out.toUtf8()).object();
 }
 
-// The log a window shows after one press with this library, line by line.
+// The log a window shows after one press with this library, line by line. Each message box the
+// run raises is answered as soon as it opens.
 QString windowLog(const std::filesystem::path& library) {
     blocklib::Binding binding({library});
     Form1 window(binding);
+    QTimer answerer;
+    QObject::connect(&answerer, &QTimer::timeout, [] {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            box->done(QMessageBox::Ok);
+        }
+    });
+    answerer.start(0);
     window.findChild<QPushButton*>(QStringLiteral("STARTBUTTON"))->click();
     QString log =
         static_cast<LogBox*>(window.findChild<QPlainTextEdit*>(QStringLiteral("SEE")))->text();
@@ -200,13 +211,23 @@ void HarnoxCheckTest::sizeSetsTheBlockAndTheIndicesRun() {
 
 void HarnoxCheckTest::logOnStandardOutputIsTheWindowsLog_data() {
     QTest::addColumn<QString>("library");
-    QTest::newRow("our library") << QStringLiteral(HARNOX_OUR_LIBRARY);
-    QTest::newRow("cannot reserve") << faultLibrary("no_reserve");
+    QTest::addColumn<QString>("log");
+    const qint64 lostByte = byteAtIndex(2500000) != 0 ? 1 : 0;
+    QTest::newRow("our library") << QStringLiteral(HARNOX_OUR_LIBRARY)
+                                 << harnox::testing::healthyLog();
+    QTest::newRow("refuses one store")
+        << faultLibrary("refuse_one") << harnox::testing::failedLog(1, lostByte);
+    QTest::newRow("corrupts one byte")
+        << faultLibrary("corrupt_one") << harnox::testing::failedLog(0, 1);
+    QTest::newRow("cannot reserve")
+        << faultLibrary("no_reserve") << harnox::testing::notReservedLog();
 }
 
 void HarnoxCheckTest::logOnStandardOutputIsTheWindowsLog() {
     QFETCH(QString, library);
+    QFETCH(QString, log);
     const auto finished = runCheck({QStringLiteral("--library"), library});
+    QCOMPARE(finished.out, log.replace(QStringLiteral("\r\n"), QStringLiteral("\n")) + u'\n');
     QCOMPARE(finished.out, windowLog(library.toStdString()) + u'\n');
 }
 

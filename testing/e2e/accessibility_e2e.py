@@ -14,9 +14,16 @@ import pyatspi
 
 TITLE = "ノルトバラン"
 DONE = "5MB メモリーベンチテスト中：100%終了"
-HEALTHY_LOG = ("★あろけーとが開始されました。★\n\n\t5000000Byteのメモリが確保されました。\n\n"
-               "★ベンチマークテストが開始されました。★\n\n\tベンチマークテストに成功しました。\n\n"
-               "★★★★★全ての作業に成功しました。★★★★★")
+FILLING_LOG = ("★あろけーとが開始されました。★\n\n\t5000000Byteのメモリが確保されました。\n\n"
+               "★ベンチマークテストが開始されました。★")
+
+
+def failed_log(refused, differing):
+    """The log of a run that found refused stores or differing bytes."""
+    return (f"{FILLING_LOG}\n\n\tベンチマークテストに失敗しました。"
+            f"代入エラー {refused}件、不一致 {differing}件。\n\n"
+            "★★★★★作業中にエラーがありました。★★★★★")
+
 
 failures = []
 
@@ -35,6 +42,17 @@ def text_of(accessible):
         return text.getText(0, -1)
     except NotImplementedError:
         return ""
+
+
+def log_scroll(window):
+    """The current and the maximum value of the one scroll bar on screen, the log's vertical one
+    (its horizontal one is never shown)."""
+    bars = [child for child in descendants(window) if child.getRoleName() == "scroll bar"
+            and child.getState().contains(pyatspi.STATE_SHOWING)]
+    if len(bars) != 1:
+        return None
+    value = bars[0].queryValue()
+    return value.currentValue, value.maximumValue
 
 
 def descendants(accessible):
@@ -159,7 +177,14 @@ def main():
             for texts, box_buttons, caption in seen:
                 check("box has only an OK button", box_buttons, ["OK"])
             check("caption at the end", window.name, DONE)
-            check("log read at the end", text_of(logs[0]), HEALTHY_LOG)
+            # One refused store, and its byte reported lost unless it happened to be 0.
+            log = text_of(logs[0])
+            check("log read at the end", log, failed_log(1, len(seen) - 1))
+            # The log is taller than its box, and shows its end, where the outcome is.
+            scroll = log_scroll(window)
+            check("the log scrolls", scroll is not None and scroll[1] > 0, True)
+            if scroll is not None:
+                check("the log is scrolled to its last line", scroll[0], scroll[1])
         elif scenario == "no_getdata":
             seen = answer_boxes(app, window, quiet_seconds=2)
             check("one box", len(seen), 1)

@@ -5,7 +5,8 @@
 # and that closing the window ends the program with status 0.
 #
 # The program runs with no locale set, as on a fresh minimal system, except in the scenario
-# healthy_utf8_locale; the tools that read the window here always decode UTF-8.
+# healthy_utf8_locale; the tools that read the window here always decode UTF-8. The scenario
+# wayland_session runs it as in a Wayland session: a headless weston with XWayland.
 #
 # usage: harnox_e2e.sh SCENARIO HARNOX OUR-LIBRARY FAULT-DIR CLOSEWINDOW
 set -uo pipefail
@@ -16,8 +17,14 @@ source "$(dirname "$0")/xserver.sh"
 
 readonly TITLE="ノルトバラン"
 readonly DONE_CAPTION="5MB メモリーベンチテスト中：100%終了"
-readonly HEALTHY_LOG=$'★あろけーとが開始されました。★\n\n\t5000000Byteのメモリが確保されました。\n\n★ベンチマークテストが開始されました。★\n\n\tベンチマークテストに成功しました。\n\n★★★★★全ての作業に成功しました。★★★★★'
 readonly STARTED_LOG='★あろけーとが開始されました。★'
+readonly FILLING_LOG="$STARTED_LOG"$'\n\n\t5000000Byteのメモリが確保されました。\n\n★ベンチマークテストが開始されました。★'
+readonly HEALTHY_LOG="$FILLING_LOG"$'\n\n\tベンチマークテストに成功しました。\n\n★★★★★全ての作業に成功しました。★★★★★'
+
+failed_log() {  # refused stores, differing bytes: the log of a run that found failures
+    printf '%s\n\n\tベンチマークテストに失敗しました。代入エラー %s件、不一致 %s件。\n\n%s' \
+        "$FILLING_LOG" "$1" "$2" '★★★★★作業中にエラーがありました。★★★★★'
+}
 
 work=$(mktemp -d)
 failures=0
@@ -29,6 +36,7 @@ cleanup() {
         wait "$harnox_pid" 2>/dev/null
     fi
     stop_xvfb
+    stop_weston
     rm -rf "$work"
 }
 trap cleanup EXIT
@@ -47,6 +55,18 @@ expect_eq() {  # what, actual, expected
     fi
 }
 
+# Types KEYS into WINDOW. In the Wayland session no seat gives X's focus to any window, so the
+# keys are sent to the window itself there.
+press() {  # window, keys...
+    local target=$1
+    shift
+    if [ "$scenario" == wayland_session ]; then
+        xdotool key --window "$target" "$@"
+    else
+        xdotool windowfocus --sync "$target" key "$@"
+    fi
+}
+
 window_named() {  # title: the visible window with exactly this title
     xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -1
 }
@@ -58,6 +78,8 @@ caption_of() {
 start_harnox() {
     local locale=(-u LANG -u LANGUAGE -u LC_ALL -u LC_CTYPE -u LC_MESSAGES)
     [ "$scenario" == healthy_utf8_locale ] && locale+=(LANG=C.UTF-8)
+    # In a Wayland session the user has chosen no Qt platform; the program picks its own.
+    [ "$scenario" == wayland_session ] && locale+=(-u QT_QPA_PLATFORM XDG_SESSION_TYPE=wayland)
     env "${locale[@]}" "$work/harnox" >"$work/harnox.log" 2>&1 &
     harnox_pid=$!
     for _ in $(seq 200); do
@@ -75,7 +97,7 @@ start_harnox() {
 # 100%, or no box has come for a while after one was shown.
 press_and_answer_boxes() {
     box_captions=()
-    xdotool windowfocus --sync "$window" key Return
+    press "$window" Return
     local quiet=0
     for _ in $(seq 600); do
         local box
@@ -84,7 +106,7 @@ press_and_answer_boxes() {
             box_titles+=("$(caption_of "$box")")
             box_captions+=("$(caption_of "$window")")
             box_transient+=("$(xprop -id "$box" WM_TRANSIENT_FOR 2>/dev/null | awk '{print $NF}')")
-            xdotool windowfocus --sync "$box" key Return
+            press "$box" Return
             for _ in $(seq 50); do
                 [ -z "$(window_named Harnox)" ] && break
                 sleep 0.05
@@ -108,13 +130,10 @@ press_and_answer_boxes() {
 }
 
 copied_log() {
-    xdotool windowfocus --sync "$window"
-    xdotool key Tab
-    xdotool key ctrl+a
-    xdotool key ctrl+c
+    press "$window" Tab ctrl+a ctrl+c
     sleep 0.3
     xclip -o -selection clipboard -t UTF8_STRING 2>/dev/null
-    xdotool key shift+Tab
+    press "$window" shift+Tab
 }
 
 check_window_at_start() {
@@ -130,9 +149,14 @@ check_window_at_start() {
     width=$(awk '/Width:/ {print $NF}' <<<"$geometry")
     height=$(awk '/Height:/ {print $NF}' <<<"$geometry")
     expect_eq "client area" "${width}x${height}" "513x150"
-    expect_eq "centred on the 1024x768 screen" "$x,$y" "255,309"
+    # A Wayland compositor places the frames of XWayland's windows by its own rules: there the
+    # check is that the window asks to be centred.
+    [ "$scenario" == wayland_session ] ||
+        expect_eq "centred on the 1024x768 screen" "$x,$y" "255,309"
     local hints
     hints=$(xprop -id "$window" WM_NORMAL_HINTS)
+    grep -q "user specified location: 255, 309" <<<"$hints" ||
+        fail "the window does not ask to be centred: $hints"
     grep -q "program specified minimum size: 513 by 150" <<<"$hints" &&
         grep -q "program specified maximum size: 513 by 150" <<<"$hints" ||
         fail "size hints do not fix the size: $hints"
@@ -187,26 +211,30 @@ expect_boxes() {  # count, then the caption each box should have seen
 
 cp "$harnox" "$work/harnox"
 case "$scenario" in
-    healthy | healthy_utf8_locale) cp "$our_library" "$work/libKIBRANDO.so" ;;
+    healthy | healthy_utf8_locale | wayland_session) cp "$our_library" "$work/libKIBRANDO.so" ;;
     reserve_returns_minus_one) cp "$fault_dir/$scenario/libKIBRANDO.so" "$work/libKIBRANDO.so" ;;
     no_library | library_put_in_place_later) ;;
     *) cp "$fault_dir/$scenario/libKIBRANDO.so" "$work/libKIBRANDO.so" ;;
 esac
 
-start_xvfb || exit 1
+if [ "$scenario" == wayland_session ]; then
+    start_weston_with_xwayland || exit 1
+else
+    start_xvfb || exit 1
+fi
 start_harnox
 check_window_at_start
 box_titles=() box_transient=()
 
 case "$scenario" in
-    healthy | healthy_utf8_locale)
+    healthy | healthy_utf8_locale | wayland_session)
         # The caption must move while the run holds the program. A run takes a few hundredths of
         # a second, too short to sample, so every change of the caption is recorded until 100%.
         stdbuf -oL xprop -id "$window" -spy _NET_WM_NAME >"$work/captions" 2>/dev/null &
         spy=$!
         # xprop shows the caption as it stands once it listens for changes.
         for _ in $(seq 50); do [ -s "$work/captions" ] && break; sleep 0.1; done
-        xdotool windowfocus --sync "$window" key Return
+        press "$window" Return
         for _ in $(seq 600); do
             grep -qF "\"$DONE_CAPTION\"" "$work/captions" && break
             sleep 0.1
@@ -221,7 +249,9 @@ case "$scenario" in
         [ -n "$(window_named Harnox)" ] && box_captions+=("unexpected box")
         expect_boxes 0
         expect_eq "caption at the end" "$(caption_of "$window")" "$DONE_CAPTION"
-        expect_eq "log" "$(copied_log)" "$HEALTHY_LOG"
+        # weston 10's clipboard bridge to XWayland crashes the compositor when no seat is
+        # there, as in a headless one: the log is read on Xvfb only.
+        [ "$scenario" == wayland_session ] || expect_eq "log" "$(copied_log)" "$HEALTHY_LOG"
         ;;
     no_reserve)
         press_and_answer_boxes
@@ -249,19 +279,19 @@ case "$scenario" in
             expect_eq "caption at the box" "$caption" "5MB メモリーベンチテスト中：50%終了"
         done
         expect_eq "caption at the end" "$(caption_of "$window")" "$DONE_CAPTION"
-        expect_eq "log" "$(copied_log)" "$HEALTHY_LOG"
+        # The log counts what the boxes reported: one refused store, and the byte if it was lost.
+        expect_eq "log" "$(copied_log)" "$(failed_log 1 $((${#box_captions[@]} - 1)))"
         ;;
     corrupt_one)
         press_and_answer_boxes
         expect_boxes 1 "5MB メモリーベンチテスト中：80%終了"
         expect_eq "caption at the end" "$(caption_of "$window")" "$DONE_CAPTION"
-        expect_eq "log" "$(copied_log)" "$HEALTHY_LOG"
+        expect_eq "log" "$(copied_log)" "$(failed_log 0 1)"
         ;;
     no_getdata)
         press_and_answer_boxes
         expect_boxes 1 "$TITLE"
-        expect_eq "log stops where the run did" "$(copied_log)" \
-            "${STARTED_LOG}"$'\n\n\t5000000Byteのメモリが確保されました。\n\n★ベンチマークテストが開始されました。★'
+        expect_eq "log stops where the run did" "$(copied_log)" "$FILLING_LOG"
         # The entry is looked up again at the next press, and is still missing.
         box_titles=() box_transient=()
         press_and_answer_boxes

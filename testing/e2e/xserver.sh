@@ -82,3 +82,40 @@ launch_xvfb_on() {
     xvfb_pid=
     return 1
 }
+
+# start_weston_with_xwayland: a headless Wayland compositor, weston, with XWayland, as in a
+# user's Wayland session. Exports WAYLAND_DISPLAY, XDG_RUNTIME_DIR and DISPLAY (XWayland's, as
+# weston reports it, once its X lock file holds weston's PID) and sets weston_pid.
+start_weston_with_xwayland() {
+    weston_runtime=$(mktemp -d)
+    chmod 700 "$weston_runtime"
+    local socket="wayland-harnox-$$" number=
+    XDG_RUNTIME_DIR=$weston_runtime weston --backend=headless-backend.so --xwayland \
+        --socket="$socket" --width=1024 --height=768 --idle-time=0 \
+        --log="$weston_runtime/weston.log" >/dev/null 2>&1 &
+    weston_pid=$!
+    for _ in $(seq 100); do
+        number=$(sed -n 's/.*xserver listening on display :\([0-9]*\)$/\1/p' \
+            "$weston_runtime/weston.log" 2>/dev/null | head -1)
+        if [ -n "$number" ] && [ "$(tr -d ' \n' <"/tmp/.X$number-lock" 2>/dev/null)" = "$weston_pid" ] &&
+            DISPLAY=":$number" xprop -root >/dev/null 2>&1; then
+            export DISPLAY=":$number" WAYLAND_DISPLAY=$socket XDG_RUNTIME_DIR=$weston_runtime
+            return 0
+        fi
+        kill -0 "$weston_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    echo "weston with XWayland did not start:" >&2
+    cat "$weston_runtime/weston.log" >&2
+    return 1
+}
+
+stop_weston() {
+    if [ -n "${weston_pid:-}" ]; then
+        kill "$weston_pid" 2>/dev/null
+        wait "$weston_pid" 2>/dev/null
+        weston_pid=
+    fi
+    [ -z "${weston_runtime:-}" ] || rm -rf "$weston_runtime"
+    weston_runtime=
+}
