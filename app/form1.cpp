@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "xcbimages.h"
+
 namespace {
 
 const QColor kBarFill(0, 0, 255);
@@ -109,6 +111,7 @@ Form1::Form1(blocklib::Binding& library, QWidget* parent)
     connect(STARTBUTTON, &QPushButton::clicked, this, [this] {
         run_.start();
         bar->paintPending();
+        letXlibForgetAnsweredRequests();
     });
 }
 
