@@ -16,7 +16,7 @@ run_packages=(g++ cmake make qt6-base-dev libgl-dev fonts-noto-cjk qt6-translati
 test_packages=(libgtest-dev libbenchmark-dev clang-format valgrind xvfb xauth xdotool x11-utils xclip
     libx11-dev at-spi2-core dbus-daemon python3-pyatspi clang libclang-rt-dev desktop-file-utils
     weston xwayland qt6-wayland electric-fence)
-package_packages=(dpkg-dev file lintian devscripts help2man appstream man-db)
+package_packages=(dpkg-dev file lintian devscripts help2man appstream man-db desktop-file-utils)
 
 # Each stage: its workflow preset and what it does.
 test_stages=(test memcheck sanitize fuzz package)

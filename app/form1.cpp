@@ -90,7 +90,7 @@ Form1::Form1(blocklib::Binding& library, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       bar(new BarShape(this)),
-      STARTBUTTON(new QPushButton(QStringLiteral("あろけーと開始：ベンチ開始"), this)),
+      STARTBUTTON(new QPushButton(bench::texts::kStartButton.toString(), this)),
       SEE(new LogBox(this)),
       run_(*this, library) {
     setObjectName(QStringLiteral("Form1"));
@@ -98,7 +98,7 @@ Form1::Form1(blocklib::Binding& library, QWidget* parent)
     STARTBUTTON->setObjectName(QStringLiteral("STARTBUTTON"));
     SEE->setObjectName(QStringLiteral("SEE"));
 
-    setWindowTitle(QStringLiteral("ノルトバラン"));
+    setWindowTitle(bench::texts::kWindowTitle.toString());
     setFixedSize(kClientWidth, kClientHeight);
     bar->setGeometry(6, 8, kBarFullWidth, kBarHeight);
     STARTBUTTON->setGeometry(180, 34, 165, 31);
@@ -143,7 +143,8 @@ void Form1::setBarWidth(float width) {
 void Form1::showMessage(const QString& text) {
     // The box shows over the caption and the bar of the index it reports.
     bar->paintPending();
-    QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Harnox"), text, QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::NoIcon, bench::texts::kApplicationTitle.toString(), text,
+                    QMessageBox::Ok, this);
     // A library's error carries the loader's reason: let the user copy it.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();

@@ -55,7 +55,8 @@ int main(int argc, char* argv[]) {
     harnox::startup::preferX11WhenItAnswers();
     sendImagesWithoutSharedMemory();
     const auto application = makeApplication(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Harnox"));
+    QApplication::setApplicationName(bench::texts::kApplicationTitle.toString());
+    QGuiApplication::setDesktopFileName(QStringLiteral(HARNOX_APP_ID));
     harnox::startup::installQtJapaneseTranslation(*application);
     Form1 window(blocklib::programLibrary());
     window.centreOnScreen();

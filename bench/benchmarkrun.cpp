@@ -11,20 +11,9 @@ constexpr QStringView kBlankLine = u"\r\n\r\n";
 constexpr QStringView kBlankLineTab = u"\r\n\r\n\t";
 constexpr QStringView kLineBreakTab = u"\r\n\t";
 
-// The run's messages, exactly as the user sees them.
-constexpr QStringView kStarted = u"★あろけーとが開始されました。★";
-constexpr QStringView kReserved = u"Byteのメモリが確保されました。";
-constexpr QStringView kFilling = u"★ベンチマークテストが開始されました。★";
-constexpr QStringView kFilled = u"ベンチマークテストに成功しました。";
-constexpr QStringView kDone = u"★★★★★全ての作業に成功しました。★★★★★";
-// A run that found a refused store or a differing byte must not end by reporting success: it
-// closes with these in place of the two above, the counts filled in.
-constexpr QStringView kFilledWithFailures =
-    u"ベンチマークテストに失敗しました。代入エラー %1件、不一致 %2件。";
-constexpr QStringView kDoneWithFailures = u"★★★★★作業中にエラーがありました。★★★★★";
-constexpr QStringView kNotReserved = u"★★★★★メモリの確保に失敗しました。★★★★★";
-
 }  // namespace
+
+using namespace texts;
 
 BenchmarkRun::BenchmarkRun(RunView& view, blocklib::Binding& library, RunSettings settings)
     : view_(view), library_(library), requestedSize_(settings.blockSize) {
@@ -148,8 +137,8 @@ void BenchmarkRun::AppendLog(QStringView lead, QStringView message) {
 }
 
 QString BenchmarkRun::progressCaption(int16_t percentage) {
-    return QStringLiteral("5MB メモリーベンチテスト中：") + QString::number(percentage) +
-           QStringLiteral("%終了");
+    QString caption = kProgressLead.toString();
+    return caption.append(QString::number(percentage)).append(kProgressTail);
 }
 
 QString BenchmarkRun::bindingErrorMessage(const blocklib::BindingError& error) {

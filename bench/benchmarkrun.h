@@ -7,6 +7,7 @@
 #include "binding.h"
 #include "runview.h"
 #include "testbyte.h"
+#include "windowtexts.h"
 
 namespace bench {
 

@@ -3,6 +3,8 @@
 #include <QString>
 #include <cstdint>
 
+#include "windowtexts.h"
+
 namespace bench {
 
 // What the run needs of the window: its log box, its caption, its bar and its message boxes.
@@ -22,10 +24,10 @@ public:
     // A store the library refused (LetData answered -1), and a byte that did not read back as
     // written. The window shows each in a message box; a view without one may say more.
     virtual void storeRefused(int32_t /*index*/, uint8_t /*written*/, uint8_t /*readBack*/) {
-        showMessage(QStringLiteral("代入エラー"));
+        showMessage(texts::kStoreRefused.toString());
     }
     virtual void byteDiffers(int32_t /*index*/, uint8_t /*written*/, uint8_t /*readBack*/) {
-        showMessage(QStringLiteral("不一致"));
+        showMessage(texts::kMismatch.toString());
     }
 };
 

@@ -43,18 +43,28 @@ std::vector<std::filesystem::path> Binding::standardCandidates() {
     std::vector<std::filesystem::path> candidates;
     if (auto folder = executableFolder(); !folder.empty()) {
         candidates.push_back(folder / kLibraryFileName);
-#ifdef HARNOX_BINDIR_TO_LIBDIR
-        // An installed program finds the library installed with it, wherever the two were put.
+#ifdef HARNOX_BINDIR_TO_PRIVATE_LIBDIR
+        // An installed program finds the library installed with it, wherever the installation
+        // was put or unpacked: under another prefix, or a package unpacked into a folder.
         candidates.push_back(
-            (folder / HARNOX_BINDIR_TO_LIBDIR / kLibraryFileName).lexically_normal());
+            (folder / HARNOX_BINDIR_TO_PRIVATE_LIBDIR / kLibraryFileName).lexically_normal());
 #endif
     }
-#ifdef HARNOX_INSTALL_LIBDIR
-    candidates.push_back(std::filesystem::path(HARNOX_INSTALL_LIBDIR) / kLibraryFileName);
+#ifdef HARNOX_PRIVATE_LIBDIR
+    candidates.push_back(std::filesystem::path(HARNOX_PRIVATE_LIBDIR) / kLibraryFileName);
 #endif
     candidates.emplace_back(kLibraryFileName);
     return candidates;
 }
+
+namespace {
+
+// The folders looked in, as the user reads them: 「/a」、「/b」.
+void addSearchedFolder(std::string& searched, const std::filesystem::path& folder) {
+    searched += (searched.empty() ? "「" : "、「") + folder.string() + "」";
+}
+
+}  // namespace
 
 void Binding::load() {
     std::string searched;
@@ -63,7 +73,7 @@ void Binding::load() {
         if (!bareName) {
             std::error_code error;
             if (!std::filesystem::exists(candidate, error)) {
-                searched += (searched.empty() ? "" : ", ") + candidate.parent_path().string();
+                addSearchedFolder(searched, candidate.parent_path());
                 continue;
             }
         }
@@ -74,14 +84,16 @@ void Binding::load() {
         if (handle_ == nullptr) {
             std::string reason = lastLoaderError();
             if (bareName && !searched.empty())
-                reason = "not in " + searched + " nor on the library search path (" + reason + ")";
+                reason =
+                    searched + "にも、ライブラリの検索パスにもありませんでした（" + reason + "）";
             throw BindingError(BindingError::Missing::File, candidate.string(), {}, reason);
         }
         loadedFile_ = candidate;
         return;
     }
-    throw BindingError(BindingError::Missing::File, kLibraryFileName, {},
-                       searched.empty() ? "no place to look" : "not in " + searched);
+    throw BindingError(
+        BindingError::Missing::File, kLibraryFileName, {},
+        searched.empty() ? "探す場所がありませんでした" : searched + "にありませんでした");
 }
 
 void* Binding::lookUp(const char* name) {

@@ -46,8 +46,9 @@ public:
     Binding(const Binding&) = delete;
     Binding& operator=(const Binding&) = delete;
 
-    // Beside the running executable, then in the library folder of the installation it sits in,
-    // then in the configured installed library folder, then on the system's library search path.
+    // Beside the running executable, then in the private library folder of the installation it
+    // sits in, then in the configured private library folder, then on the system's library
+    // search path.
     static std::vector<std::filesystem::path> standardCandidates();
 
     using CharAloccFn = int32_t (*)(int32_t);

@@ -10,7 +10,11 @@ if [ -z "${HARNOX_MEASURE_ON_X:-}" ]; then
 fi
 harnox=${1:-build/bin/harnox}
 presses=${2:-100}
-readonly DONE="5MB メモリーベンチテスト中：100%終了"
+source "$(dirname "$0")/../testing/e2e/expectedtexts.sh"
+export LC_ALL=C.UTF-8
+load_expected_texts "$(dirname "$harnox")/../expected-texts"
+DONE=$(progress_caption 100)
+readonly DONE
 
 work=$(mktemp -d)
 pid= spy= stamper=
@@ -18,7 +22,7 @@ trap 'for p in $pid $spy $stamper; do kill "$p" 2>/dev/null || true; done; rm -r
 
 "$harnox" >/dev/null 2>&1 &
 pid=$!
-until window=$(xdotool search --onlyvisible --name '^ノルトバラン$' 2>/dev/null | head -1) && [ -n "$window" ]; do
+until window=$(xdotool search --onlyvisible --name "^${text[WindowTitle]}\$" 2>/dev/null | head -1) && [ -n "$window" ]; do
     sleep 0.05
 done
 sleep 1  # let the first paint settle before reading the idle figure

@@ -52,7 +52,7 @@ TEST(Binding, MissingFileIsReportedAndTriedAgainAtTheNextCall) {
     const auto error = expectBindingError([&] { binding.CharAlocc(4); });
     EXPECT_EQ(error.missing(), BindingError::Missing::File);
     EXPECT_EQ(error.file(), "libKIBRANDO.so");
-    EXPECT_NE(error.reason().find(folder.string()), std::string::npos) << error.reason();
+    EXPECT_EQ(error.reason(), "「" + folder.string() + "」にありませんでした");
 
     fs::copy_file(faultLibrary("faithful"), folder / "libKIBRANDO.so");
     EXPECT_NE(binding.CharAlocc(4), 0);
@@ -74,7 +74,9 @@ TEST(Binding, NameLeftToTheSystemSearchPathReportsWhereItLooked) {
     Binding binding({faultLibrary("empty"), "libKIBRANDO-absent.so"});
     const auto error = expectBindingError([&] { binding.CharAlocc(1); });
     EXPECT_EQ(error.file(), "libKIBRANDO-absent.so");
-    EXPECT_NE(error.reason().find(faultLibrary("empty").parent_path().string()), std::string::npos);
+    const std::string folder = faultLibrary("empty").parent_path().string();
+    const std::string lead = "「" + folder + "」にも、ライブラリの検索パスにもありませんでした（";
+    EXPECT_EQ(error.reason().rfind(lead, 0), 0u) << error.reason();
     EXPECT_NE(error.reason().find("libKIBRANDO-absent.so"), std::string::npos) << error.reason();
 }
 

@@ -3,7 +3,7 @@
 and each message box's title, text and button. The run is started from the keyboard and each
 box is answered through its accessible OK button.
 
-usage: accessibility_e2e.py SCENARIO FOLDER-WITH-HARNOX
+usage: accessibility_e2e.py SCENARIO FOLDER-WITH-HARNOX EXPECTED-TEXTS
 Needs a running X server ($DISPLAY) and a D-Bus session bus."""
 import os
 import subprocess
@@ -12,17 +12,27 @@ import time
 
 import pyatspi
 
-TITLE = "ノルトバラン"
-DONE = "5MB メモリーベンチテスト中：100%終了"
-FILLING_LOG = ("★あろけーとが開始されました。★\n\n\t5000000Byteのメモリが確保されました。\n\n"
-               "★ベンチマークテストが開始されました。★")
+
+
+def load_expected_texts(path):
+    """The window's texts, as the build wrote them from the program's own source."""
+    with open(path, encoding="utf-8") as lines:
+        return dict(line.rstrip("\n").split("=", 1) for line in lines
+                    if "=" in line and not line.startswith("#"))
+
+
+TEXT = load_expected_texts(sys.argv[3])
+TITLE = TEXT["WindowTitle"]
+BOX_TITLE = TEXT["ApplicationTitle"]
+DONE = TEXT["ProgressLead"] + "100" + TEXT["ProgressTail"]
+FILLING_LOG = (f"{TEXT['Started']}\n\n\t{TEXT['BlockSize']}{TEXT['Reserved']}\n\n"
+               f"{TEXT['Filling']}")
 
 
 def failed_log(refused, differing):
     """The log of a run that found refused stores or differing bytes."""
-    return (f"{FILLING_LOG}\n\n\tベンチマークテストに失敗しました。"
-            f"代入エラー {refused}件、不一致 {differing}件。\n\n"
-            "★★★★★作業中にエラーがありました。★★★★★")
+    filled = TEXT["FilledWithFailures"].replace("%1", str(refused)).replace("%2", str(differing))
+    return f"{FILLING_LOG}\n\n\t{filled}\n\n{TEXT['DoneWithFailures']}"
 
 
 failures = []
@@ -76,7 +86,7 @@ def wait_for(find, seconds=20.0):
 
 def application():
     for app in pyatspi.Registry.getDesktop(0):
-        if app is not None and app.name == "Harnox":
+        if app is not None and app.name == BOX_TITLE:
             return app
     return None
 
@@ -94,7 +104,7 @@ def top_level(app, role, name):
 
 
 def open_box(app):
-    return top_level(app, "alert", "Harnox") or top_level(app, "dialog", "Harnox")
+    return top_level(app, "alert", BOX_TITLE) or top_level(app, "dialog", BOX_TITLE)
 
 
 def read_box(box):
@@ -170,9 +180,9 @@ def main():
 
         if scenario == "refuse_one":
             seen = answer_boxes(app, window, quiet_seconds=3)
-            check("first box reads the store error", seen[0][0] if seen else None, ["代入エラー"])
+            check("first box reads the store error", seen[0][0] if seen else None, [TEXT["StoreRefused"]])
             if len(seen) > 1:
-                check("second box reads the mismatch", seen[1][0], ["不一致"])
+                check("second box reads the mismatch", seen[1][0], [TEXT["Mismatch"]])
             check("one or two boxes", 1 <= len(seen) <= 2, True)
             for texts, box_buttons, caption in seen:
                 check("box has only an OK button", box_buttons, ["OK"])

@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # Runs accessibility_e2e.py against a copy of harnox beside one fault library, in its own Xvfb
 # server and D-Bus session.
-# usage: accessibility_e2e.sh SCENARIO HARNOX FAULT-DIR
+# usage: accessibility_e2e.sh SCENARIO HARNOX FAULT-DIR EXPECTED-TEXTS
 set -euo pipefail
-scenario=$1 harnox=$2 fault_dir=$3
+scenario=$1 harnox=$2 fault_dir=$3 texts_file=$4
 here=$(cd "$(dirname "$0")" && pwd)
 source "$here/xserver.sh"
 work=$(mktemp -d)
@@ -13,4 +13,4 @@ cp "$fault_dir/$scenario/libKIBRANDO.so" "$work/"
 
 start_xvfb
 
-dbus-run-session -- /usr/bin/python3 "$here/accessibility_e2e.py" "$scenario" "$work"
+dbus-run-session -- /usr/bin/python3 "$here/accessibility_e2e.py" "$scenario" "$work" "$texts_file"

@@ -8,23 +8,22 @@
 # healthy_utf8_locale; the tools that read the window here always decode UTF-8. The scenario
 # wayland_session runs it as in a Wayland session: a headless weston with XWayland.
 #
-# usage: harnox_e2e.sh SCENARIO HARNOX OUR-LIBRARY FAULT-DIR CLOSEWINDOW
+# usage: harnox_e2e.sh SCENARIO HARNOX OUR-LIBRARY FAULT-DIR CLOSEWINDOW EXPECTED-TEXTS
 set -uo pipefail
 export LC_ALL=C.UTF-8
 
-scenario=$1 harnox=$2 our_library=$3 fault_dir=$4 closewindow=$5
+scenario=$1 harnox=$2 our_library=$3 fault_dir=$4 closewindow=$5 texts_file=$6
 source "$(dirname "$0")/xserver.sh"
 
-readonly TITLE="ノルトバラン"
-readonly DONE_CAPTION="5MB メモリーベンチテスト中：100%終了"
-readonly STARTED_LOG='★あろけーとが開始されました。★'
-readonly FILLING_LOG="$STARTED_LOG"$'\n\n\t5000000Byteのメモリが確保されました。\n\n★ベンチマークテストが開始されました。★'
-readonly HEALTHY_LOG="$FILLING_LOG"$'\n\n\tベンチマークテストに成功しました。\n\n★★★★★全ての作業に成功しました。★★★★★'
+source "$(dirname "$0")/expectedtexts.sh"
+load_expected_texts "$texts_file" || exit 1
 
-failed_log() {  # refused stores, differing bytes: the log of a run that found failures
-    printf '%s\n\n\tベンチマークテストに失敗しました。代入エラー %s件、不一致 %s件。\n\n%s' \
-        "$FILLING_LOG" "$1" "$2" '★★★★★作業中にエラーがありました。★★★★★'
-}
+readonly TITLE=${text[WindowTitle]}
+readonly BOX_TITLE=${text[ApplicationTitle]}
+DONE_CAPTION=$(progress_caption 100)
+STARTED_LOG=$(started_log)
+HEALTHY_LOG=$(healthy_log)
+readonly DONE_CAPTION STARTED_LOG HEALTHY_LOG
 
 work=$(mktemp -d)
 failures=0
@@ -101,14 +100,14 @@ press_and_answer_boxes() {
     local quiet=0
     for _ in $(seq 600); do
         local box
-        box=$(window_named Harnox)
+        box=$(window_named "$BOX_TITLE")
         if [ -n "$box" ]; then
             box_titles+=("$(caption_of "$box")")
             box_captions+=("$(caption_of "$window")")
             box_transient+=("$(xprop -id "$box" WM_TRANSIENT_FOR 2>/dev/null | awk '{print $NF}')")
             press "$box" Return
             for _ in $(seq 50); do
-                [ -z "$(window_named Harnox)" ] && break
+                [ -z "$(window_named "$BOX_TITLE")" ] && break
                 sleep 0.05
             done
             quiet=0
@@ -116,7 +115,7 @@ press_and_answer_boxes() {
         fi
         if [ "$(caption_of "$window")" == "$DONE_CAPTION" ]; then
             sleep 0.3
-            [ -z "$(window_named Harnox)" ] && return 0
+            [ -z "$(window_named "$BOX_TITLE")" ] && return 0
             continue
         fi
         quiet=$((quiet + 1))
@@ -203,7 +202,7 @@ expect_boxes() {  # count, then the caption each box should have seen
         expect_eq "caption while box $index was up" "${box_captions[$index]:-}" "$caption"
         index=$((index + 1))
     done
-    for title in "${box_titles[@]}"; do expect_eq "box title" "$title" "Harnox"; done
+    for title in "${box_titles[@]}"; do expect_eq "box title" "$title" "$BOX_TITLE"; done
     for owner in "${box_transient[@]}"; do
         expect_eq "box belongs to the window" "$((owner))" "$((window))"
     done
@@ -241,12 +240,11 @@ case "$scenario" in
         done
         kill "$spy"
         wait "$spy" 2>/dev/null
-        midway=$(grep -E '"5MB メモリーベンチテスト中：[0-9]+%終了"$' "$work/captions" |
-            grep -cvF "\"$DONE_CAPTION\"")
+        midway=$(grep -F "\"${text[ProgressLead]}" "$work/captions" | grep -cvF "\"$DONE_CAPTION\"")
         echo "captions seen on the way: $midway"
         [ "$midway" -ge 1 ] || fail "no caption was seen between the press and 100%"
         box_captions=()
-        [ -n "$(window_named Harnox)" ] && box_captions+=("unexpected box")
+        [ -n "$(window_named "$BOX_TITLE")" ] && box_captions+=("unexpected box")
         expect_boxes 0
         expect_eq "caption at the end" "$(caption_of "$window")" "$DONE_CAPTION"
         # weston 10's clipboard bridge to XWayland crashes the compositor when no seat is
@@ -257,12 +255,12 @@ case "$scenario" in
         press_and_answer_boxes
         expect_boxes 0
         expect_eq "caption unchanged" "$(caption_of "$window")" "$TITLE"
-        expect_eq "log" "$(copied_log)" "$STARTED_LOG"$'\n\t★★★★★メモリの確保に失敗しました。★★★★★'
+        expect_eq "log" "$(copied_log)" "$(not_reserved_log)"
         # A second press asks again, and fails the same way.
         press_and_answer_boxes
         expect_boxes 0
         expect_eq "log after a second press" "$(copied_log)" \
-            "$STARTED_LOG"$'\n\t★★★★★メモリの確保に失敗しました。★★★★★'
+            "$(not_reserved_log)"
         ;;
     reserve_returns_minus_one)
         press_and_answer_boxes
@@ -276,7 +274,7 @@ case "$scenario" in
         [ "${#box_captions[@]}" -ge 1 ] && [ "${#box_captions[@]}" -le 2 ] ||
             fail "expected one or two boxes, saw ${#box_captions[@]}"
         for caption in "${box_captions[@]}"; do
-            expect_eq "caption at the box" "$caption" "5MB メモリーベンチテスト中：50%終了"
+            expect_eq "caption at the box" "$caption" "$(progress_caption 50)"
         done
         expect_eq "caption at the end" "$(caption_of "$window")" "$DONE_CAPTION"
         # The log counts what the boxes reported: one refused store, and the byte if it was lost.
@@ -284,14 +282,14 @@ case "$scenario" in
         ;;
     corrupt_one)
         press_and_answer_boxes
-        expect_boxes 1 "5MB メモリーベンチテスト中：80%終了"
+        expect_boxes 1 "$(progress_caption 80)"
         expect_eq "caption at the end" "$(caption_of "$window")" "$DONE_CAPTION"
         expect_eq "log" "$(copied_log)" "$(failed_log 0 1)"
         ;;
     no_getdata)
         press_and_answer_boxes
         expect_boxes 1 "$TITLE"
-        expect_eq "log stops where the run did" "$(copied_log)" "$FILLING_LOG"
+        expect_eq "log stops where the run did" "$(copied_log)" "$(filling_log)"
         # The entry is looked up again at the next press, and is still missing.
         box_titles=() box_transient=()
         press_and_answer_boxes

@@ -71,7 +71,7 @@ launch_xvfb_on() {
             xvfb_pid=
             return 1
         fi
-        if [ "$(tr -d ' \n' <"/tmp/.X$number-lock" 2>/dev/null)" = "$xvfb_pid" ] &&
+        if [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$number-lock")" = "$xvfb_pid" ] &&
             DISPLAY=":$number" xprop -root >/dev/null 2>&1; then
             return 0
         fi
@@ -97,7 +97,7 @@ start_weston_with_xwayland() {
     for _ in $(seq 100); do
         number=$(sed -n 's/.*xserver listening on display :\([0-9]*\)$/\1/p' \
             "$weston_runtime/weston.log" 2>/dev/null | head -1)
-        if [ -n "$number" ] && [ "$(tr -d ' \n' <"/tmp/.X$number-lock" 2>/dev/null)" = "$weston_pid" ] &&
+        if [ -n "$number" ] && [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$number-lock")" = "$weston_pid" ] &&
             DISPLAY=":$number" xprop -root >/dev/null 2>&1; then
             export DISPLAY=":$number" WAYLAND_DISPLAY=$socket XDG_RUNTIME_DIR=$weston_runtime
             return 0

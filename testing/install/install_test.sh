@@ -2,10 +2,10 @@
 # Installs the build into a temporary prefix, checks that everything lands where it belongs, and
 # runs the installed harnox-check, which must find the installed library on its own.
 #
-# usage: install_test.sh CMAKE BUILD-DIR
+# usage: install_test.sh CMAKE BUILD-DIR APP-ID
 set -uo pipefail
 
-cmake=$1 build=$2
+cmake=$1 build=$2 app_id=$3
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 failures=0
@@ -23,10 +23,16 @@ fail() {
 rm -f "$prefix.log"
 
 library=$(find "$prefix" -name libKIBRANDO.so -type f)
-for file in bin/harnox bin/harnox-check include/kibrando.h share/applications/harnox.desktop; do
+for file in bin/harnox bin/harnox-check share/applications/$app_id.desktop \
+    share/metainfo/$app_id.metainfo.xml share/man/man1/harnox.1.gz share/doc/harnox/copyright \
+    share/doc/harnox/changelog.gz; do
     [ -e "$prefix/$file" ] || fail "$file was not installed"
 done
-[ -n "$library" ] || fail "libKIBRANDO.so was not installed"
+# The library is loaded by path like a plug-in: it belongs in a folder of Harnox's own, not
+# among the system's shared libraries, and no header promises it to programs that link.
+[[ "$library" == "$prefix"/lib*/harnox/libKIBRANDO.so ]] ||
+    fail "libKIBRANDO.so was not installed in <libdir>/harnox: ${library:-nowhere}"
+[ ! -e "$prefix/include" ] || fail "headers were installed: $(find "$prefix/include" -type f)"
 [ -x "$prefix/bin/harnox-check" ] || { echo "$failures check(s) failed"; exit 1; }
 
 # Nothing in the environment may point the programs at a library.

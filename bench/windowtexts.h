@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QStringView>
+
+// Every text that the window, its log and its message boxes show, each written once. The build
+// also writes them into the expected-texts file that the end-to-end scripts read, so each stays
+// on one line, as it is below.
+namespace bench::texts {
+
+// clang-format off
+inline constexpr QStringView kWindowTitle = u"ノルトバラン";
+inline constexpr QStringView kStartButton = u"あろけーと開始：ベンチ開始";
+// Message boxes give no title of their own: they show the application's.
+inline constexpr QStringView kApplicationTitle = u"Harnox";
+
+inline constexpr QStringView kStarted = u"★あろけーとが開始されました。★";
+inline constexpr QStringView kReserved = u"Byteのメモリが確保されました。";
+inline constexpr QStringView kFilling = u"★ベンチマークテストが開始されました。★";
+inline constexpr QStringView kFilled = u"ベンチマークテストに成功しました。";
+inline constexpr QStringView kDone = u"★★★★★全ての作業に成功しました。★★★★★";
+// A run that found a refused store or a differing byte must not end by reporting success: it
+// closes with these in place of the two above, the counts filled in.
+inline constexpr QStringView kFilledWithFailures = u"ベンチマークテストに失敗しました。代入エラー %1件、不一致 %2件。";
+inline constexpr QStringView kDoneWithFailures = u"★★★★★作業中にエラーがありました。★★★★★";
+inline constexpr QStringView kNotReserved = u"★★★★★メモリの確保に失敗しました。★★★★★";
+
+inline constexpr QStringView kStoreRefused = u"代入エラー";
+inline constexpr QStringView kMismatch = u"不一致";
+
+// The caption during a run: the lead, the percentage, the tail.
+inline constexpr QStringView kProgressLead = u"5MB メモリーベンチテスト中：";
+inline constexpr QStringView kProgressTail = u"%終了";
+// clang-format on
+
+}  // namespace bench::texts

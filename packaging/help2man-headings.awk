@@ -1,0 +1,17 @@
+# SPDX-License-Identifier: MIT
+# Reads harnox-check's --help as help2man should see it. help2man finds the synopsis and the
+# options by the English headings "Usage:" and "Options:", where Qt's Japanese translation puts
+# its own words. This gives them back their English words by their place, not by Qt's wording:
+# the usage is the first line, and the options' heading the first unindented line ending in a
+# colon after a blank line. help2man turns both into sections of its own; the words do not show.
+NR == 1 {
+    sub(/^[^ ]+ +[^ ]*harnox-check/, "Usage: harnox-check")
+}
+NR > 1 && !options_seen && previous == "" && /^[^ ].*:$/ {
+    $0 = "Options:"
+    options_seen = 1
+}
+{
+    print
+    previous = $0
+}

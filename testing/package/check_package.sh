@@ -1,0 +1,171 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
+# Checks the Debian package that cpack made in a build as Debian would: lintian with no error
+# or warning, the AppStream metadata and the desktop entry valid, every binary hardened, both
+# manual pages rendering, and the programs working from the package unpacked into a temporary
+# root, where harnox-check must find the library unpacked beside it rather than any installed one.
+#
+# usage: check_package.sh BUILD-DIR
+# BUILD-DIR is a Release build for the prefix /usr with HARNOX_PACKAGE_CHECKS on, in which cpack
+# has run since the last build: cmake --workflow --preset package does all of it, and runs this
+# check as its test (ctest -L package). Needs dpkg-dev, lintian, devscripts, help2man, appstream,
+# desktop-file-utils and man-db.
+set -uo pipefail
+
+if [ $# -ne 1 ]; then
+    echo "usage: $0 BUILD-DIR" >&2
+    exit 2
+fi
+build=$1
+failures=0
+fail() {
+    echo "FAIL: $*"
+    failures=$((failures + 1))
+}
+give_up() {
+    echo "FAIL: $*"
+    echo "package: stopped, $((failures + 1)) check(s) failed"
+    exit 1
+}
+
+for tool in dpkg-deb lintian hardening-check appstreamcli desktop-file-validate man lexgrog; do
+    command -v "$tool" >/dev/null || give_up "$tool is not installed"
+done
+
+debs=("$build"/harnox_*.deb)
+if [ ${#debs[@]} -ne 1 ] || [ ! -f "${debs[0]}" ]; then
+    give_up "no single harnox_*.deb in $build: run cpack there first"
+fi
+deb=${debs[0]}
+for binary in harnox harnox-check libKIBRANDO.so; do
+    [ "$deb" -nt "$build/bin/$binary" ] ||
+        give_up "$(basename "$deb") is older than $build/bin/$binary: run cpack there again"
+done
+
+echo "=== lintian -EvI --pedantic $(basename "$deb")"
+# Lintian warns on its own standard error when run as root, as in containers; that is no finding.
+lintian_output=$(lintian -EvI --pedantic "$deb" 2>/dev/null)
+lintian_status=$?
+[ -n "$lintian_output" ] && echo "$lintian_output"
+findings=$(grep -c '^[EW]: ' <<<"$lintian_output")
+[ "$findings" -eq 0 ] || fail "lintian reports $findings error(s) or warning(s)"
+[ "$lintian_status" -eq 0 ] || fail "lintian exited with status $lintian_status"
+echo "lintian: $findings errors or warnings, $(grep -c '^[IPX]: ' <<<"$lintian_output") other tags"
+
+depends=$(dpkg-deb -f "$deb" Depends)
+for package in fonts-noto-cjk qt6-translations-l10n; do
+    grep -Eq "(^|, )$package(,| |$)" <<<"$depends" ||
+        fail "the package does not depend on $package: $depends"
+done
+
+root=$(mktemp -d)
+trap 'rm -rf "$root"' EXIT
+dpkg -x "$deb" "$root" || give_up "dpkg -x could not unpack $deb"
+
+echo "=== AppStream metadata and desktop entry"
+metainfo=$(find "$root/usr/share/metainfo" -name '*.metainfo.xml' 2>/dev/null)
+if [ "$(wc -w <<<"$metainfo")" -ne 1 ]; then
+    fail "the package holds no single AppStream metainfo file: ${metainfo:-none}"
+else
+    appstreamcli validate --no-net --strict "$metainfo" ||
+        fail "$(basename "$metainfo") is not valid"
+    id=$(sed -n 's|.*<id>\(.*\)</id>.*|\1|p' "$metainfo")
+    [ "$(basename "$metainfo")" = "$id.metainfo.xml" ] ||
+        fail "$(basename "$metainfo") does not bear its component id $id"
+    desktop=$root/usr/share/applications/$id.desktop
+    if [ -f "$desktop" ]; then
+        if desktop-file-validate "$desktop"; then
+            echo "$(basename "$desktop"): valid"
+        else
+            fail "$(basename "$desktop") is not valid"
+        fi
+    else
+        fail "no desktop entry matches the AppStream id $id"
+    fi
+    grep -q "<launchable type=\"desktop-id\">$id.desktop</launchable>" "$metainfo" ||
+        fail "the AppStream metadata does not launch $id.desktop"
+    grep -q '<summary xml:lang="ja">' "$metainfo" ||
+        fail "the AppStream metadata has no Japanese summary"
+    grep -q '<p xml:lang="ja">' "$metainfo" ||
+        fail "the AppStream metadata has no Japanese description"
+fi
+
+echo "=== Hardening"
+# Debian 12's dpkg-buildflags does not turn on control-flow protection, so it is not asked for.
+# hardening-check's fortify and stack-protector findings can be false alarms: a binary in which
+# no call has a size the compiler cannot prove gets no fortified call, and one with no array on
+# its stack gets no canary. Those two are then confirmed from the compile commands instead.
+commands=$(grep '"command"' "$build/compile_commands.json")
+unflagged=$({
+    grep -v -e '-fstack-protector-strong' <<<"$commands"
+    grep -v -e '-D_FORTIFY_SOURCE=2' <<<"$commands"
+} | sort -u | grep -c .)
+if [ -z "$commands" ] || [ "$unflagged" -ne 0 ]; then
+    fail "$unflagged compile command(s) lack the stack protector or _FORTIFY_SOURCE"
+fi
+while IFS= read -r -d '' file; do
+    [ "$(head -c 4 "$file" | od -An -tx1 | tr -d ' ')" = 7f454c46 ] || continue
+    name=${file#"$root"}
+    report=$(hardening-check --nocfprotection "$file")
+    echo "$report"
+    for feature in "Position Independent Executable" "Read-only relocations" "Immediate binding"; do
+        grep -Eq "^ $feature: (yes|no, regular shared library)" <<<"$report" ||
+            fail "$name: $feature"
+    done
+    grep -Eq '^ Stack protected: (yes|no, not found)' <<<"$report" || fail "$name: stack protector"
+    grep -Eq '^ Fortify Source functions: (yes|unknown|no, only unprotected)' <<<"$report" ||
+        fail "$name: _FORTIFY_SOURCE"
+done < <(find "$root" -type f -print0)
+
+echo "=== The installed harnox-check, unpacked in $root"
+library=$(find "$root" -name libKIBRANDO.so -type f)
+[[ "$library" == "$root"/usr/lib/*/harnox/libKIBRANDO.so ]] ||
+    fail "libKIBRANDO.so is not in the private folder <libdir>/harnox: ${library:-missing}"
+[ -z "$(find "$root/usr/include" -type f 2>/dev/null)" ] || fail "the package ships headers"
+# Nothing in the environment may point the program at a library, and no installed copy may serve.
+output=$(env -u LD_LIBRARY_PATH -C / "$root/usr/bin/harnox-check" --json --size 100000 \
+    2>"$root/err")
+status=$?
+if [ "$status" -ne 0 ]; then
+    fail "the unpacked harnox-check exited with $status: $(cat "$root/err")"
+elif ! grep -q "\"library\":\"$library\"" <<<"$output"; then
+    fail "the unpacked harnox-check did not use the unpacked library $library: $output"
+elif ! grep -q '"outcome":"completed"' <<<"$output"; then
+    fail "the run did not complete: $output"
+else
+    echo "harnox-check ran from $root and used $library"
+fi
+
+echo "=== Manual pages"
+for program in harnox harnox-check; do
+    page=$root/usr/share/man/man1/$program.1.gz
+    if [ ! -f "$page" ]; then
+        fail "no manual page $program(1)"
+        continue
+    fi
+    # As lintian renders it; groff reports a line it cannot break or adjust.
+    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" \
+        2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "$program(1) renders with warnings: $warnings"
+    text=$(LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat man -l "$page" 2>/dev/null)
+    grep -q "^ *$program - " <<<"$text" || fail "$program(1) renders without its name line"
+    whatis=$(lexgrog "$page")
+    grep -q "\"$program - " <<<"$whatis" || fail "$program(1) has no whatis entry: $whatis"
+    echo "$program(1): $(grep -m1 "^ *$program - " <<<"$text" | sed 's/^ *//')"
+done
+# help2man must have found the help's synopsis and options, whatever words Qt's translation gives
+# their headings, and the page must not carry the folder it was built in.
+check_page=$(LC_ALL=C.UTF-8 MANPAGER=cat man -l "$root/usr/share/man/man1/harnox-check.1.gz" \
+    2>/dev/null)
+for section in SYNOPSIS OPTIONS; do
+    grep -q "^$section" <<<"$check_page" || fail "harnox-check(1) has no $section section"
+done
+grep -q -- '--library' <<<"$check_page" || fail "harnox-check(1) does not describe --library"
+! grep -q "$(cd "$build" && pwd)" <<<"$check_page" || fail "harnox-check(1) names the build folder"
+
+if [ "$failures" -ne 0 ]; then
+    echo "package: $failures check(s) failed ($(basename "$deb"))"
+    exit 1
+fi
+echo "package: all checks passed ($(basename "$deb"): lintian clean, metadata valid," \
+    "hardened, runs unpacked, manual pages render)"
