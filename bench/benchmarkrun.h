@@ -6,7 +6,7 @@
 
 #include "binding.h"
 #include "runview.h"
-#include "testbyte.h"
+#include "testbytesource.h"
 #include "windowtexts.h"
 
 namespace bench {

@@ -6,7 +6,7 @@
 #   tools/measure-window.sh [build/bin/harnox] [presses]
 set -euo pipefail
 if [ -z "${HARNOX_MEASURE_ON_X:-}" ]; then
-    HARNOX_MEASURE_ON_X=1 exec "$(dirname "$0")/../benchmark/on-x-server.sh" "$0" "$@"
+    HARNOX_MEASURE_ON_X=1 exec "$(dirname "$0")/../timing/on-x-server.sh" "$0" "$@"
 fi
 harnox=${1:-build/bin/harnox}
 presses=${2:-100}

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs a command in an X server of its own (Xvfb) whose windows openbox manages, as on a user's
 # desktop, and stops both afterwards. The command's exit status is the script's.
-#   benchmark/on-x-server.sh COMMAND [ARGUMENTS...]
+#   timing/on-x-server.sh COMMAND [ARGUMENTS...]
 set -euo pipefail
 source "$(dirname "$0")/../testing/e2e/xserver.sh"
 
