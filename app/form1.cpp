@@ -5,19 +5,53 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <algorithm>
 #include <cmath>
+
+#include "xcbimages.h"
 
 namespace {
 
 const QColor kBarFill(0, 0, 255);
 constexpr int kBarFullWidth = 500;
 constexpr int kBarHeight = 17;
+// About one frame of a 60 Hz screen: painting the bar more often shows nothing more.
+constexpr qint64 kFrameMilliseconds = 16;
 
 }  // namespace
 
 BarShape::BarShape(QWidget* parent) : QWidget(parent) {
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
+    // What a resize leaves standing is still right, but for the old right edge (see setBarWidth),
+    // so Qt need only repaint the columns gained, or the parent's columns uncovered.
+    setAttribute(Qt::WA_StaticContents);
+}
+
+void BarShape::setBarWidth(int width) {
+    const int old = this->width();
+    if (width == old) return;
+    resize(width, kBarHeight);
+    // The columns between the old and the new right edge change colour, and so does the old
+    // outline column when the bar grows past it, or the new one when it shrinks onto it.
+    const int left = std::max(0, std::min(old, width) - 1);
+    pending_ |= QRect(x() + left, y(), std::max(old, width) - left, kBarHeight);
+    // The last point of a run fills the bar: that state stays on screen.
+    if (width == kBarFullWidth || !sinceLastPaint_.isValid() ||
+        sinceLastPaint_.elapsed() >= kFrameMilliseconds) {
+        paintPending();
+    }
+}
+
+void BarShape::paintPending() {
+    if (pending_.isEmpty()) return;
+    // Qt paints a parent's area leaving out what an opaque child covers, so the bar's own part
+    // is marked on the bar. The run holds the event loop, so the repaint paints now what was
+    // marked, together with what the resizes marked, and sends only that to the screen.
+    update(pending_.translated(-pos()) & rect());
+    parentWidget()->repaint(pending_);
+    pending_ = QRect();
+    sinceLastPaint_.start();
 }
 
 void BarShape::paintEvent(QPaintEvent*) {
@@ -74,7 +108,11 @@ Form1::Form1(blocklib::Binding& library, QWidget* parent)
     STARTBUTTON->setAutoDefault(true);
     setTabOrder(STARTBUTTON, SEE);
     STARTBUTTON->setFocus();
-    connect(STARTBUTTON, &QPushButton::clicked, this, [this] { run_.start(); });
+    connect(STARTBUTTON, &QPushButton::clicked, this, [this] {
+        run_.start();
+        bar->paintPending();
+        letXlibForgetAnsweredRequests();
+    });
 }
 
 void Form1::centreOnScreen() {
@@ -99,12 +137,12 @@ void Form1::setCaption(const QString& caption) {
 }
 
 void Form1::setBarWidth(float width) {
-    bar->resize(static_cast<int>(std::lround(width)), kBarHeight);
-    // The run holds the event loop, so paint now rather than when it is idle again.
-    repaint(QRect(bar->pos(), QSize(kBarFullWidth, kBarHeight)));
+    bar->setBarWidth(static_cast<int>(std::lround(width)));
 }
 
 void Form1::showMessage(const QString& text) {
+    // The box shows over the caption and the bar of the index it reports.
+    bar->paintPending();
     QMessageBox box(QMessageBox::NoIcon, bench::texts::kApplicationTitle.toString(), text,
                     QMessageBox::Ok, this);
     // A library's error carries the loader's reason: let the user copy it.

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QElapsedTimer>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QWidget>
@@ -8,12 +9,26 @@
 #include "runview.h"
 
 // The progress rectangle: a solid blue fill inside the default black outline.
+//
+// A run sets its width 501 times while it holds the event loop, in a few hundredths of a second.
+// The width is set at once each time, but the screen shows only about 60 frames a second, so
+// the pixels that changed are painted at most once a frame, and always when the run is over or
+// a message box is about to cover the window.
 class BarShape : public QWidget {
 public:
     explicit BarShape(QWidget* parent);
 
+    void setBarWidth(int width);
+    // Paints now whatever changed since the last paint.
+    void paintPending();
+
 protected:
     void paintEvent(QPaintEvent* event) override;
+
+private:
+    // The columns, in the parent's coordinates, whose pixels changed since the last paint.
+    QRect pending_;
+    QElapsedTimer sinceLastPaint_;
 };
 
 // The read-only log box. It keeps its text exactly as set, CR LF line breaks included, shows

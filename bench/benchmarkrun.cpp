@@ -1,6 +1,6 @@
 #include "benchmarkrun.h"
 
-#include <QScopeGuard>
+#include <algorithm>
 #include <cmath>
 
 namespace bench {
@@ -73,53 +73,68 @@ void BenchmarkRun::run() {
 }
 
 void BenchmarkRun::fillAndVerify() {
-    // Only every StepLength-th index is a progress point: counting down to the next one keeps a
-    // division out of the other passes.
     const int32_t lastIndex = BlockSize;
     const int32_t stepLength = StepLength();
-    int32_t untilProgressPoint = 0;
+    // Only every StepLength-th index is a progress point that shows something, so the loop runs
+    // from one to the next and calls the progress point only there. Past the end when none is.
+    int64_t nextPoint = stepLength > 0 ? 0 : int64_t{lastIndex} + 1;
 
-    // The generator and the two entries are held in locals, so that they stay in registers
-    // across the calls into the library. Each entry is still looked up at its first call.
+    // The generator and the entries are locals, not members, so that they stay in registers
+    // across the calls into the library; an exception takes them back to the members.
     TestByteSource testBytes = testBytes_;
     CallTrace& trace = processTrace();
     int32_t index = 0;
-    bool finished = false;
-    const auto keepState = qScopeGuard([&] {
-        testBytes_ = testBytes;
-        summary_.indicesRun = int64_t{index} + (finished ? 1 : 0);
-    });
-    blocklib::Binding::LetDataFn letData = nullptr;
-    blocklib::Binding::GetDataFn getData = nullptr;
-
-    // The loop ends by comparing with the last index after the pass, so that a last index of
-    // INT32_MAX ends it too.
-    for (;; ++index) {
-        const uint8_t value = testBytes.nextByte();
+    try {
+        if (lastIndex < 0) return;
+        // Each entry is looked up at its first call: LetData's before GetData's, both in the
+        // first pass, so the first pass goes through the binding.
+        const uint8_t firstValue = testBytes.nextByte();
         trace.enter(Entry::LetData, index);
-        if (letData == nullptr) [[unlikely]]
-            letData = library_.letDataEntry();
-        const int32_t stored = letData(index, value);
+        const uint32_t firstExpected = expectation(firstValue, library_.LetData(index, firstValue));
         trace.enter(Entry::GetData);
-        if (getData == nullptr) [[unlikely]]
-            getData = library_.getDataEntry();
-        const uint8_t readBack = getData(index);
-        if (stored == -1) [[unlikely]] {
-            ++summary_.refusedStores;
-            view_.storeRefused(index, value, readBack);
+        checkPass(index, firstExpected, library_.GetData(index));
+        const blocklib::Binding::LetDataFn letData = library_.letDataEntry();
+        const blocklib::Binding::GetDataFn getData = library_.getDataEntry();
+        int32_t segmentEnd = 0;
+        for (;;) {
+            if (segmentEnd == nextPoint) {
+                ProgressPoint(segmentEnd);
+                nextPoint += stepLength;
+            }
+            if (segmentEnd == lastIndex) break;
+            segmentEnd = static_cast<int32_t>(std::min(nextPoint, int64_t{lastIndex}));
+            // The hot loop: only the draw, the two calls and one compare for both checks, and
+            // the three stores that trace where the library is.
+            do {
+                ++index;
+                const uint8_t value = testBytes.nextByte();
+                trace.enter(Entry::LetData, index);
+                const uint32_t expected = expectation(value, letData(index, value));
+                trace.enter(Entry::GetData);
+                checkPass(index, expected, getData(index));
+            } while (index != segmentEnd);
         }
-        if (readBack != value) [[unlikely]] {
-            ++summary_.differingBytes;
-            view_.byteDiffers(index, value, readBack);
-        }
-        if (untilProgressPoint == 0) [[unlikely]] {
-            ProgressPoint(index);
-            untilProgressPoint = stepLength;
-        }
-        --untilProgressPoint;
-        if (index == lastIndex) break;
+    } catch (...) {
+        testBytes_ = testBytes;
+        // The index never goes below 0; as unsigned it widens without a sign extension, which
+        // would otherwise be kept up to date in a register of its own through the loop.
+        summary_.indicesRun = static_cast<uint32_t>(index);
+        throw;
     }
-    finished = true;
+    testBytes_ = testBytes;
+    summary_.indicesRun = int64_t{lastIndex} + 1;
+}
+
+void BenchmarkRun::reportPass(int32_t index, uint32_t expected, uint8_t readBack) {
+    const auto value = static_cast<uint8_t>(expected);
+    if ((expected & kStoreRefusedBit) != 0) {
+        ++summary_.refusedStores;
+        view_.storeRefused(index, value, readBack);
+    }
+    if (readBack != value) {
+        ++summary_.differingBytes;
+        view_.byteDiffers(index, value, readBack);
+    }
 }
 
 void BenchmarkRun::ProgressPoint(int32_t index) {

@@ -8,7 +8,7 @@
 #include "binding.h"
 #include "calltrace.h"
 #include "runview.h"
-#include "testbyte.h"
+#include "testbytesource.h"
 #include "windowtexts.h"
 
 namespace bench {
@@ -70,6 +70,20 @@ private:
     void run();
     void exceptionFromLibrary(const char* what);
     void fillAndVerify();
+
+    // What the read-back must equal: the byte written, and above it a bit that is set when the
+    // store was refused, so that one comparison makes both checks of a pass.
+    static constexpr uint32_t kStoreRefusedBit = 0x100;
+    static uint32_t expectation(uint8_t value, int32_t stored) {
+        return value | (stored == -1 ? kStoreRefusedBit : 0u);
+    }
+    void checkPass(int32_t index, uint32_t expected, uint8_t readBack) {
+        if (expected != readBack) [[unlikely]]
+            reportPass(index, expected, readBack);
+    }
+    // Shows the boxes for a pass whose store was refused or whose byte differs, in that order.
+    [[gnu::cold]] [[gnu::noinline]] void reportPass(int32_t index, uint32_t expected,
+                                                    uint8_t readBack);
     void AppendLog(QStringView lead, QStringView message);
     static QString withReason(const QString& headline, const QString& reason);
     int32_t StepLength() const { return BlockSize / ProgressSteps; }

@@ -1,6 +1,9 @@
 #include "kibrando.h"
 
+#include <sys/mman.h>
+
 #include <cstdlib>
+#include <cstring>
 
 namespace {
 
@@ -10,6 +13,21 @@ int32_t lastIndex = -1;
 
 bool holds(int32_t index) {
     return block != nullptr && index >= 0 && index <= lastIndex;
+}
+
+// A block of a few megabytes costs more in first-touch page faults than in all the stores into
+// it: one fault per 4 KiB page. Blocks this large are placed on huge-page boundaries and the
+// kernel is asked for huge pages, which it grants where transparent huge pages are enabled.
+constexpr size_t kHugePage = size_t{2} << 20;
+
+unsigned char* reserveZeroed(size_t bytes) {
+    if (bytes < kHugePage) return static_cast<unsigned char*>(std::calloc(bytes, 1));
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    auto* fresh = static_cast<unsigned char*>(std::aligned_alloc(kHugePage, rounded));
+    if (fresh == nullptr) return nullptr;
+    madvise(fresh, rounded, MADV_HUGEPAGE);  // advice only: without it the block still works
+    std::memset(fresh, 0, bytes);
+    return fresh;
 }
 
 void release() {
@@ -25,8 +43,9 @@ extern "C" {
 int32_t CharAlocc(int32_t size) {
     release();
     if (size <= 0) return 0;
-    // calloc reports failure as nullptr instead of throwing, so nothing can escape the C boundary.
-    auto* fresh = static_cast<unsigned char*>(std::calloc(static_cast<size_t>(size) + 1, 1));
+    // The C allocators report failure as nullptr instead of throwing, so nothing can escape the
+    // C boundary.
+    auto* fresh = reserveZeroed(static_cast<size_t>(size) + 1);
     if (fresh == nullptr) return 0;
     block = fresh;
     lastIndex = size;

@@ -33,11 +33,49 @@ bool showsLineAt(const QPlainTextEdit* log, QTextCursor::MoveOperation end) {
     return log->viewport()->rect().contains(log->cursorRect(cursor));
 }
 
+// Where the bar stands in the window, at its full width.
+const QRect kBarArea(6, 8, 500, 17);
+
+// The bar's area as the window last put it on the screen: on the offscreen platform, the window's
+// backing store, which holds exactly what was painted, stale pixels and all.
+QImage barAreaOnScreen(QWidget& window) {
+    return window.screen()
+        ->grabWindow(window.winId(), kBarArea.x(), kBarArea.y(), kBarArea.width(),
+                     kBarArea.height())
+        .toImage()
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+// The bar's area of a window that has never run, with its bar set to width and painted afresh.
+QImage freshlyPaintedBarArea(int width) {
+    blocklib::Binding library(onlyFault("no_reserve"));
+    Form1 fresh(library);
+    fresh.findChild<QWidget*>(QStringLiteral("bar"))->resize(width, kBarArea.height());
+    return fresh.grab(kBarArea).toImage().convertToFormat(QImage::Format_RGB32);
+}
+
+// Empty when the two are alike, or where they first differ.
+QString firstDifference(const QImage& seen, const QImage& expected) {
+    if (seen.size() != expected.size()) return QStringLiteral("the sizes differ");
+    for (int x = 0; x < seen.width(); ++x) {
+        for (int y = 0; y < seen.height(); ++y) {
+            if (seen.pixel(x, y) != expected.pixel(x, y)) {
+                return QStringLiteral("column %1, row %2: %3 on screen, %4 painted afresh")
+                    .arg(x)
+                    .arg(y)
+                    .arg(QColor(seen.pixel(x, y)).name(), QColor(expected.pixel(x, y)).name());
+            }
+        }
+    }
+    return {};
+}
+
 struct SeenBox {
     QString title;
     QString text;
     QString caption;  // the main window's caption while the box was up
     int barWidth = -1;
+    QImage barArea;  // the bar's area on the screen while the box was up
     int buttons = 0;
     bool okOnly = false;
     bool modal = false;
@@ -62,6 +100,7 @@ private:
         record.text = box->text();
         record.caption = window_->windowTitle();
         record.barWidth = window_->findChild<QWidget*>(QStringLiteral("bar"))->width();
+        record.barArea = barAreaOnScreen(*window_);
         record.buttons = box->buttons().size();
         record.okOnly = record.buttons == 1 && box->standardButtons() == QMessageBox::Ok;
         record.modal = box->isModal();
@@ -89,6 +128,7 @@ private slots:
     void spaceAndEnterOnTheButtonStartARun();
     void wholeRunWithOurLibraryEndsAtHundredPercentWithNineLines();
     void refusedStoreRaisesBoxesTitledHarnoxWithOnlyOk();
+    void barOnScreenIsAFreshlyPaintedBarWheneverABoxOpensAndAtTheEnd();
     void logShowsItsLastLineAfterARun_data();
     void logShowsItsLastLineAfterARun();
     void logScrolledUpStaysUntilTheNextRun();
@@ -261,6 +301,33 @@ void Form1Test::refusedStoreRaisesBoxesTitledHarnoxWithOnlyOk() {
     QCOMPARE(static_cast<LogBox*>(window.findChild<QPlainTextEdit*>("SEE"))->text(),
              harnox::testing::failedLog(1, lostBytes));
     QCOMPARE(window.windowTitle(), QStringLiteral("5MB メモリーベンチテスト中：100%終了"));
+}
+
+// The bar is painted only where it changed, and at most once a frame. Whatever that leaves on
+// the screen when a box opens over it and when the run is over must be the bar as a full paint
+// draws it: an old outline column left standing, or a strip painted short, shows up here.
+void Form1Test::barOnScreenIsAFreshlyPaintedBarWheneverABoxOpensAndAtTheEnd() {
+    blocklib::Binding library(onlyFault("refuse_several"));
+    Form1 window(library);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    BoxWatcher boxes(&window);
+    QTest::mouseClick(window.findChild<QPushButton*>("STARTBUTTON"), Qt::LeftButton);
+
+    QList<int> widths;
+    for (const auto& box : boxes.seen) {
+        if (box.text != QStringLiteral("代入エラー")) continue;
+        widths.append(box.barWidth);
+        const QString difference =
+            firstDifference(box.barArea, freshlyPaintedBarArea(box.barWidth));
+        QVERIFY2(difference.isEmpty(),
+                 qPrintable(QStringLiteral("with the box over a bar %1 wide, %2")
+                                .arg(box.barWidth)
+                                .arg(difference)));
+    }
+    QCOMPARE(widths, QList<int>({500, 0, 1, 2, 249, 250, 499}));
+    const QString difference = firstDifference(barAreaOnScreen(window), freshlyPaintedBarArea(500));
+    QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("after the run, ") + difference));
 }
 
 void Form1Test::logShowsItsLastLineAfterARun_data() {

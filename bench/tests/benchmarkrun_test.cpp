@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "byteatindex.h"
 #include "expectedlog.h"
 #include "faultlibrary.h"
-#include "testbytes.h"
 
 using bench::BenchmarkRun;
 using bench::TestByteSource;

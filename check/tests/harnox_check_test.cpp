@@ -16,11 +16,11 @@
 #include <cstdlib>
 
 #include "binding.h"
+#include "byteatindex.h"
 #include "consoleview.h"
 #include "expectedlog.h"
 #include "faultlibrary.h"
 #include "form1.h"
-#include "testbytes.h"
 
 namespace {
 

@@ -227,15 +227,21 @@ box_titles=() box_transient=()
 
 case "$scenario" in
     healthy | healthy_utf8_locale | wayland_session)
-        # The caption must move while the run holds the program: sample it until it reads 100%.
+        # The caption must move while the run holds the program. A run takes a few hundredths of
+        # a second, too short to sample, so every change of the caption is recorded until 100%.
+        stdbuf -oL xprop -id "$window" -spy _NET_WM_NAME >"$work/captions" 2>/dev/null &
+        spy=$!
+        # xprop shows the caption as it stands once it listens for changes.
+        for _ in $(seq 50); do [ -s "$work/captions" ] && break; sleep 0.1; done
         press "$window" Return
-        midway=0
-        for _ in $(seq 3000); do
-            caption=$(caption_of "$window")
-            [ "$caption" == "$DONE_CAPTION" ] && break
-            [[ "$caption" =~ ^"${text[ProgressLead]}"[0-9]+"${text[ProgressTail]}"$ ]] && midway=$((midway + 1))
+        for _ in $(seq 600); do
+            grep -qF "\"$DONE_CAPTION\"" "$work/captions" && break
+            sleep 0.1
         done
-        echo "captions sampled on the way: $midway"
+        kill "$spy"
+        wait "$spy" 2>/dev/null
+        midway=$(grep -F "\"${text[ProgressLead]}" "$work/captions" | grep -cvF "\"$DONE_CAPTION\"")
+        echo "captions seen on the way: $midway"
         [ "$midway" -ge 1 ] || fail "no caption was seen between the press and 100%"
         box_captions=()
         [ -n "$(window_named "$BOX_TITLE")" ] && box_captions+=("unexpected box")

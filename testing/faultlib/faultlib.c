@@ -77,6 +77,10 @@ EXPORT int32_t LetData(int32_t index, int32_t value) {
     return -1;
 #elif defined(FAULT_REFUSE_INDEX)
     if (index == FAULT_REFUSE_INDEX) return -1;
+#elif defined(FAULT_REFUSE_INDICES)
+    static const int32_t refused[] = {FAULT_REFUSE_INDICES};
+    for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i)
+        if (index == refused[i]) return -1;
 #endif
     if (!holds(index) || value < 0 || value > 255) return -1;
     block[index] = (unsigned char)value;

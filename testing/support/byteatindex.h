@@ -2,7 +2,7 @@
 
 #include <cstdint>
 
-#include "testbyte.h"
+#include "testbytesource.h"
 
 namespace harnox::testing {
 

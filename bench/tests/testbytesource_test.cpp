@@ -1,4 +1,4 @@
-#include "testbyte.h"
+#include "testbytesource.h"
 
 #include <gtest/gtest.h>
 

@@ -24,13 +24,14 @@ public:
 
     // The byte for the uniform value bits / 2^24: (bits / 2^24) * 255 rounded to nearest, halves
     // to even. The product is computed exactly in integers, with no rounding-mode dependence.
+    // Whether to round up depends on random bits, so a branch on it would be mispredicted half
+    // the time; instead the carry does it. Adding just under a half, plus one when the whole
+    // part is odd, carries into the whole part exactly when the fraction is above a half, or is
+    // a half and the whole part is odd.
     static uint8_t byteFromBits24(uint32_t bits) {
-        const uint32_t scaled = bits * 255u;  // < 2^32: exact
-        const uint32_t whole = scaled >> 24;
-        const uint32_t fraction = scaled & 0xFFFFFFu;
-        const uint32_t half = 0x800000u;
-        const bool roundUp = fraction > half || (fraction == half && (whole & 1u) != 0);
-        return static_cast<uint8_t>(whole + (roundUp ? 1u : 0u));
+        const uint32_t scaled = bits * 255u;  // < 255 * 2^24: exact, and room for the carry
+        const uint32_t oddWhole = (scaled >> 24) & 1u;
+        return static_cast<uint8_t>((scaled + 0x7FFFFFu + oddWhole) >> 24);
     }
 
 private:

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# Runs a command in an X server of its own (Xvfb) whose windows openbox manages, as on a user's
+# desktop, and stops both afterwards. The command's exit status is the script's.
+#   timing/on-x-server.sh COMMAND [ARGUMENTS...]
+set -euo pipefail
+source "$(dirname "$0")/../testing/e2e/xserver.sh"
+
+wm=
+trap '[ -n "$wm" ] && kill "$wm" 2>/dev/null; stop_xvfb' EXIT
+start_xvfb
+openbox --sm-disable >/dev/null 2>&1 &
+wm=$!
+# A window manager announces itself on the root window once it manages the screen.
+for _ in $(seq 100); do
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
+    kill -0 "$wm" 2>/dev/null || { echo "openbox did not start" >&2; exit 1; }
+    sleep 0.05
+done
+"$@"
