@@ -132,12 +132,9 @@ void Form1::setLogText(const QString& text) {
     SEE->setText(text);
 }
 
-void Form1::setCaption(const QString& caption) {
-    setWindowTitle(caption);
-}
-
-void Form1::setBarWidth(float width) {
-    bar->setBarWidth(static_cast<int>(std::lround(width)));
+void Form1::showProgress(const bench::Progress& progress) {
+    setWindowTitle(bench::BenchmarkRun::progressCaption(progress.percentage));
+    bar->setBarWidth(static_cast<int>(int64_t{progress.step} * kBarFullWidth / progress.steps));
 }
 
 void Form1::showMessage(const QString& text) {

@@ -58,8 +58,7 @@ public:
 private:
     QString logText() const override;
     void setLogText(const QString& text) override;
-    void setCaption(const QString& caption) override;
-    void setBarWidth(float width) override;
+    void showProgress(const bench::Progress& progress) override;
     void showMessage(const QString& text) override;
 
     BarShape* bar;

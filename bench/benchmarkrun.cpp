@@ -138,11 +138,14 @@ void BenchmarkRun::reportPass(int32_t index, uint32_t expected, uint8_t readBack
 }
 
 void BenchmarkRun::ProgressPoint(int32_t index) {
-    const int32_t stepLength = StepLength();
-    if (stepLength <= 0 || index % stepLength != 0) return;
-    const auto percentage = static_cast<int16_t>(std::nearbyint(100.0 / BlockSize * index));
-    view_.setCaption(progressCaption(percentage));
-    view_.setBarWidth(static_cast<float>(index / StepLength()));
+    if (const auto progress = progressAt(index, BlockSize)) view_.showProgress(*progress);
+}
+
+std::optional<Progress> BenchmarkRun::progressAt(int32_t index, int32_t blockSize) {
+    const int32_t stepLength = blockSize / ProgressSteps;
+    if (stepLength <= 0 || index % stepLength != 0) return std::nullopt;
+    const auto percentage = static_cast<int16_t>(std::nearbyint(100.0 / blockSize * index));
+    return Progress{index / stepLength, ProgressSteps, percentage};
 }
 
 void BenchmarkRun::AppendLog(QStringView lead, QStringView message) {

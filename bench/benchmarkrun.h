@@ -59,6 +59,9 @@ public:
 
     // Moves the caption and the bar on when index is a multiple of StepLength.
     void ProgressPoint(int32_t index);
+    // What ProgressPoint shows at index in a run over blockSize + 1 indices; nothing where it
+    // shows nothing.
+    static std::optional<Progress> progressAt(int32_t index, int32_t blockSize);
 
     int32_t blockSize() const { return BlockSize; }
 

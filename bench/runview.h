@@ -7,6 +7,14 @@
 
 namespace bench {
 
+// How far a run has come at a progress point: step of steps equal intervals, and the whole
+// percentage of the block's indices done. A view shows it in its own units.
+struct Progress {
+    int32_t step = 0;
+    int32_t steps = 0;
+    int16_t percentage = 0;
+};
+
 // What the run needs of the window: its log box, its caption, its bar and its message boxes.
 class RunView {
 public:
@@ -15,9 +23,8 @@ public:
     // The text the log box holds, exactly as it was set.
     virtual QString logText() const = 0;
     virtual void setLogText(const QString& text) = 0;
-    virtual void setCaption(const QString& caption) = 0;
-    // In pixels; the bar is 500 pixels wide at full length.
-    virtual void setBarWidth(float width) = 0;
+    // At each progress point: the window moves its caption and its bar on.
+    virtual void showProgress(const Progress& progress) = 0;
     // Shows a modal message box with only an OK button and returns when it is dismissed.
     virtual void showMessage(const QString& text) = 0;
 

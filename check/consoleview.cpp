@@ -1,11 +1,12 @@
 #include "consoleview.h"
 
+#include <algorithm>
+
 namespace check {
 
 namespace {
 
 constexpr int kBarCells = 50;
-constexpr float kFullBarWidth = 500.0f;
 
 }  // namespace
 
@@ -25,10 +26,11 @@ void ConsoleView::setLogText(const QString& text) {
     flushStream(out_);
 }
 
-void ConsoleView::setBarWidth(float width) {
-    if (!settings_.showProgressBar) return;
-    const int filled = static_cast<int>(width / kFullBarWidth * kBarCells);
-    const int percent = static_cast<int>(width / kFullBarWidth * 100.0f);
+void ConsoleView::showProgress(const bench::Progress& progress) {
+    if (!settings_.showProgressBar || progress.steps <= 0) return;
+    const auto filled = static_cast<int>(
+        std::min<int64_t>(int64_t{progress.step} * kBarCells / progress.steps, kBarCells));
+    const int percent = progress.percentage;
     const QString bar = QStringLiteral("\r[%1%2] %3%")
                             .arg(QString(filled, u'#'), QString(kBarCells - filled, u' '))
                             .arg(percent, 3);

@@ -26,8 +26,7 @@ public:
 
     QString logText() const override { return log_; }
     void setLogText(const QString& text) override;
-    void setCaption(const QString&) override {}
-    void setBarWidth(float width) override;
+    void showProgress(const bench::Progress& progress) override;
     void showMessage(const QString& text) override;
     void storeRefused(int32_t index, uint8_t written, uint8_t readBack) override;
     void byteDiffers(int32_t index, uint8_t written, uint8_t readBack) override;

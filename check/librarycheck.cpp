@@ -20,8 +20,7 @@ public:
 
     QString logText() const override { return console_.logText(); }
     void setLogText(const QString& text) override { console_.setLogText(text); }
-    void setCaption(const QString& caption) override { console_.setCaption(caption); }
-    void setBarWidth(float width) override { console_.setBarWidth(width); }
+    void showProgress(const bench::Progress& progress) override { console_.showProgress(progress); }
     void showMessage(const QString& text) override { console_.showMessage(text); }
     void storeRefused(int32_t index, uint8_t written, uint8_t readBack) override {
         watch_.refusedStores.fetch_add(1, std::memory_order_relaxed);

@@ -157,8 +157,7 @@ class SilentView : public bench::RunView {
 public:
     QString logText() const override { return log_; }
     void setLogText(const QString& text) override { log_ = text; }
-    void setCaption(const QString&) override {}
-    void setBarWidth(float) override {}
+    void showProgress(const bench::Progress&) override {}
     void showMessage(const QString&) override { ++messages; }
     int64_t messages = 0;
 

@@ -34,8 +34,12 @@ public:
         log = text;
         ++logWrites;
     }
-    void setCaption(const QString& text) override { captions.push_back(text); }
-    void setBarWidth(float width) override { widths.push_back(width); }
+    // The window's caption, and its bar's width in pixels: one per step of 500.
+    void showProgress(const bench::Progress& progress) override {
+        EXPECT_EQ(progress.steps, BenchmarkRun::ProgressSteps);
+        captions.push_back(BenchmarkRun::progressCaption(progress.percentage));
+        widths.push_back(static_cast<float>(progress.step));
+    }
     void storeRefused(int32_t index, uint8_t written, uint8_t readBack) override {
         if (reports.size() < 8) reports.push_back({"store refused", index, written, readBack});
         RunView::storeRefused(index, written, readBack);
@@ -435,6 +439,35 @@ const ProgressCase progressCases[] = {
 
 INSTANTIATE_TEST_SUITE_P(Table, ProgressPoint, ::testing::ValuesIn(progressCases),
                          [](const auto& info) { return std::string(info.param.name); });
+
+// The same arithmetic, with no run and no library at all.
+class ProgressAt : public ::testing::TestWithParam<ProgressCase> {};
+
+TEST_P(ProgressAt, GivesTheStepOfFiveHundredAndThePercentage) {
+    const auto& row = GetParam();
+    const auto progress = BenchmarkRun::progressAt(row.index, BenchmarkRun::kBlockSize);
+    ASSERT_EQ(progress.has_value(), row.isPoint);
+    if (!row.isPoint) return;
+    EXPECT_EQ(progress->step, static_cast<int32_t>(row.width));
+    EXPECT_EQ(progress->steps, BenchmarkRun::ProgressSteps);
+    EXPECT_EQ(QString::number(progress->percentage), QString::fromUtf8(row.percentage));
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, ProgressAt, ::testing::ValuesIn(progressCases),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(ProgressAt, FollowsTheBlockSizeItIsGiven) {
+    // 1,000 bytes: a point every second index, the last at the block's last index.
+    EXPECT_EQ(BenchmarkRun::progressAt(2, 1000)->step, 1);
+    EXPECT_FALSE(BenchmarkRun::progressAt(3, 1000).has_value());
+    EXPECT_EQ(BenchmarkRun::progressAt(1000, 1000)->step, 500);
+    EXPECT_EQ(BenchmarkRun::progressAt(1000, 1000)->percentage, 100);
+    // Below 500 bytes a step would be 0 indices long: no point at all.
+    EXPECT_FALSE(BenchmarkRun::progressAt(0, 499).has_value());
+    // The largest block: the percentage is still exact at the end.
+    EXPECT_EQ(BenchmarkRun::progressAt(2147483500, INT32_MAX)->step, 500);
+    EXPECT_EQ(BenchmarkRun::progressAt(2147483500, INT32_MAX)->percentage, 100);
+}
 
 }  // namespace
 

@@ -314,10 +314,10 @@ void HarnoxCheckTest::progressBarRedrawsInPlaceAndGivesWayToReports() {
         out.stream(), err.stream(),
         {.showLog = true, .showReports = true, .showProgressBar = true, .maxReports = 20});
     view.setLogText(QStringLiteral("first"));
-    view.setBarWidth(250.0f);
-    view.setBarWidth(250.0f);
+    view.showProgress({250, 500, 50});
+    view.showProgress({250, 500, 50});
     view.storeRefused(7, 200, 0);
-    view.setBarWidth(500.0f);
+    view.showProgress({500, 500, 100});
     view.setLogText(QStringLiteral("first\r\n\r\n\tsecond"));
     view.finish();
 
