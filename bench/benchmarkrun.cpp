@@ -15,7 +15,7 @@ constexpr QStringView kLineBreakTab = u"\r\n\t";
 
 using namespace texts;
 
-BenchmarkRun::BenchmarkRun(RunView& view, blocklib::Binding& library, RunSettings settings)
+BenchmarkRun::BenchmarkRun(RunView& view, blocklib::BlockLibrary& library, RunSettings settings)
     : view_(view), library_(library), requestedSize_(settings.blockSize) {
     if (settings.seed) testBytes_ = TestByteSource(*settings.seed);
 }
@@ -93,8 +93,8 @@ void BenchmarkRun::fillAndVerify() {
         const uint32_t firstExpected = expectation(firstValue, library_.LetData(index, firstValue));
         trace.enter(Entry::GetData);
         checkPass(index, firstExpected, library_.GetData(index));
-        const blocklib::Binding::LetDataFn letData = library_.letDataEntry();
-        const blocklib::Binding::GetDataFn getData = library_.getDataEntry();
+        const blocklib::BlockLibrary::LetDataFn letData = library_.letDataEntry();
+        const blocklib::BlockLibrary::GetDataFn getData = library_.getDataEntry();
         int32_t segmentEnd = 0;
         for (;;) {
             if (segmentEnd == nextPoint) {

@@ -50,7 +50,8 @@ public:
     // The number of equal intervals a run's progress is shown in.
     static constexpr int32_t ProgressSteps = 500;
 
-    BenchmarkRun(RunView& view, blocklib::Binding& library, RunSettings settings = {});
+    // The entries come through BlockLibrary: the binding in the program, a fake in a test.
+    BenchmarkRun(RunView& view, blocklib::BlockLibrary& library, RunSettings settings = {});
 
     // Runs from the first step to the last before returning. A library file or entry that
     // cannot be had, or an exception out of the library, ends the run with a message box
@@ -92,7 +93,7 @@ private:
     int32_t StepLength() const { return BlockSize / ProgressSteps; }
 
     RunView& view_;
-    blocklib::Binding& library_;
+    blocklib::BlockLibrary& library_;
     const int32_t requestedSize_;
     TestByteSource testBytes_;
     int32_t BlockSize = 0;

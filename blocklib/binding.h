@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "blocklibrary.h"
+
 namespace blocklib {
 
 // The file the block library is shipped as.
@@ -37,7 +39,7 @@ private:
 // The block library's four entries, each looked up by name at its first call and then held.
 // A failed load or lookup throws BindingError and is tried afresh at the next call, so a
 // library put in place later is picked up without a restart.
-class Binding {
+class Binding : public BlockLibrary {
 public:
     // The library is the first of these files that exists; a bare file name is left to the
     // system's library search path.
@@ -46,7 +48,7 @@ public:
     // be loaded the error names it with the loader's own reason.
     struct GivenFile {};
     Binding(GivenFile, std::filesystem::path file);
-    ~Binding();
+    ~Binding() override;
     Binding(const Binding&) = delete;
     Binding& operator=(const Binding&) = delete;
 
@@ -56,16 +58,14 @@ public:
     static std::vector<std::filesystem::path> standardCandidates();
 
     using CharAloccFn = int32_t (*)(int32_t);
-    using LetDataFn = int32_t (*)(int32_t, int32_t);
-    using GetDataFn = uint8_t (*)(int32_t);
     using FreeFn = int32_t (*)();
 
-    int32_t CharAlocc(int32_t size) { return resolved(charAlocc_, "CharAlocc")(size); }
-    int32_t LetData(int32_t index, int32_t value) {
+    int32_t CharAlocc(int32_t size) override { return resolved(charAlocc_, "CharAlocc")(size); }
+    int32_t LetData(int32_t index, int32_t value) override {
         return resolved(letData_, "LetData")(index, value);
     }
-    uint8_t GetData(int32_t index) { return resolved(getData_, "GetData")(index); }
-    int32_t Free() { return resolved(free_, "Free")(); }
+    uint8_t GetData(int32_t index) override { return resolved(getData_, "GetData")(index); }
+    int32_t Free() override { return resolved(free_, "Free")(); }
 
     // Loads the library now, if it is not loaded yet, rather than at the first call; throws
     // BindingError as a call would.
@@ -76,12 +76,12 @@ public:
     // How many entry lookups this binding has made, failed ones included.
     std::size_t lookupCount() const { return lookupCount_; }
     // The file that was loaded; empty until then.
-    const std::filesystem::path& loadedFile() const { return loadedFile_; }
+    const std::filesystem::path& loadedFile() const override { return loadedFile_; }
 
     // The entry itself, looked up now if it has not been yet: for a caller's hot loop that
     // keeps the pointer in a register across calls into the library.
-    LetDataFn letDataEntry() { return resolved(letData_, "LetData"); }
-    GetDataFn getDataEntry() { return resolved(getData_, "GetData"); }
+    LetDataFn letDataEntry() override { return resolved(letData_, "LetData"); }
+    GetDataFn getDataEntry() override { return resolved(getData_, "GetData"); }
 
 private:
     // The cached pointer keeps every call after the first as cheap as a plain indirect call.

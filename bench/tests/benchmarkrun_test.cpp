@@ -541,3 +541,100 @@ TEST(CallTrace, KeepsTheEntryAndAnyArgumentWhole) {
 }
 
 }  // namespace
+
+namespace {
+
+// A block library in the test's own process: an array, with one store refused and one byte
+// changed where a test asks. The entries are plain functions, as the library's are, and reach
+// the one fake in use through a pointer.
+class FakeLibrary : public blocklib::BlockLibrary {
+public:
+    struct Faults {
+        bool refuseReservation = false;
+        int32_t refuseIndex = -1;
+        int32_t corruptIndex = -1;
+    };
+    explicit FakeLibrary(Faults faults) : faults_(faults) { current = this; }
+    ~FakeLibrary() override { current = nullptr; }
+
+    int32_t CharAlocc(int32_t size) override {
+        reservations.push_back(size);
+        if (faults_.refuseReservation) return 0;
+        block_.assign(static_cast<size_t>(size) + 1, 0);
+        return 1;
+    }
+    int32_t LetData(int32_t index, int32_t value) override { return store(index, value); }
+    uint8_t GetData(int32_t index) override { return read(index); }
+    int32_t Free() override { return 0; }
+    LetDataFn letDataEntry() override {
+        return [](int32_t i, int32_t v) { return current->store(i, v); };
+    }
+    GetDataFn getDataEntry() override {
+        return [](int32_t i) { return current->read(i); };
+    }
+    const std::filesystem::path& loadedFile() const override { return file_; }
+
+    std::vector<int32_t> reservations;
+    int64_t stores = 0;
+    int64_t reads = 0;
+
+private:
+    int32_t store(int32_t index, int32_t value) {
+        ++stores;
+        if (index == faults_.refuseIndex) return -1;
+        block_.at(static_cast<size_t>(index)) = static_cast<uint8_t>(value);
+        return 0;
+    }
+    uint8_t read(int32_t index) {
+        ++reads;
+        const uint8_t byte = block_.at(static_cast<size_t>(index));
+        return index == faults_.corruptIndex ? static_cast<uint8_t>(~byte) : byte;
+    }
+
+    static inline FakeLibrary* current = nullptr;
+    Faults faults_;
+    std::vector<uint8_t> block_;
+    std::filesystem::path file_;
+};
+
+TEST(BenchmarkRunOnAFake, StoresAndReadsEveryIndexOnceThroughTheEntries) {
+    FakeLibrary library({});
+    RecordingView view;
+    BenchmarkRun run(view, library, {.blockSize = 1000, .seed = 5});
+    const auto summary = run.start();
+    EXPECT_EQ(summary.outcome, bench::RunSummary::Outcome::Completed);
+    EXPECT_EQ(library.reservations, std::vector<int32_t>{1000});
+    EXPECT_EQ(library.stores, 1001);
+    EXPECT_EQ(library.reads, 1001);
+    EXPECT_EQ(summary.indicesRun, 1001);
+    EXPECT_EQ(view.widths.size(), 501u);
+    EXPECT_TRUE(view.others.isEmpty());
+}
+
+TEST(BenchmarkRunOnAFake, ReportsTheRefusedStoreAndTheChangedByteAtTheirIndices) {
+    FakeLibrary library({.refuseReservation = false, .refuseIndex = 3, .corruptIndex = 7});
+    RecordingView view;
+    BenchmarkRun run(view, library, {.blockSize = 1000, .seed = 5});
+    const auto summary = run.start();
+    TestByteSource source(5);
+    std::vector<uint8_t> bytes;
+    for (int index = 0; index <= 7; ++index) bytes.push_back(source.nextByte());
+    EXPECT_EQ(summary.refusedStores, 1);
+    EXPECT_EQ(summary.differingBytes, bytes[3] != 0 ? 2 : 1);
+    ASSERT_GE(view.reports.size(), 2u);
+    EXPECT_EQ(view.reports.front().index, 3);
+    EXPECT_EQ(view.reports.back().index, 7);
+    EXPECT_EQ(view.reports.back().written, bytes[7]);
+    EXPECT_EQ(view.reports.back().readBack, static_cast<uint8_t>(~bytes[7]));
+}
+
+TEST(BenchmarkRunOnAFake, RefusedReservationEndsTheRunWithNoStore) {
+    FakeLibrary library({.refuseReservation = true, .refuseIndex = -1, .corruptIndex = -1});
+    RecordingView view;
+    BenchmarkRun run(view, library);
+    EXPECT_EQ(run.start().outcome, bench::RunSummary::Outcome::NotReserved);
+    EXPECT_EQ(library.stores, 0);
+    EXPECT_TRUE(view.captions.isEmpty());
+}
+
+}  // namespace
