@@ -32,8 +32,9 @@ struct Options {
                             QString::number(bench::BenchmarkRun::kBlockSize)};
     QCommandLineOption maxReports{
         QStringLiteral("max-reports"),
-        QStringLiteral("一件ずつ報告する失敗の数の上限。それより後は数だけ数える。既定は20。"),
-        QStringLiteral("N"), QStringLiteral("20")};
+        QStringLiteral("一件ずつ報告する失敗の数の上限。それより後は数だけ数える。既定は%1。")
+            .arg(kDefaultMaxReports),
+        QStringLiteral("N"), QString::number(kDefaultMaxReports)};
     QCommandLineOption repeat{
         QStringLiteral("repeat"),
         QStringLiteral("一つのライブラリでN回続けて実行し、1番地あたりの時間の最小・中央値・"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "benchmarkrun.h"
+#include "consoleview.h"
 #include "exitstatus.h"
 
 namespace check {
@@ -24,7 +25,7 @@ struct CheckOptions {
     std::vector<LibraryPath> libraries;  // none: one library, found as the window finds it
     std::optional<uint64_t> seed;
     int32_t size = bench::BenchmarkRun::kBlockSize;
-    int64_t maxReports = 20;
+    int64_t maxReports = kDefaultMaxReports;
     int32_t repeat = 1;
     int32_t timeoutSeconds = 0;  // 0: no limit
     bool json = false;

@@ -8,6 +8,9 @@
 
 namespace check {
 
+// How many failures are reported one by one unless the user says otherwise.
+inline constexpr int64_t kDefaultMaxReports = 20;
+
 // The run's view on a terminal or in a script: the log goes to standard output line by line as
 // the window would show it, each refused store and differing byte to standard error with its
 // index and both bytes, and the progress to standard error as a bar.
@@ -17,7 +20,7 @@ public:
         bool showLog = true;
         bool showReports = true;
         bool showProgressBar = false;
-        int64_t maxReports = 20;
+        int64_t maxReports = kDefaultMaxReports;
     };
     ConsoleView(std::FILE* out, std::FILE* err, Settings settings);
 
