@@ -56,7 +56,9 @@ struct alignas(kTracePageSize) TracePage {
     CallTrace trace;
 };
 static_assert(sizeof(TracePage) == kTracePageSize);
-inline TracePage processTracePage;
+// Hidden, so that position-independent code reaches it at its fixed offset rather than through
+// the global offset table, which would hold its address in a register through the loop.
+[[gnu::visibility("hidden")]] inline TracePage processTracePage;
 
 inline CallTrace& processTrace() {
     return processTracePage.trace;
