@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs what Harnox needs on Debian 12 and then opens the window (run), runs every stage of
 # the tests (test), or makes the .deb and .tar.gz packages (package). Safe to run again: it
 # installs only what is missing. Each build is a workflow of CMakePresets.json, in a folder of

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // harnox-edge-case: runs one of harnox-check --edges' cases against a library, in a process of
 // its own, and writes its calls and answers to descriptor 3.
 #include <cstdio>

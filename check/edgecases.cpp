@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "edgecases.h"
 
 #include <dlfcn.h>

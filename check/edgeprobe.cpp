@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "edgeprobe.h"
 
 #include <fcntl.h>

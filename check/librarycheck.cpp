@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "librarycheck.h"
 
 #include <QElapsedTimer>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // harnox-check: the window's run, from the command line, for scripts and CI jobs.
 #include <fcntl.h>
 #include <signal.h>

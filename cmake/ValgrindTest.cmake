@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # harnox_add_valgrind_test(NAME TARGET LEAK_KINDS): runs the test program TARGET as a whole under
 # valgrind's memcheck, labelled valgrind, which the memcheck test preset runs and the others
 # leave out. Any invalid access, or a leak of LEAK_KINDS (as valgrind's --errors-for-leak-kinds

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kibrando.h"
 
 #include <sys/mman.h>

@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* The KIBRANDO block library: one block of bytes, addressed by index.
  *
  * The library holds at most one block at a time; no handle passes between the

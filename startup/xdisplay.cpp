@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "xdisplay.h"
 
 #include <sys/socket.h>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // One whole run of 5,000,001 indices per iteration, five ways: against a plain array (the floor
 // for this work), in a plain C loop through the same libKIBRANDO.so (the reference), through the
 // run with a window that does nothing, and in a real Form1: on Qt's offscreen platform, and on an

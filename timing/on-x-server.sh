@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs a command in an X server of its own (Xvfb) whose windows openbox manages, as on a user's
 # desktop, and stops both afterwards. The command's exit status is the script's.
 #   timing/on-x-server.sh COMMAND [ARGUMENTS...]

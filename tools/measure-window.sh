@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Measures the real program on an X server (Xvfb) whose windows openbox manages, as on a user's
 # desktop: the time from a press to the 100% caption, for the first press and for the later ones
 # apart, its resident memory at idle, its peak during runs, and its resident memory after the

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Presses the button 200 times with our library and checks that the window is none the worse:
 // the last run's log and caption are right, no box came up, and resident memory has not grown
 // past what the first run left.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // The real program, started where it has no screen to show on.
 #include <QProcess>
 #include <QProcessEnvironment>

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "testbytesource.h"
 
 #include <gtest/gtest.h>

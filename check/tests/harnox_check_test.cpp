@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Runs the real harnox-check against our library and the fault libraries, and checks its exit
 // status, its counts, its reports, its usage errors, and that its log is the window's.
 #include <QApplication>

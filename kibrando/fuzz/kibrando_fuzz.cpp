@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // libFuzzer target for libKIBRANDO.so. Each input is decoded into a sequence of calls of the four
 // entries with arbitrary arguments, and every result is checked against a plain model of the
 // contract in kibrando.h. Any difference, like any fault the sanitizers see, ends the run with

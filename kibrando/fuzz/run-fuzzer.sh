@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the fuzzer with the arguments given, for HARNOX_FUZZ_SECONDS (30 unless set), leaving out
 # AddressSanitizer's line for each block that cannot be had: those refusals are on purpose, and
 # the fuzzer counts them itself. Exits with the fuzzer's status.

@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Loads the library by name and calls it with every kind of bad argument, so that valgrind can
 // show any access outside the block and any block left behind after Free.
 #include <dlfcn.h>

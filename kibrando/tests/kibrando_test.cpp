@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 #include "kibrando.h"
 
 #include <dlfcn.h>

@@ -1,4 +1,5 @@
 #!/usr/bin/python3
+# SPDX-License-Identifier: MIT
 """Reads harnox as a screen reader does, through AT-SPI: the caption, the button, the log,
 and each message box's title, text and button. The run is started from the keyboard and each
 box is answered through its accessible OK button.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs accessibility_e2e.py against a copy of harnox beside one fault library, in its own Xvfb
 # server and D-Bus session.
 # usage: accessibility_e2e.sh SCENARIO HARNOX FAULT-DIR EXPECTED-TEXTS

@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the scripts that check the real program. load_expected_texts FILE fills the
 # associative array text (text[WindowTitle], text[BlockSize], ...) from the expected-texts file
 # that the build writes from the program's own source, and defines the captions and logs below.

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Runs the real harnox in its own Xvfb server with one block library (or none), presses the
 # button from the keyboard, dismisses every message box, and checks what the user would see:
 # the caption at every box and at the end, the boxes, the log (copied out with Ctrl+A, Ctrl+C),

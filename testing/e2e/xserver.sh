@@ -1,3 +1,4 @@
+# SPDX-License-Identifier: MIT
 # Sourced by the scripts that drive harnox in an X server of their own.
 #
 # start_xvfb: starts Xvfb on a display number that nobody else holds, waits until that very

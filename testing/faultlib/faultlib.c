@@ -1,3 +1,4 @@
+/* SPDX-License-Identifier: MIT */
 /* A stand-in block library for tests, built once per fault. It keeps the same contract as the
  * real library except for the one fault it is built with, and records what its callers passed,
  * for tests to read through the Fault* entries. */

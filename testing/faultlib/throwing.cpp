@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // A block library built in C++ that lets an exception out of CharAlocc, as a careless one might.
 #include <cstdint>
 #include <stdexcept>

@@ -1,4 +1,5 @@
 #!/usr/bin/env bash
+# SPDX-License-Identifier: MIT
 # Installs the build into a temporary prefix, checks that everything lands where it belongs, and
 # runs the installed harnox-check, which must find the installed library on its own.
 #

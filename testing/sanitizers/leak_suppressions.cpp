@@ -1,3 +1,4 @@
+// SPDX-License-Identifier: MIT
 // Leaks that LeakSanitizer finds in other libraries, not in ours. Linked into the program only
 // in a sanitizer build.
 extern "C" const char* __lsan_default_suppressions() {
