@@ -31,12 +31,16 @@ start_xvfb() {
 }
 
 stop_xvfb() {
-    if [ -n "${xvfb_pid:-}" ]; then
-        kill "$xvfb_pid" 2>/dev/null
-        wait "$xvfb_pid" 2>/dev/null
-        xvfb_pid=
-    fi
+    stop_server "${xvfb_pid:-}"
+    xvfb_pid=
     release_display
+}
+
+# Stops a server that this script started, if there is one, and waits until it has gone.
+stop_server() {  # pid
+    [ -n "$1" ] || return 0
+    kill "$1" 2>/dev/null
+    wait "$1" 2>/dev/null
 }
 
 # Takes display NUMBER for this script if no other test of ours holds it and no X server has it.
@@ -112,11 +116,8 @@ start_weston_with_xwayland() {
 }
 
 stop_weston() {
-    if [ -n "${weston_pid:-}" ]; then
-        kill "$weston_pid" 2>/dev/null
-        wait "$weston_pid" 2>/dev/null
-        weston_pid=
-    fi
+    stop_server "${weston_pid:-}"
+    weston_pid=
     [ -z "${weston_runtime:-}" ] || rm -rf "$weston_runtime"
     weston_runtime=
 }
