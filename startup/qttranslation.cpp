@@ -5,10 +5,44 @@
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
+#include <cstring>
 
 namespace harnox::startup {
 
+namespace {
+
+// Qt's own texts that its Japanese translation leaves in English.
+class MissingJapaneseTexts : public QTranslator {
+public:
+    using QTranslator::QTranslator;
+
+    QString translate(const char* context, const char* sourceText, const char* /*disambiguation*/,
+                      int /*n*/) const override {
+        struct Text {
+            const char* context;
+            const char* source;
+            const char* japanese;
+        };
+        static constexpr Text kTexts[] = {
+            {"QCommandLineParser", "Displays help on commandline options.",
+             "コマンドラインのオプションの説明を表示する。"},
+            {"QCommandLineParser", "Displays help including Qt specific options.",
+             "Qt独自のオプションも含めて説明を表示する。"},
+        };
+        for (const Text& text : kTexts) {
+            if (std::strcmp(context, text.context) == 0 &&
+                std::strcmp(sourceText, text.source) == 0)
+                return QString::fromUtf8(text.japanese);
+        }
+        return {};
+    }
+    bool isEmpty() const override { return false; }
+};
+
+}  // namespace
+
 bool installQtJapaneseTranslation(QCoreApplication& application) {
+    QCoreApplication::installTranslator(new MissingJapaneseTexts(&application));
     auto* translator = new QTranslator(&application);
     if (!translator->load(QLocale(QLocale::Japanese, QLocale::Japan), QStringLiteral("qtbase"),
                           QStringLiteral("_"),

@@ -215,6 +215,13 @@ void HarnoxCheckTest::helpAndVersionExitWithZero() {
                  qPrintable(help.out));
         QVERIFY2(help.out.contains(QStringLiteral("74 標準出力に書き込めない")),
                  qPrintable(help.out));
+        // Qt's own texts in Japanese too: from Qt's translation, and ours where it has none.
+        for (const char* qtText :
+             {"使い方:", "オプション:", "コマンドラインのオプションの説明を表示する。",
+              "Qt独自のオプションも含めて説明を表示する。"}) {
+            QVERIFY2(help.out.contains(QString::fromUtf8(qtText)), qtText);
+        }
+        QVERIFY2(!help.out.contains(QStringLiteral("Displays help")), qPrintable(help.out));
     }
     const auto version = runCheck({QStringLiteral("--version")});
     QCOMPARE(version.exitStatus, 0);
