@@ -22,6 +22,7 @@
 #include "expectedlog.h"
 #include "faultlibrary.h"
 #include "form1.h"
+#include "sanitizers.h"
 
 namespace {
 
@@ -752,6 +753,10 @@ void HarnoxCheckTest::edgesGiveEachCaseItsVerdict_data() {
 }
 
 void HarnoxCheckTest::edgesGiveEachCaseItsVerdict() {
+    if (harnox::testing::kAddressSanitizer)
+        QSKIP(
+            "electric-fence cannot be preloaded into a program built with AddressSanitizer, "
+            "and there the fault libraries' touches outside their blocks are its findings");
     QFETCH(QString, library);
     QFETCH(int, exitStatus);
     QFETCH(CaseVerdicts, verdicts);
@@ -776,6 +781,10 @@ void HarnoxCheckTest::edgesGiveEachCaseItsVerdict() {
 }
 
 void HarnoxCheckTest::edgesTableShowsEveryCaseAndSaysWhatFailed() {
+    if (harnox::testing::kAddressSanitizer)
+        QSKIP(
+            "electric-fence cannot be preloaded into a program built with AddressSanitizer, "
+            "and there the fault libraries' touches outside their blocks are its findings");
     const auto finished = runCheck({"--edges", "--library", faultLibrary("unchecked_index")});
     QCOMPARE(finished.exitStatus, 1);
     const QStringList lines = finished.out.split(u'\n', Qt::SkipEmptyParts);
@@ -802,6 +811,10 @@ void HarnoxCheckTest::edgesTableShowsEveryCaseAndSaysWhatFailed() {
 }
 
 void HarnoxCheckTest::edgesWithoutElectricFenceSayTheyCouldNotCheckMemory() {
+    if (harnox::testing::kAddressSanitizer)
+        QSKIP(
+            "electric-fence cannot be preloaded into a program built with AddressSanitizer, "
+            "and there the fault libraries' touches outside their blocks are its findings");
     QProcess process;
     QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HARNOX_ELECTRIC_FENCE"), QString());

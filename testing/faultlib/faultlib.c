@@ -52,18 +52,24 @@ EXPORT int32_t CharAlocc(int32_t size) {
     return FAULT_RESERVED_RESULT;
 }
 
+#ifdef FAULT_CRASH_INDEX
+/* A write through a null pointer, as a library with a bad pointer makes; raised directly should
+ * the write somehow land. The sanitizers are kept out of it, so that a sanitizer build crashes
+ * on the same signal as any other. */
+__attribute__((noinline, no_sanitize("address", "undefined"))) static void crashThroughANullPointer(
+    int32_t value) {
+    int* volatile wild = NULL;
+    *wild = value;
+    raise(SIGSEGV);
+}
+#endif
+
 EXPORT int32_t LetData(int32_t index, int32_t value) {
 #ifdef FAULT_EXIT_INDEX
     if (index == FAULT_EXIT_INDEX) exit(0);
 #endif
 #ifdef FAULT_CRASH_INDEX
-    if (index == FAULT_CRASH_INDEX) {
-        /* A write through a null pointer, as a library with a bad pointer makes; raised
-         * directly should the write somehow land. */
-        int* volatile wild = NULL;
-        *wild = value;
-        raise(SIGSEGV);
-    }
+    if (index == FAULT_CRASH_INDEX) crashThroughANullPointer(value);
 #endif
 #ifdef FAULT_PRINT
     if (index == 0) {

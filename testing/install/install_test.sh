@@ -3,10 +3,10 @@
 # Installs the build into a temporary prefix, checks that everything lands where it belongs, and
 # runs the installed harnox-check, which must find the installed library on its own.
 #
-# usage: install_test.sh CMAKE BUILD-DIR APP-ID
+# usage: install_test.sh CMAKE BUILD-DIR APP-ID [sanitized]
 set -uo pipefail
 
-cmake=$1 build=$2 app_id=$3
+cmake=$1 build=$2 app_id=$3 sanitized=${4:-}
 prefix=$(mktemp -d)
 trap 'rm -rf "$prefix"' EXIT
 failures=0
@@ -43,10 +43,14 @@ status=$?
 grep -q "\"library\":\"$library\"" <<<"$output" ||
     fail "installed harnox-check did not use the installed library: $output"
 grep -q '"outcome":"completed"' <<<"$output" || fail "the run did not complete: $output"
-# The edge probe's cases run in the helper installed under libexec.
-edges=$(env -u LD_LIBRARY_PATH -C / "$prefix/bin/harnox-check" --edges --json 2>"$prefix/err")
-status=$?
-[ "$status" -eq 0 ] || fail "installed harnox-check --edges exited with $status: $edges $(cat "$prefix/err")"
+# The edge probe's cases run in the helper installed under libexec. electric-fence cannot be
+# preloaded into a program built with AddressSanitizer, so a sanitizer build leaves this out.
+if [ "$sanitized" != sanitized ]; then
+    edges=$(env -u LD_LIBRARY_PATH -C / "$prefix/bin/harnox-check" --edges --json 2>"$prefix/err")
+    status=$?
+    [ "$status" -eq 0 ] ||
+        fail "installed harnox-check --edges exited with $status: $edges $(cat "$prefix/err")"
+fi
 echo "installed into $prefix; harnox-check used $library"
 
 if [ "$failures" -ne 0 ]; then
