@@ -26,12 +26,11 @@ struct HeldMessage {
 std::vector<HeldMessage> heldMessages;
 QtMessageHandler passOn = nullptr;
 
-void holdStartupMessage(QtMsgType type, const QMessageLogContext& context, const QString& text) {
+void holdStartupMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
     if (type != QtFatalMsg) {
         heldMessages.push_back({type, text});
         return;
     }
-    (void)context;
     std::fputs(
         "harnox: 画面に接続できませんでした。harnox はグラフィカルな表示環境"
         "（X11 または Wayland）の中で起動してください。\n",
