@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -50,7 +53,7 @@ static_assert(std::atomic<int32_t>::is_always_lock_free && std::atomic<Entry>::i
 // a watcher can put that page in memory shared with a child before it starts one; and since its
 // address is fixed, the run's loop needs no pointer to it: each index adds nothing but the
 // stores. Where pages are larger than this, the page cannot be shared and the watcher does
-// without. (A larger alignment would make a segment of its own, which valgrind's symbol reader
+// without knowing where a child was. (A larger alignment would make a segment of its own, which valgrind's symbol reader
 // does not follow.)
 inline constexpr std::size_t kTracePageSize = 4096;
 struct alignas(kTracePageSize) TracePage {
@@ -63,6 +66,15 @@ static_assert(sizeof(TracePage) == kTracePageSize);
 
 inline CallTrace& processTrace() {
     return processTracePage.trace;
+}
+
+// Puts the process's trace page in the shared memory that fd holds (one page, made by the
+// process that watches this one), so that the watcher sees every call the run makes. False
+// where the page cannot be shared, as where the system's pages are larger than the trace's.
+inline bool attachTracePage(int fd) {
+    if (sysconf(_SC_PAGESIZE) != static_cast<long>(kTracePageSize)) return false;
+    void* page = &processTracePage;
+    return mmap(page, kTracePageSize, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_SHARED, fd, 0) == page;
 }
 
 constexpr const char* entryName(Entry entry) {

@@ -2,6 +2,7 @@
 #include "binding.h"
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <system_error>
@@ -70,11 +71,32 @@ void addSearchedFolder(std::string& searched, const std::filesystem::path& folde
 
 }  // namespace
 
+std::string notARegularFileReason(const std::filesystem::path& file) {
+    struct stat status {};
+    if (stat(file.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return {};
+    const char* kind = S_ISFIFO(status.st_mode)   ? "名前付きパイプ（FIFO）"
+                       : S_ISDIR(status.st_mode)  ? "フォルダ"
+                       : S_ISCHR(status.st_mode)  ? "キャラクタデバイス"
+                       : S_ISBLK(status.st_mode)  ? "ブロックデバイス"
+                       : S_ISSOCK(status.st_mode) ? "ソケット"
+                                                  : "特殊なファイル";
+    return std::string("通常のファイルではなく、") + kind + "です";
+}
+
+void Binding::openFile(const std::filesystem::path& file, const std::filesystem::path& shown) {
+    // A bare name is the loader's to find on its search path, not a file here.
+    if (const std::string reason = file.has_parent_path() ? notARegularFileReason(file) : "";
+        !reason.empty()) {
+        throw BindingError(BindingError::Missing::File, shown.string(), {}, reason);
+    }
+    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+}
+
 void Binding::loadGivenFile() {
     const auto& given = candidates_.front();
     // A bare name would send the loader down the library search path.
     const auto file = given.has_parent_path() ? given : std::filesystem::path(".") / given;
-    handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    openFile(file, given);
     if (handle_ == nullptr) {
         throw BindingError(BindingError::Missing::File, given.string(), {}, lastLoaderError());
     }
@@ -99,7 +121,7 @@ void Binding::load() {
         // A file that is there but cannot be loaded is reported as it is, rather than
         // silently passed over for another copy further down the list. Once loaded, a library
         // stays: the block it holds lives in it, and unloading it would lose the block.
-        handle_ = dlopen(candidate.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+        openFile(candidate, candidate);
         if (handle_ == nullptr) {
             std::string reason = lastLoaderError();
             if (bareName && !searched.empty())

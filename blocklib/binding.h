@@ -93,6 +93,8 @@ private:
         return slot;
     }
 
+    // Opens a file that exists; refuses one that is no regular file, naming it as shown.
+    void openFile(const std::filesystem::path& file, const std::filesystem::path& shown);
     void* lookUp(const char* name);
     void load();
     void loadGivenFile();
@@ -107,6 +109,11 @@ private:
     GetDataFn getData_ = nullptr;
     FreeFn free_ = nullptr;
 };
+
+// Why the file cannot be a library, before the loader is asked: a named pipe, a device or a
+// folder, which the loader could wait on for ever or read as no library. Links are followed.
+// Empty for a regular file, and for a file that is not there, which the loader reports itself.
+std::string notARegularFileReason(const std::filesystem::path& file);
 
 // The program's one binding, on the standard candidates; it lives as long as the program.
 Binding& programLibrary();

@@ -61,6 +61,30 @@ struct Options {
                              QStringLiteral("ログ、進み具合、失敗の報告、集計を書かない。")};
 };
 
+// An option that has no effect beside another would be silently ignored; each such pair is a
+// usage error that names both, and why.
+std::optional<QString> conflictingOptions(const QCommandLineParser& parser,
+                                          const Options& options) {
+    const auto name = [](const QCommandLineOption& option) {
+        return QStringLiteral("--") + option.names().constFirst();
+    };
+    if (parser.isSet(options.edges)) {
+        for (const QCommandLineOption* unused :
+             {&options.size, &options.seed, &options.repeat, &options.inProcess}) {
+            if (!parser.isSet(*unused)) continue;
+            return QStringLiteral("%1 と %2 は一緒に使えません。%1 の場合はそれぞれ決まった"
+                                  "呼び出しを別の子プロセスでするので、%2 は使われません。")
+                .arg(name(options.edges), name(*unused));
+        }
+    }
+    if (parser.isSet(options.inProcess) && parser.value(options.timeout).toLongLong() != 0) {
+        return QStringLiteral("%1 と %2 は一緒に使えません。%1 ではライブラリをこのプロセスの中で"
+                              "呼ぶので、進まなくなったライブラリを止める手段がありません。")
+            .arg(name(options.inProcess), name(options.timeout));
+    }
+    return std::nullopt;
+}
+
 QString exitStatusText() {
     return QStringLiteral(
                "終了コード：%1 全て成功、%2 代入エラーか不一致あり（--edgesでは失敗した場合あり）、"
@@ -159,6 +183,8 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments,
         return usageError(QStringLiteral("余分な引数「%1」があります。")
                               .arg(parser.positionalArguments().join(u' ')));
     }
+
+    if (const auto conflict = conflictingOptions(parser, options)) return usageError(*conflict);
 
     CheckOptions result;
     const auto libraries = libraryPaths(parser.values(options.library), rawArguments);

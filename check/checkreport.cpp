@@ -1,12 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "checkreport.h"
 
-#include "texttable.h"
-
-#include <signal.h>
-
+#include <QStringDecoder>
 #include <QStringList>
 #include <algorithm>
+#include <cstring>
+
+#include "childprocess.h"
+#include "texttable.h"
+#include "wirenames.h"
 
 namespace check {
 
@@ -45,22 +47,12 @@ QString outcomeName(const LibraryOutcome& outcome) {
         return end->kind == AbnormalEnd::Kind::TimedOut ? QStringLiteral("timed_out")
                                                         : QStringLiteral("abnormal_end");
     }
-    if (outcome.runs.empty()) return QStringLiteral("library_failed");
-    switch (outcome.runs.back().summary.outcome) {
-        case Outcome::Completed:
-            return QStringLiteral("completed");
-        case Outcome::NotReserved:
-            return QStringLiteral("not_reserved");
-        case Outcome::LibraryFailed:
-            return QStringLiteral("library_failed");
-    }
-    return {};
+    if (outcome.runs.empty()) return nameOf(kOutcomeNames, Outcome::LibraryFailed);
+    return nameOf(kOutcomeNames, outcome.runs.back().summary.outcome);
 }
 
-QString signalName(int signal) {
-    const char* abbreviation = sigabbrev_np(signal);
-    return abbreviation != nullptr ? QStringLiteral("SIG") + QLatin1StringView(abbreviation)
-                                   : QString::number(signal);
+QString signalText(int signal) {
+    return QString::fromStdString(signalName(signal));
 }
 
 QString entryText(bench::Entry entry) {
@@ -89,33 +81,33 @@ QJsonValue orNull(const QString& text) {
 QJsonObject failureJson(const AbnormalEnd& end) {
     const bool hasIndex = end.callKnown && (end.call.entry == bench::Entry::LetData ||
                                             end.call.entry == bench::Entry::GetData);
+    const bool bySignal =
+        end.kind == AbnormalEnd::Kind::Signal || end.kind == AbnormalEnd::Kind::Stopped;
     QJsonObject failure{
-        {QStringLiteral("kind"), end.kind == AbnormalEnd::Kind::Signal ? QStringLiteral("signal")
-                                 : end.kind == AbnormalEnd::Kind::Exited
-                                     ? QStringLiteral("exited")
-                                     : QStringLiteral("timeout")},
+        {QStringLiteral("kind"), nameOf(kAbnormalEndNames, end.kind)},
         {QStringLiteral("entry"), end.callKnown ? orNull(entryText(end.call.entry)) : QJsonValue()},
         {QStringLiteral("index"), hasIndex ? QJsonValue(end.call.argument) : QJsonValue()},
-        {QStringLiteral("signal"),
-         end.kind == AbnormalEnd::Kind::Signal ? QJsonValue(signalName(end.signal)) : QJsonValue()},
+        {QStringLiteral("signal"), bySignal ? QJsonValue(signalText(end.signal)) : QJsonValue()},
         {QStringLiteral("status"),
          end.kind == AbnormalEnd::Kind::Exited ? QJsonValue(end.exitStatus) : QJsonValue()},
-        {QStringLiteral("reason"), QJsonValue()},
+        {QStringLiteral("reason"), end.kind == AbnormalEnd::Kind::NotStarted
+                                       ? QJsonValue(QString::fromLocal8Bit(
+                                             std::strerror(end.errorNumber)))
+                                       : QJsonValue()},
         {QStringLiteral("run"), end.run + 1},
     };
     if (end.kind == AbnormalEnd::Kind::TimedOut) {
         failure.insert(QStringLiteral("timeout_seconds"), end.timeoutSeconds);
     }
+    if (end.kind == AbnormalEnd::Kind::ForeignReport) {
+        failure.insert(QStringLiteral("pid"), qint64{end.foreignPid});
+    }
     return failure;
 }
 
 QJsonObject failureJson(const bench::LibraryFailure& failure, int32_t run) {
-    using Kind = bench::LibraryFailure::Kind;
     return {
-        {QStringLiteral("kind"),
-         failure.kind == Kind::FileNotLoaded   ? QStringLiteral("library_not_loaded")
-         : failure.kind == Kind::EntryNotFound ? QStringLiteral("entry_not_found")
-                                               : QStringLiteral("exception")},
+        {QStringLiteral("kind"), nameOf(kLibraryFailureNames, failure.kind)},
         {QStringLiteral("file"), QString::fromLocal8Bit(failure.file)},
         {QStringLiteral("entry"), orNull(QString::fromStdString(failure.entry))},
         {QStringLiteral("index"), QJsonValue()},
@@ -189,7 +181,7 @@ QString abnormalEndText(const AbnormalEnd& end, int32_t repeat) {
     switch (end.kind) {
         case AbnormalEnd::Kind::Signal:
             text = QStringLiteral("ライブラリが異常終了しました：シグナル %1。")
-                       .arg(signalName(end.signal));
+                       .arg(signalText(end.signal));
             break;
         case AbnormalEnd::Kind::Exited:
             text =
@@ -199,11 +191,38 @@ QString abnormalEndText(const AbnormalEnd& end, int32_t repeat) {
             text = QStringLiteral("ライブラリが%1秒のあいだ進まなかったため、止めました。")
                        .arg(end.timeoutSeconds);
             break;
+        case AbnormalEnd::Kind::Stopped:
+            text = QStringLiteral("ライブラリが停止しました：シグナル %1。止まったまま残さず、終わらせました。")
+                       .arg(signalText(end.signal));
+            break;
+        case AbnormalEnd::Kind::ChannelLost:
+            text = QStringLiteral("ライブラリが報告の経路を閉じました。検証を続けられないため、止めました。");
+            break;
+        case AbnormalEnd::Kind::ForeignReport:
+            text = QStringLiteral(
+                       "検証する子プロセスではないプロセス（PID %1）から報告が届きました。"
+                       "ライブラリがプロセスを複製したものとみなし、その報告を退けて止めました。")
+                       .arg(end.foreignPid);
+            break;
+        case AbnormalEnd::Kind::NotStarted:
+            return QStringLiteral("子プロセスを作れませんでした。理由：%1")
+                .arg(QString::fromLocal8Bit(std::strerror(end.errorNumber)));
     }
     text += u'\n' + QStringLiteral("場所：") +
             (end.callKnown ? whereText(end.call) : QStringLiteral("わからない"));
     if (repeat > 1) text += QStringLiteral("（%1回目の実行）").arg(end.run + 1);
     return text;
+}
+
+QString processesEndedText(int64_t count) {
+    return QStringLiteral("ライブラリが起動して残したプロセス %1 個を終わらせました。").arg(count);
+}
+
+void addLibraryBytes(QJsonObject& object, const QByteArray& bytes) {
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    const QString decoded = utf8(bytes);
+    if (!utf8.hasError()) return;
+    object.insert(QStringLiteral("library_bytes"), QString::fromLatin1(bytes.toHex()));
 }
 
 QString summaryText(const LibraryOutcome& outcome, const CheckOptions& options) {
@@ -215,20 +234,22 @@ QString summaryText(const LibraryOutcome& outcome, const CheckOptions& options) 
             .arg(totals.indicesRun)
             .arg(static_cast<double>(totals.elapsedNanoseconds) / 1e9, 0, 'f', 3);
     const auto timing = timingOf(outcome);
-    if (!timing) return text;
-    if (options.repeat == 1) {
-        return text + QStringLiteral("、1番地あたり %1ナノ秒").arg(nanoseconds(timing->median));
+    if (timing && options.repeat == 1) {
+        text += QStringLiteral("、1番地あたり %1ナノ秒").arg(nanoseconds(timing->median));
+    } else if (timing) {
+        text += QStringLiteral("、1番地あたり 最小 %1、中央値 %2、最大 %3ナノ秒（%4回）")
+                    .arg(nanoseconds(timing->minimum), nanoseconds(timing->median),
+                         nanoseconds(timing->maximum))
+                    .arg(outcome.runs.size());
     }
-    return text + QStringLiteral("、1番地あたり 最小 %1、中央値 %2、最大 %3ナノ秒（%4回）")
-                      .arg(nanoseconds(timing->minimum), nanoseconds(timing->median),
-                           nanoseconds(timing->maximum))
-                      .arg(outcome.runs.size());
+    if (outcome.processesEnded > 0) text += u'\n' + processesEndedText(outcome.processesEnded);
+    return text;
 }
 
 QJsonObject summaryJson(const LibraryOutcome& outcome, const CheckOptions& options) {
     const Totals totals = totalsOf(outcome);
     const auto timing = timingOf(outcome).value_or(Timing{});
-    return {
+    QJsonObject object{
         {QStringLiteral("library"),
          outcome.library.isEmpty() ? outcome.loadedFile : outcome.library},
         {QStringLiteral("loaded_file"), outcome.loadedFile},
@@ -246,8 +267,11 @@ QJsonObject summaryJson(const LibraryOutcome& outcome, const CheckOptions& optio
         {QStringLiteral("min_nanoseconds_per_index"), timing.minimum},
         {QStringLiteral("max_nanoseconds_per_index"), timing.maximum},
         {QStringLiteral("failure"), failureJsonOf(outcome)},
+        {QStringLiteral("processes_ended"), qint64{outcome.processesEnded}},
         {QStringLiteral("exit_status"), exitStatusOf(outcome)},
     };
+    addLibraryBytes(object, outcome.libraryBytes);
+    return object;
 }
 
 QString comparisonTable(const std::vector<LibraryOutcome>& outcomes) {

@@ -30,6 +30,12 @@ std::optional<Timing> timingOf(const LibraryOutcome& outcome);
 // made no progress; with the entry and index it was at.
 QString abnormalEndText(const AbnormalEnd& end, int32_t repeat);
 
+// That the library left processes running, which were ended.
+QString processesEndedText(int64_t count);
+// The exact bytes of a library path that is not UTF-8, which the JSON's text cannot carry, as
+// "library_bytes" in hexadecimal.
+void addLibraryBytes(QJsonObject& object, const QByteArray& bytes);
+
 // The summary as a line for people, and as one JSON object with English keys for scripts.
 QString summaryText(const LibraryOutcome& outcome, const CheckOptions& options);
 QJsonObject summaryJson(const LibraryOutcome& outcome, const CheckOptions& options);

@@ -5,6 +5,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+
+#include "binding.h"
+#include "childprocess.h"
 #include <cstring>
 #include <limits>
 
@@ -25,12 +28,12 @@ void say(int fd, const std::string& text) {
 int64_t call(void* entry, const EdgeCall& edgeCall) {
     switch (edgeCall.entry) {
         case Entry::CharAlocc:
-            return reinterpret_cast<int32_t (*)(int32_t)>(entry)(edgeCall.first);
+            return reinterpret_cast<int32_t (*)(int32_t)>(entry)(edgeCall.argument);
         case Entry::LetData:
-            return reinterpret_cast<int32_t (*)(int32_t, int32_t)>(entry)(edgeCall.first,
-                                                                          edgeCall.second);
+            return reinterpret_cast<int32_t (*)(int32_t, int32_t)>(entry)(edgeCall.argument,
+                                                                          edgeCall.value);
         case Entry::GetData:
-            return reinterpret_cast<uint8_t (*)(int32_t)>(entry)(edgeCall.first);
+            return reinterpret_cast<uint8_t (*)(int32_t)>(entry)(edgeCall.argument);
         case Entry::Free:
             return reinterpret_cast<int32_t (*)()>(entry)();
         case Entry::None:
@@ -45,26 +48,26 @@ const std::vector<EdgeCase>& edgeCases() {
     constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
     constexpr int32_t kSize = kEdgeSize;
     static const std::vector<EdgeCase> cases{
-        {"letdata-before-charalocc", {{Entry::LetData, 0, 1}}},
-        {"getdata-before-charalocc", {{Entry::GetData, 0}}},
-        {"charalocc-0", {{Entry::CharAlocc, 0}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
-        {"charalocc-minus-1",
+        {"letdata-before-charalocc", "CharAlocc の前の LetData", {{Entry::LetData, 0, 1}}},
+        {"getdata-before-charalocc", "CharAlocc の前の GetData", {{Entry::GetData, 0}}},
+        {"charalocc-0", "CharAlocc(0)", {{Entry::CharAlocc, 0}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
+        {"charalocc-minus-1", "CharAlocc(-1)",
          {{Entry::CharAlocc, -1}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
-        {"index-minus-1",
+        {"index-minus-1", "番地 -1",
          {{Entry::CharAlocc, kSize}, {Entry::LetData, -1, 1}, {Entry::GetData, -1}}},
-        {"index-size-plus-1",
+        {"index-size-plus-1", "番地 サイズ+1",
          {{Entry::CharAlocc, kSize}, {Entry::LetData, kSize + 1, 1}, {Entry::GetData, kSize + 1}}},
-        {"index-int32-max",
+        {"index-int32-max", "番地 INT32_MAX",
          {{Entry::CharAlocc, kSize}, {Entry::LetData, kMax, 1}, {Entry::GetData, kMax}}},
-        {"value-minus-1",
+        {"value-minus-1", "LetData に値 -1",
          {{Entry::CharAlocc, kSize}, {Entry::LetData, 0, -1}, {Entry::GetData, 0}}},
-        {"value-256", {{Entry::CharAlocc, kSize}, {Entry::LetData, 0, 256}, {Entry::GetData, 0}}},
-        {"second-charalocc-old-top-index",
+        {"value-256", "LetData に値 256", {{Entry::CharAlocc, kSize}, {Entry::LetData, 0, 256}, {Entry::GetData, 0}}},
+        {"second-charalocc-old-top-index", "二度目の CharAlocc の後で前の最後の番地",
          {{Entry::CharAlocc, kSize},
           {Entry::CharAlocc, kSize / 2},
           {Entry::LetData, kSize, 1},
           {Entry::GetData, kSize}}},
-        {"free-then-letdata",
+        {"free-then-letdata", "Free の後の LetData",
          {{Entry::CharAlocc, kSize}, {Entry::Free}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
     };
     return cases;
@@ -74,11 +77,11 @@ std::string callText(const EdgeCall& edgeCall) {
     std::string text = std::string(bench::entryName(edgeCall.entry)) + "(";
     switch (edgeCall.entry) {
         case Entry::LetData:
-            text += std::to_string(edgeCall.first) + ", " + std::to_string(edgeCall.second);
+            text += std::to_string(edgeCall.argument) + ", " + std::to_string(edgeCall.value);
             break;
         case Entry::CharAlocc:
         case Entry::GetData:
-            text += std::to_string(edgeCall.first);
+            text += std::to_string(edgeCall.argument);
             break;
         case Entry::Free:
         case Entry::None:
@@ -96,6 +99,11 @@ int runEdgeCase(const char* id, const char* library, int resultFd) {
     // A bare name would send the loader down the library search path.
     const std::string file =
         std::strchr(library, '/') != nullptr ? library : std::string("./") + library;
+    if (const std::string reason = blocklib::notARegularFileReason(file); !reason.empty()) {
+        say(resultFd, std::string(kEdgeLoadFailed) + reason + "\n");
+        return 0;
+    }
+    const ChannelIdentity resultChannel(resultFd);
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         say(resultFd, std::string(kEdgeLoadFailed) + dlerror() + "\n");
@@ -111,6 +119,9 @@ int runEdgeCase(const char* id, const char* library, int resultFd) {
         say(resultFd, callText(edgeCall));
         say(resultFd, " = " + std::to_string(call(entry, edgeCall)) + "\n");
     }
+    // A library that closed the channel, or put another file at its number, has cut the case
+    // off from the probe.
+    if (!resultChannel.intact()) return kChannelLostStatus;
     say(resultFd, std::string(kEdgeDone) + "\n");
     return 0;
 }

@@ -12,16 +12,19 @@
 // toolkit's start-up.
 namespace check {
 
-// One call: CharAlocc(first), LetData(first, second), GetData(first) or Free().
+// One call: CharAlocc(argument), LetData(argument, value), GetData(argument) or Free(). The
+// argument is the size for CharAlocc and the index for the others.
 struct EdgeCall {
     bench::Entry entry = bench::Entry::None;
-    int32_t first = 0;
-    int32_t second = 0;
+    int32_t argument = 0;
+    int32_t value = 0;
 };
 
-// A way of calling the library at the edge of what a run relies on.
+// A way of calling the library at the edge of what a run relies on: its name for scripts, its
+// title for people (UTF-8), and its calls.
 struct EdgeCase {
     const char* id;
+    const char* title;
     std::vector<EdgeCall> calls;
 };
 

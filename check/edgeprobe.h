@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QJsonObject>
+#include <QByteArray>
 #include <QString>
 #include <cstdint>
 #include <vector>
@@ -23,20 +23,17 @@ struct EdgeResult {
 // electric-fence with guard pages above and then below each allocation when it is installed.
 struct EdgeProbe {
     QString library;
+    QByteArray libraryBytes;     // the path's bytes, which need not be UTF-8
     QString loadFailure;         // the loader's reason when the library could not be loaded
     bool memoryChecked = false;  // electric-fence was there to catch a touch outside a block
     std::vector<EdgeResult> results;
+    // Processes the library started that outlived their case, ended with it.
+    int64_t processesEnded = 0;
 };
 
 // The electric-fence library to preload, or an empty string when it is not installed.
 QByteArray electricFence();
-// What a case is, for people.
-QString edgeCaseTitle(const EdgeCase& edgeCase);
 
 EdgeProbe probeEdges(const LibraryPath& library, int32_t timeoutSeconds);
-
-int exitStatusOf(const EdgeProbe& probe);
-QString edgeTable(const EdgeProbe& probe);
-QJsonObject edgeJson(const EdgeProbe& probe);
 
 }  // namespace check

@@ -6,12 +6,13 @@
 #include <QJsonObject>
 #include <memory>
 
+#include "wirenames.h"
+
 namespace check {
 
 namespace {
 
 using Outcome = bench::RunSummary::Outcome;
-using FailureKind = bench::LibraryFailure::Kind;
 
 // Passes everything on to the console, and counts the failures where a watcher can see them
 // should the library end the process before the run does.
@@ -21,7 +22,10 @@ public:
 
     QString logText() const override { return console_.logText(); }
     void setLogText(const QString& text) override { console_.setLogText(text); }
-    void showProgress(const bench::Progress& progress) override { console_.showProgress(progress); }
+    void showProgress(const bench::Progress& progress) override {
+        watch_.progressStep.store(progress.step, std::memory_order_relaxed);
+        console_.showProgress(progress);
+    }
     void showMessage(const QString& text) override { console_.showMessage(text); }
     void storeRefused(int32_t index, uint8_t written, uint8_t readBack) override {
         watch_.refusedStores.fetch_add(1, std::memory_order_relaxed);
@@ -49,34 +53,6 @@ QString fromBytes(const std::string& bytes) {
     return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
-// Wire names of the run's outcomes and of the library's failures.
-constexpr std::pair<Outcome, const char*> kOutcomeNames[] = {
-    {Outcome::Completed, "completed"},
-    {Outcome::NotReserved, "not_reserved"},
-    {Outcome::LibraryFailed, "library_failed"},
-};
-constexpr std::pair<FailureKind, const char*> kFailureNames[] = {
-    {FailureKind::FileNotLoaded, "library_not_loaded"},
-    {FailureKind::EntryNotFound, "entry_not_found"},
-    {FailureKind::Exception, "exception"},
-};
-
-template <typename Enum, size_t N>
-QString nameOf(const std::pair<Enum, const char*> (&names)[N], Enum value) {
-    for (const auto& [candidate, name] : names) {
-        if (candidate == value) return QString::fromLatin1(name);
-    }
-    return {};
-}
-
-template <typename Enum, size_t N>
-std::optional<Enum> valueOf(const std::pair<Enum, const char*> (&names)[N], const QString& name) {
-    for (const auto& [value, candidate] : names) {
-        if (name == QLatin1StringView(candidate)) return value;
-    }
-    return std::nullopt;
-}
-
 QJsonObject encodeRun(const RunMeasure& run) {
     const auto& summary = run.summary;
     QJsonObject object{
@@ -89,7 +65,7 @@ QJsonObject encodeRun(const RunMeasure& run) {
     if (summary.failure) {
         object.insert(QStringLiteral("failure"),
                       QJsonObject{
-                          {QStringLiteral("kind"), nameOf(kFailureNames, summary.failure->kind)},
+                          {QStringLiteral("kind"), nameOf(kLibraryFailureNames, summary.failure->kind)},
                           {QStringLiteral("file"), fromBytes(summary.failure->file)},
                           {QStringLiteral("entry"), QString::fromStdString(summary.failure->entry)},
                           {QStringLiteral("reason"), fromBytes(summary.failure->reason)},
@@ -109,7 +85,7 @@ std::optional<RunMeasure> decodeRun(const QJsonObject& object) {
     run.elapsedNanoseconds = object.value(QStringLiteral("elapsed")).toInteger();
     if (object.contains(QStringLiteral("failure"))) {
         const QJsonObject failure = object.value(QStringLiteral("failure")).toObject();
-        const auto kind = valueOf(kFailureNames, failure.value(QStringLiteral("kind")).toString());
+        const auto kind = valueOf(kLibraryFailureNames, failure.value(QStringLiteral("kind")).toString());
         if (!kind) return std::nullopt;
         run.summary.failure = bench::LibraryFailure{
             *kind, failure.value(QStringLiteral("file")).toString().toStdString(),
@@ -123,7 +99,7 @@ std::optional<RunMeasure> decodeRun(const QJsonObject& object) {
 
 LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* err, RunWatch& watch,
                             const std::function<void(const RunMeasure&)>& runEnded) {
-    LibraryOutcome outcome{job.library.shown, {}, {}, std::nullopt};
+    LibraryOutcome outcome{job.library.shown, {}, {}, std::nullopt, 0, job.library.bytes};
     const auto library = bindingFor(job.library);
     // Loading first keeps a library that fails while it loads apart from one that fails in
     // CharAlocc. A failure to load is left for the run to report, as the window does.
@@ -168,21 +144,18 @@ QByteArray encodeEndLine(const LibraryOutcome& outcome) {
            '\n';
 }
 
-DecodedOutcome decodeOutcome(const QByteArray& lines) {
-    DecodedOutcome decoded;
-    for (const QByteArray& line : lines.split('\n')) {
-        // A line cut short by the end of the process is no line.
-        QJsonParseError error{};
-        const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
-        if (error.error != QJsonParseError::NoError) continue;
-        if (object.contains(QStringLiteral("loaded_file"))) {
-            decoded.outcome.loadedFile = object.value(QStringLiteral("loaded_file")).toString();
-            decoded.finished = true;
-        } else if (auto run = decodeRun(object)) {
-            decoded.outcome.runs.push_back(std::move(*run));
-        }
+bool decodeOutcomeLine(const QByteArray& line, DecodedOutcome& decoded) {
+    // A line cut short by the end of the process is no line.
+    QJsonParseError error{};
+    const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
+    if (error.error != QJsonParseError::NoError) return false;
+    if (object.contains(QStringLiteral("loaded_file"))) {
+        decoded.outcome.loadedFile = object.value(QStringLiteral("loaded_file")).toString();
+        decoded.finished = true;
+        return true;
     }
-    return decoded;
+    if (auto run = decodeRun(object)) decoded.outcome.runs.push_back(std::move(*run));
+    return false;
 }
 
 }  // namespace check

@@ -33,6 +33,8 @@ struct RunWatch {
     std::atomic<int32_t> run{0};  // counted from 0
     std::atomic<int64_t> refusedStores{0};
     std::atomic<int64_t> differingBytes{0};
+    // The run's last progress point, so that a watcher sees progress even without the trace.
+    std::atomic<int32_t> progressStep{0};
 };
 
 // One run of the library and how long it took.
@@ -42,14 +44,17 @@ struct RunMeasure {
 };
 
 // How the process that ran the library ended when it did not finish the check: by a signal, by
-// exiting on its own, or stopped for making no progress. The counts are those of the run it
+// exiting on its own, stopped by a signal or for making no progress, cut off from its parent,
+// or taken over by another process the library started. The counts are those of the run it
 // was in.
 struct AbnormalEnd {
-    enum class Kind { Signal, Exited, TimedOut };
+    enum class Kind { Signal, Exited, TimedOut, Stopped, ChannelLost, ForeignReport, NotStarted };
     Kind kind = Kind::Signal;
-    int signal = 0;
+    int signal = 0;  // Signal, Stopped
     int exitStatus = 0;
     int32_t timeoutSeconds = 0;
+    int64_t foreignPid = 0;  // ForeignReport
+    int errorNumber = 0;     // NotStarted
     bool callKnown = true;  // false where the call trace could not be shared with the child
     bench::CallTrace::Call call;
     int32_t run = 0;
@@ -63,6 +68,10 @@ struct LibraryOutcome {
     QString loadedFile;
     std::vector<RunMeasure> runs;  // the runs that came to an end
     std::optional<AbnormalEnd> abnormalEnd;
+    // Processes the library started that were still running when its child ended, and were
+    // ended with it.
+    int64_t processesEnded = 0;
+    QByteArray libraryBytes;  // the path's bytes as given, which need not be UTF-8
 };
 
 // Loads the library and makes the job's runs, one after another on one block library, with
@@ -79,6 +88,7 @@ struct DecodedOutcome {
     LibraryOutcome outcome;
     bool finished = false;  // the last line came
 };
-DecodedOutcome decodeOutcome(const QByteArray& lines);
+// Takes one line into decoded; true when it was the last.
+bool decodeOutcomeLine(const QByteArray& line, DecodedOutcome& decoded);
 
 }  // namespace check

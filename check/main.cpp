@@ -18,6 +18,7 @@
 #include "checkreport.h"
 #include "consoleview.h"
 #include "edgeprobe.h"
+#include "edgereport.h"
 #include "isolatedcheck.h"
 #include "librarycheck.h"
 #include "qttranslation.h"
@@ -69,7 +70,7 @@ check::LibraryOutcome checkOne(const check::LibraryJob& job, const check::CheckO
         check::RunWatch watch;
         return check::checkLibrary(job, stdout, stderr, watch);
     }
-    return check::checkLibraryIsolated(job, {stdout, stderr, options.timeoutSeconds});
+    return check::checkLibraryIsolated(job, {stdout, stderr, options.timeoutSeconds, true});
 }
 
 int checkLibraries(const check::CheckOptions& options) {
@@ -122,7 +123,7 @@ int probeLibraries(const check::CheckOptions& options) {
     int status = check::kExitPassed;
     for (const auto& library : libraries) {
         const auto probe = check::probeEdges(library, options.timeoutSeconds);
-        status = std::max(status, check::exitStatusOf(probe));
+        status = std::max(status, check::edgeExitStatus(probe));
         if (options.json) {
             probes.append(check::edgeJson(probe));
             continue;

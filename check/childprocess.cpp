@@ -1,0 +1,519 @@
+// SPDX-License-Identifier: MIT
+#include "childprocess.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+
+extern char** environ;
+
+namespace check {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the watcher looks at a child that writes nothing: often enough that a stop is seen
+// at once, seldom enough to cost nothing.
+constexpr int kWatchIntervalMilliseconds = 20;
+// A child that closes its channel may be on its way out; this long it may take to be gone.
+constexpr auto kChannelLostGrace = std::chrono::milliseconds(200);
+// A line on a channel of ours is small; the library's own lines and output are bounded harder.
+constexpr size_t kChannelLineLimit = 64 * 1024;
+constexpr size_t kLibraryLineLimit = 2000;
+constexpr uint64_t kLibraryOutputLimit = 64 * 1024;
+
+void closeFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// The group of the child that runs now, for a signal that ends this process to end it too.
+volatile sig_atomic_t runningGroup = 0;
+
+void endGroupAndDie(int signalNumber) {
+    if (runningGroup > 0) kill(-static_cast<pid_t>(runningGroup), SIGKILL);
+    std::signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+// Once for the process: orphans of the library's come to this process rather than to init, so
+// that they can be found and ended; and an interrupt or termination ends the child's group too.
+void prepareProcess() {
+    static const bool prepared = [] {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction action {};
+            action.sa_handler = endGroupAndDie;
+            sigemptyset(&action.sa_mask);
+            sigaction(signalNumber, &action, nullptr);
+        }
+        return true;
+    }();
+    (void)prepared;
+}
+
+// A process as /proc shows it.
+struct ProcessEntry {
+    pid_t parent = 0;
+    pid_t group = 0;
+    bool zombie = false;
+};
+
+std::map<pid_t, ProcessEntry> processTable() {
+    std::map<pid_t, ProcessEntry> table;
+    DIR* folder = opendir("/proc");
+    if (folder == nullptr) return table;
+    while (const dirent* entry = readdir(folder)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) continue;
+        // The command name may hold spaces and parentheses; the fields follow its last ')'.
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos || close + 2 >= line.size()) continue;
+        char state = '?';
+        long parent = 0;
+        long group = 0;
+        if (std::sscanf(line.c_str() + close + 2, "%c %ld %ld", &state, &parent, &group) != 3) {
+            continue;
+        }
+        table[static_cast<pid_t>(pid)] = {static_cast<pid_t>(parent), static_cast<pid_t>(group),
+                                          state == 'Z' || state == 'X'};
+    }
+    closedir(folder);
+    return table;
+}
+
+bool descendsFrom(pid_t pid, pid_t ancestor, const std::map<pid_t, ProcessEntry>& table) {
+    for (int depth = 0; depth < 4096; ++depth) {
+        const auto found = table.find(pid);
+        if (found == table.end() || found->second.parent <= 1) return false;
+        if (found->second.parent == ancestor) return true;
+        pid = found->second.parent;
+    }
+    return false;
+}
+
+// Ends every process that the child's library left: those of its group, and every other
+// descendant of this process, which has no other children while a child of this layer runs.
+// Returns how many were still running.
+int64_t endLeftProcesses(pid_t group) {
+    const pid_t self = getpid();
+    std::set<pid_t> ended;
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+        const auto table = processTable();
+        bool anyLeft = false;
+        for (const auto& [pid, entry] : table) {
+            if (pid == self || (entry.group != group && !descendsFrom(pid, self, table))) continue;
+            if (entry.zombie) {
+                // Reaped here if it is ours by now; otherwise its parent goes first.
+                waitpid(pid, nullptr, WNOHANG);
+            } else {
+                kill(pid, SIGKILL);
+                ended.insert(pid);
+            }
+            anyLeft = true;
+        }
+        if (!anyLeft) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return static_cast<int64_t>(ended.size());
+}
+
+int openPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// One end for the parent, one for the child. The parent's end of a socket hears who sent each
+// message; the library's output comes through a plain pipe, as a program's output usually does.
+struct Channel {
+    int parentFd = -1;
+    int childFd = -1;
+};
+
+bool openSocketChannel(Channel& channel) {
+    int ends[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    const int on = 1;
+    setsockopt(ends[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    shutdown(ends[0], SHUT_WR);
+    channel = {ends[0], ends[1]};
+    return true;
+}
+
+bool openPipeChannel(Channel& channel) {
+    int ends[2] = {-1, -1};
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    channel = {ends[0], ends[1]};
+    return true;
+}
+
+std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
+    std::map<std::string, std::string> variables;
+    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
+        const std::string text(*entry);
+        variables[text.substr(0, text.find('='))] = text;
+    }
+    for (const auto& change : changes) variables[change.substr(0, change.find('='))] = change;
+    std::vector<std::string> result;
+    for (auto& [name, text] : variables) result.push_back(std::move(text));
+    return result;
+}
+
+// In the child, between fork and its work. On the way to exec nothing allocates, so that a lock
+// another thread of the parent's held at the fork cannot hold the child.
+[[noreturn]] void becomeChild(const ChildSpec& spec, pid_t parent, std::vector<Channel>& channels,
+                              Channel& output, char* const* argv, char* const* envp) {
+    // Should the parent die, the child goes with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    setpgid(0, 0);
+    // The parent ignores SIGPIPE for its own sake; the library gets the usual disposition.
+    std::signal(SIGPIPE, SIG_DFL);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, SIG_DFL);
+    const int nothing = open("/dev/null", O_RDONLY);
+    if (nothing < 0 || dup2(nothing, STDIN_FILENO) < 0) _exit(127);
+    if (nothing != STDIN_FILENO) close(nothing);
+    for (auto& channel : channels) closeFd(channel.parentFd);
+    closeFd(output.parentFd);
+    if (dup2(output.childFd, STDOUT_FILENO) < 0 || dup2(output.childFd, STDERR_FILENO) < 0) {
+        _exit(127);
+    }
+    closeFd(output.childFd);
+
+    if (!spec.program.empty()) {
+        // Out of the way of the numbers they are wanted at, then onto those numbers.
+        constexpr int kAside = 100;
+        std::array<int, 16> aside{};
+        const size_t count = std::min(channels.size(), aside.size());
+        for (size_t i = 0; i < count; ++i) {
+            aside[i] = fcntl(channels[i].childFd, F_DUPFD_CLOEXEC, kAside);
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (aside[i] < 0 || dup2(aside[i], spec.channels[i].childFd) < 0) _exit(127);
+        }
+        for (const int fd : spec.inheritedFds) fcntl(fd, F_SETFD, 0);
+        execve(spec.program.c_str(), argv, envp);
+        _exit(127);
+    }
+    std::vector<int> fds;
+    fds.reserve(channels.size());
+    for (const auto& channel : channels) fds.push_back(channel.childFd);
+    spec.body(fds);
+    _exit(0);
+}
+
+// Follows one child from its start to its end.
+class Watcher {
+public:
+    Watcher(const ChildSpec& spec, pid_t child, std::vector<Channel>& channels, Channel& output)
+        : spec_(spec), child_(child), output_(output.parentFd), pidFd_(openPidFd(child)) {
+        output.parentFd = -1;
+        for (auto& channel : channels) {
+            fds_.push_back(channel.parentFd);
+            channel.parentFd = -1;
+            assemblers_.emplace_back(kChannelLineLimit);
+        }
+        for (const int fd : fds_) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
+    }
+    ~Watcher() {
+        for (int& fd : fds_) closeFd(fd);
+        closeFd(output_);
+        closeFd(pidFd_);
+    }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+
+    ChildEnd watch();
+
+private:
+    std::optional<ChildEnd> lookAtChild();
+    bool channelLost();
+    void readAvailable(int waitMilliseconds);
+    void readChannel(size_t index);
+    void readOutput();
+    void endChild(ChildEndKind kind);
+    void drain();
+
+    const ChildSpec& spec_;
+    const pid_t child_;
+    std::vector<int> fds_;
+    std::vector<LineAssembler> assemblers_;
+    int output_;
+    int pidFd_;
+    LineAssembler outputAssembler_{kLibraryLineLimit, kLibraryOutputLimit};
+    bool reaped_ = false;
+    int status_ = 0;
+    bool sawLast_ = false;
+    std::optional<Clock::time_point> lostSince_;
+    pid_t foreignPid_ = 0;
+    ChildEnd end_;
+};
+
+void Watcher::readChannel(size_t index) {
+    std::array<char, 65536> buffer;
+    for (;;) {
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
+        iovec part{buffer.data(), buffer.size()};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const ssize_t count = recvmsg(fds_[index], &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            if (count == 0 || errno != EAGAIN) closeFd(fds_[index]);
+            return;
+        }
+        pid_t sender = child_;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS) {
+                ucred credentials{};
+                std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+                sender = credentials.pid;
+            }
+        }
+        if (sender != child_) {
+            // Not passed on: whatever another process says in the child's name is no report.
+            if (foreignPid_ == 0) foreignPid_ = sender;
+            continue;
+        }
+        const ChildChannel& channel = spec_.channels[index];
+        assemblers_[index].feed({buffer.data(), static_cast<size_t>(count)},
+                                [&](const BoundedLine& line) {
+                                    std::string whole(line.kept);
+                                    whole += '\n';
+                                    if (channel.sink(whole) && channel.marksTheEnd) sawLast_ = true;
+                                });
+    }
+}
+
+void Watcher::readOutput() {
+    std::array<char, 65536> buffer;
+    while (output_ >= 0) {
+        const ssize_t count = ::read(output_, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            if (count == 0 || errno != EAGAIN) closeFd(output_);
+            return;
+        }
+        outputAssembler_.feed({buffer.data(), static_cast<size_t>(count)}, spec_.libraryOutput);
+    }
+}
+
+void Watcher::readAvailable(int waitMilliseconds) {
+    std::vector<pollfd> polled;
+    for (const int fd : fds_) polled.push_back({fd, POLLIN, 0});
+    polled.push_back({output_, POLLIN, 0});
+    polled.push_back({pidFd_, POLLIN, 0});
+    if (poll(polled.data(), polled.size(), waitMilliseconds) <= 0) return;
+    for (size_t index = 0; index < fds_.size(); ++index) {
+        if (polled[index].revents != 0) readChannel(index);
+    }
+    if (polled[fds_.size()].revents != 0) readOutput();
+}
+
+std::optional<ChildEnd> Watcher::lookAtChild() {
+    const pid_t changed = waitpid(child_, &status_, WNOHANG | WUNTRACED);
+    if (changed != child_) return std::nullopt;
+    ChildEnd end;
+    if (WIFSTOPPED(status_)) {
+        end.kind = ChildEndKind::Stopped;
+        end.signal = WSTOPSIG(status_);
+        return end;
+    }
+    reaped_ = true;
+    if (WIFSIGNALED(status_)) {
+        end.kind = ChildEndKind::Signal;
+        end.signal = WTERMSIG(status_);
+    } else {
+        end.kind = ChildEndKind::Exited;
+        end.exitStatus = WEXITSTATUS(status_);
+    }
+    return end;
+}
+
+// The channel that marks the end closed before the end came, and the child did not go.
+bool Watcher::channelLost() {
+    const auto marking = std::find_if(spec_.channels.begin(), spec_.channels.end(),
+                                      [](const ChildChannel& channel) { return channel.marksTheEnd; });
+    if (marking == spec_.channels.end() || sawLast_) return false;
+    if (fds_[static_cast<size_t>(marking - spec_.channels.begin())] >= 0) return false;
+    if (!lostSince_) {
+        lostSince_ = Clock::now();
+        if (spec_.channelClosed) spec_.channelClosed();
+    }
+    return Clock::now() - *lostSince_ >= kChannelLostGrace;
+}
+
+void Watcher::endChild(ChildEndKind kind) {
+    end_.kind = kind;
+    kill(-child_, SIGKILL);
+    kill(child_, SIGKILL);
+    while (!reaped_) {
+        if (waitpid(child_, &status_, 0) == child_ || errno != EINTR) reaped_ = true;
+    }
+}
+
+void Watcher::drain() {
+    for (size_t index = 0; index < fds_.size(); ++index) {
+        if (fds_[index] >= 0) readChannel(index);
+    }
+    readOutput();
+    for (size_t index = 0; index < fds_.size(); ++index) {
+        const ChildChannel& channel = spec_.channels[index];
+        assemblers_[index].finish([&](const BoundedLine& line) {
+            if (line.kept.empty()) return;
+            std::string whole(line.kept);
+            whole += '\n';
+            if (channel.sink(whole) && channel.marksTheEnd) sawLast_ = true;
+        });
+    }
+    outputAssembler_.finish(spec_.libraryOutput);
+}
+
+ChildEnd Watcher::watch() {
+    auto lastProgressAt = Clock::now();
+    uint64_t lastProgress = spec_.progress ? spec_.progress() : 0;
+    const auto limit = std::chrono::seconds(spec_.timeoutSeconds);
+    for (;;) {
+        readAvailable(kWatchIntervalMilliseconds);
+        if (foreignPid_ != 0) {
+            endChild(ChildEndKind::ForeignReport);
+            break;
+        }
+        if (const auto end = lookAtChild()) {
+            if (end->kind == ChildEndKind::Stopped) {
+                endChild(ChildEndKind::Stopped);
+                end_.signal = end->signal;
+            } else {
+                end_ = *end;
+            }
+            break;
+        }
+        if (channelLost()) {
+            endChild(ChildEndKind::ChannelLost);
+            break;
+        }
+        const uint64_t progress = spec_.progress ? spec_.progress() : 0;
+        if (progress != lastProgress) {
+            lastProgress = progress;
+            lastProgressAt = Clock::now();
+        } else if (spec_.timeoutSeconds > 0 && Clock::now() - lastProgressAt >= limit) {
+            endChild(ChildEndKind::TimedOut);
+            break;
+        }
+    }
+    runningGroup = 0;
+    // Whatever the library started goes too, so that nothing holds the channels open, and what
+    // it wrote before is read to its end.
+    end_.processesEnded = endLeftProcesses(child_);
+    drain();
+    if (foreignPid_ != 0) {
+        end_.kind = ChildEndKind::ForeignReport;
+        end_.foreignPid = foreignPid_;
+    } else if (end_.kind == ChildEndKind::Exited && end_.exitStatus == 0 && sawLast_) {
+        end_.kind = ChildEndKind::Finished;
+    } else if (end_.kind == ChildEndKind::Exited && !sawLast_ &&
+               (lostSince_ || end_.exitStatus == kChannelLostStatus)) {
+        // Its channel was closed before its last word: that is what went wrong, not the exit.
+        end_.kind = ChildEndKind::ChannelLost;
+    }
+    return end_;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+ChannelIdentity::ChannelIdentity(int fd) : fd_(fd) {
+    struct stat status {};
+    if (fstat(fd, &status) == 0) {
+        device_ = status.st_dev;
+        inode_ = status.st_ino;
+    }
+}
+
+bool ChannelIdentity::intact() const {
+    struct stat status {};
+    return fstat(fd_, &status) == 0 && status.st_dev == device_ && status.st_ino == inode_;
+}
+
+std::string signalName(int signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    return abbreviation != nullptr ? std::string("SIG") + abbreviation : std::to_string(signal);
+}
+
+ChildEnd runChild(const ChildSpec& spec) {
+    prepareProcess();
+    std::vector<Channel> channels(spec.channels.size());
+    Channel output;
+    bool opened = openPipeChannel(output);
+    for (auto& channel : channels) opened = opened && openSocketChannel(channel);
+
+    // Made before the fork, so that the child allocates nothing.
+    std::vector<std::string> argumentTexts{spec.program};
+    argumentTexts.insert(argumentTexts.end(), spec.arguments.begin(), spec.arguments.end());
+    std::vector<std::string> environmentTexts = environmentWith(spec.environment);
+    const std::vector<char*> argv = pointersTo(argumentTexts);
+    const std::vector<char*> envp = pointersTo(environmentTexts);
+
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t parent = getpid();
+    const pid_t child = opened ? fork() : -1;
+    const int forkError = errno;
+    if (child == 0) becomeChild(spec, parent, channels, output, argv.data(), envp.data());
+    for (auto& channel : channels) closeFd(channel.childFd);
+    closeFd(output.childFd);
+    if (child < 0) {
+        for (auto& channel : channels) closeFd(channel.parentFd);
+        closeFd(output.parentFd);
+        ChildEnd end;
+        end.errorNumber = forkError != 0 ? forkError : EMFILE;
+        return end;
+    }
+    // Also here, so that the group exists before anything is sent to it.
+    setpgid(child, child);
+    runningGroup = child;
+    Watcher watcher(spec, child, channels, output);
+    return watcher.watch();
+}
+
+}  // namespace check

@@ -1,0 +1,96 @@
+// SPDX-License-Identifier: MIT
+#include "edgereport.h"
+
+#include <QJsonArray>
+#include <QStringList>
+#include <algorithm>
+#include <vector>
+
+#include "checkreport.h"
+#include "exitstatus.h"
+#include "texttable.h"
+#include "wirenames.h"
+
+namespace check {
+
+namespace {
+
+using Verdict = EdgeResult::Verdict;
+
+QString verdictText(Verdict verdict) {
+    switch (verdict) {
+        case Verdict::Passed:
+            return QStringLiteral("合格");
+        case Verdict::Crashed:
+            return QStringLiteral("不合格：落ちた");
+        case Verdict::Hung:
+            return QStringLiteral("不合格：応答なし");
+        case Verdict::TouchedOutside:
+            return QStringLiteral("不合格：ブロックの外のメモリに触れた");
+        case Verdict::NotChecked:
+            return QStringLiteral("確かめられない");
+    }
+    return {};
+}
+
+}  // namespace
+
+int edgeExitStatus(const EdgeProbe& probe) {
+    if (!probe.loadFailure.isEmpty()) return kExitLibraryUnusable;
+    int status = kExitPassed;
+    for (const auto& result : probe.results) {
+        if (result.verdict == Verdict::NotChecked) status = std::max(status, kExitLibraryUnusable);
+        if (result.verdict != Verdict::Passed && result.verdict != Verdict::NotChecked) {
+            status = std::max(status, kExitFaultsFound);
+        }
+    }
+    return status;
+}
+
+QString edgeTable(const EdgeProbe& probe) {
+    if (!probe.loadFailure.isEmpty()) {
+        return QStringLiteral("ブロックライブラリ「%1」を読み込めませんでした。\n理由：%2\n")
+            .arg(probe.library, probe.loadFailure);
+    }
+    std::vector<QStringList> rows{
+        {QStringLiteral("場合"), QStringLiteral("結果"), QStringLiteral("判定")}};
+    for (const auto& result : probe.results) {
+        rows.push_back({QString::fromUtf8(result.edgeCase->title), result.result,
+                        verdictText(result.verdict)});
+    }
+    QString table = textTable(rows);
+    if (!probe.memoryChecked) {
+        table += QStringLiteral(
+            "electric-fence（libefence）が見つからないため、ブロックの外のメモリに触れたかどうかは"
+            "確かめられませんでした。\n");
+    }
+    if (probe.processesEnded > 0) table += processesEndedText(probe.processesEnded) + u'\n';
+    return table;
+}
+
+QJsonObject edgeJson(const EdgeProbe& probe) {
+    QJsonArray cases;
+    for (const auto& result : probe.results) {
+        cases.append(QJsonObject{{QStringLiteral("case"), QLatin1StringView(result.edgeCase->id)},
+                                 {QStringLiteral("result"), result.result},
+                                 {QStringLiteral("verdict"), nameOf(kEdgeVerdictNames, result.verdict)}});
+    }
+    QJsonObject object{
+        {QStringLiteral("library"), probe.library},
+        {QStringLiteral("memory_checked"), probe.memoryChecked},
+        {QStringLiteral("failure"),
+         probe.loadFailure.isEmpty()
+             ? QJsonValue(QJsonValue::Null)
+             : QJsonValue(QJsonObject{
+                   {QStringLiteral("kind"), nameOf(kLibraryFailureNames,
+                                                   bench::LibraryFailure::Kind::FileNotLoaded)},
+                   {QStringLiteral("reason"), probe.loadFailure}})},
+        {QStringLiteral("cases"), cases},
+        {QStringLiteral("processes_ended"), qint64{probe.processesEnded}},
+        {QStringLiteral("exit_status"), edgeExitStatus(probe)},
+    };
+    addLibraryBytes(object, probe.libraryBytes);
+    return object;
+}
+
+}  // namespace check

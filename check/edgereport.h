@@ -1,0 +1,18 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include "edgeprobe.h"
+
+namespace check {
+
+// 0 when every case passed, 1 when a case crashed, hung or touched memory outside its block, 2
+// when the library or an entry could not be loaded.
+int edgeExitStatus(const EdgeProbe& probe);
+// The cases as a table for people: case, result, verdict.
+QString edgeTable(const EdgeProbe& probe);
+QJsonObject edgeJson(const EdgeProbe& probe);
+
+}  // namespace check

@@ -1,0 +1,40 @@
+// SPDX-License-Identifier: MIT
+#include "sharedtrace.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cstring>
+
+namespace check {
+
+SharedTrace::SharedTrace() {
+    const long pageSize = sysconf(_SC_PAGESIZE);
+    // The trace takes a page of its own size; the board starts at the next page of the system's.
+    boardOffset_ = static_cast<std::size_t>(pageSize > 0 ? pageSize : bench::kTracePageSize);
+    if (boardOffset_ < bench::kTracePageSize) boardOffset_ = bench::kTracePageSize;
+    size_ = 2 * boardOffset_;
+    fd_ = memfd_create("harnox-trace", MFD_CLOEXEC);
+    if (fd_ < 0 || ftruncate(fd_, static_cast<off_t>(size_)) != 0) return;
+    void* memory = mmap(nullptr, size_, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
+    if (memory != MAP_FAILED) memory_ = memory;
+}
+
+SharedTrace::~SharedTrace() {
+    if (memory_ != nullptr) munmap(memory_, size_);
+    if (fd_ >= 0) close(fd_);
+}
+
+const bench::CallTrace& SharedTrace::trace() const {
+    return static_cast<const bench::TracePage*>(memory_)->trace;
+}
+
+void SharedTrace::reset() {
+    if (memory_ != nullptr) std::memset(memory_, 0, size_);
+}
+
+void* SharedTrace::board() const {
+    return static_cast<char*>(memory_) + boardOffset_;
+}
+
+}  // namespace check

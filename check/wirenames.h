@@ -1,0 +1,66 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <QString>
+#include <cstddef>
+#include <optional>
+#include <utility>
+
+#include "benchmarkrun.h"
+#include "edgeprobe.h"
+#include "librarycheck.h"
+
+// The names by which scripts, and the child's records to its parent, know the values of
+// harnox-check's enums: one table each, read both ways.
+namespace check {
+
+template <typename Enum>
+using NameTable = std::pair<Enum, const char*>;
+
+inline constexpr NameTable<bench::RunSummary::Outcome> kOutcomeNames[] = {
+    {bench::RunSummary::Outcome::Completed, "completed"},
+    {bench::RunSummary::Outcome::NotReserved, "not_reserved"},
+    {bench::RunSummary::Outcome::LibraryFailed, "library_failed"},
+};
+
+inline constexpr NameTable<bench::LibraryFailure::Kind> kLibraryFailureNames[] = {
+    {bench::LibraryFailure::Kind::FileNotLoaded, "library_not_loaded"},
+    {bench::LibraryFailure::Kind::EntryNotFound, "entry_not_found"},
+    {bench::LibraryFailure::Kind::Exception, "exception"},
+};
+
+inline constexpr NameTable<AbnormalEnd::Kind> kAbnormalEndNames[] = {
+    {AbnormalEnd::Kind::Signal, "signal"},
+    {AbnormalEnd::Kind::Exited, "exited"},
+    {AbnormalEnd::Kind::TimedOut, "timeout"},
+    {AbnormalEnd::Kind::Stopped, "stopped"},
+    {AbnormalEnd::Kind::ChannelLost, "channel_lost"},
+    {AbnormalEnd::Kind::ForeignReport, "report_from_another_process"},
+    {AbnormalEnd::Kind::NotStarted, "child_not_started"},
+};
+
+inline constexpr NameTable<EdgeResult::Verdict> kEdgeVerdictNames[] = {
+    {EdgeResult::Verdict::Passed, "passed"},
+    {EdgeResult::Verdict::Crashed, "crashed"},
+    {EdgeResult::Verdict::Hung, "hung"},
+    {EdgeResult::Verdict::TouchedOutside, "touched_memory_outside_its_block"},
+    {EdgeResult::Verdict::NotChecked, "not_checked"},
+};
+
+template <typename Enum, std::size_t N>
+QString nameOf(const NameTable<Enum> (&names)[N], Enum value) {
+    for (const auto& [candidate, name] : names) {
+        if (candidate == value) return QString::fromLatin1(name);
+    }
+    return {};
+}
+
+template <typename Enum, std::size_t N>
+std::optional<Enum> valueOf(const NameTable<Enum> (&names)[N], const QString& name) {
+    for (const auto& [value, candidate] : names) {
+        if (name == QLatin1StringView(candidate)) return value;
+    }
+    return std::nullopt;
+}
+
+}  // namespace check
