@@ -53,8 +53,8 @@ static_assert(std::atomic<int32_t>::is_always_lock_free && std::atomic<Entry>::i
 // a watcher can put that page in memory shared with a child before it starts one; and since its
 // address is fixed, the run's loop needs no pointer to it: each index adds nothing but the
 // stores. Where pages are larger than this, the page cannot be shared and the watcher does
-// without knowing where a child was. (A larger alignment would make a segment of its own, which valgrind's symbol reader
-// does not follow.)
+// without knowing where a child was. (A larger alignment would make a segment of its own, which
+// valgrind's symbol reader does not follow.)
 inline constexpr std::size_t kTracePageSize = 4096;
 struct alignas(kTracePageSize) TracePage {
     CallTrace trace;
@@ -74,7 +74,8 @@ inline CallTrace& processTrace() {
 inline bool attachTracePage(int fd) {
     if (sysconf(_SC_PAGESIZE) != static_cast<long>(kTracePageSize)) return false;
     void* page = &processTracePage;
-    return mmap(page, kTracePageSize, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_SHARED, fd, 0) == page;
+    return mmap(page, kTracePageSize, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_SHARED, fd, 0) ==
+           page;
 }
 
 constexpr const char* entryName(Entry entry) {

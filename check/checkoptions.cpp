@@ -72,14 +72,16 @@ std::optional<QString> conflictingOptions(const QCommandLineParser& parser,
         for (const QCommandLineOption* unused :
              {&options.size, &options.seed, &options.repeat, &options.inProcess}) {
             if (!parser.isSet(*unused)) continue;
-            return QStringLiteral("%1 と %2 は一緒に使えません。%1 の場合はそれぞれ決まった"
-                                  "呼び出しを別の子プロセスでするので、%2 は使われません。")
+            return QStringLiteral(
+                       "%1 と %2 は一緒に使えません。%1 の場合はそれぞれ決まった"
+                       "呼び出しを別の子プロセスでするので、%2 は使われません。")
                 .arg(name(options.edges), name(*unused));
         }
     }
     if (parser.isSet(options.inProcess) && parser.value(options.timeout).toLongLong() != 0) {
-        return QStringLiteral("%1 と %2 は一緒に使えません。%1 ではライブラリをこのプロセスの中で"
-                              "呼ぶので、進まなくなったライブラリを止める手段がありません。")
+        return QStringLiteral(
+                   "%1 と %2 は一緒に使えません。%1 ではライブラリをこのプロセスの中で"
+                   "呼ぶので、進まなくなったライブラリを止める手段がありません。")
             .arg(name(options.inProcess), name(options.timeout));
     }
     return std::nullopt;

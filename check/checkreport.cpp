@@ -90,10 +90,10 @@ QJsonObject failureJson(const AbnormalEnd& end) {
         {QStringLiteral("signal"), bySignal ? QJsonValue(signalText(end.signal)) : QJsonValue()},
         {QStringLiteral("status"),
          end.kind == AbnormalEnd::Kind::Exited ? QJsonValue(end.exitStatus) : QJsonValue()},
-        {QStringLiteral("reason"), end.kind == AbnormalEnd::Kind::NotStarted
-                                       ? QJsonValue(QString::fromLocal8Bit(
-                                             std::strerror(end.errorNumber)))
-                                       : QJsonValue()},
+        {QStringLiteral("reason"),
+         end.kind == AbnormalEnd::Kind::NotStarted
+             ? QJsonValue(QString::fromLocal8Bit(std::strerror(end.errorNumber)))
+             : QJsonValue()},
         {QStringLiteral("run"), end.run + 1},
     };
     if (end.kind == AbnormalEnd::Kind::TimedOut) {
@@ -192,11 +192,14 @@ QString abnormalEndText(const AbnormalEnd& end, int32_t repeat) {
                        .arg(end.timeoutSeconds);
             break;
         case AbnormalEnd::Kind::Stopped:
-            text = QStringLiteral("ライブラリが停止しました：シグナル %1。止まったまま残さず、終わらせました。")
-                       .arg(signalText(end.signal));
+            text =
+                QStringLiteral(
+                    "ライブラリが停止しました：シグナル %1。止まったまま残さず、終わらせました。")
+                    .arg(signalText(end.signal));
             break;
         case AbnormalEnd::Kind::ChannelLost:
-            text = QStringLiteral("ライブラリが報告の経路を閉じました。検証を続けられないため、止めました。");
+            text = QStringLiteral(
+                "ライブラリが報告の経路を閉じました。検証を続けられないため、止めました。");
             break;
         case AbnormalEnd::Kind::ForeignReport:
             text = QStringLiteral(

@@ -366,8 +366,9 @@ std::optional<ChildEnd> Watcher::lookAtChild() {
 
 // The channel that marks the end closed before the end came, and the child did not go.
 bool Watcher::channelLost() {
-    const auto marking = std::find_if(spec_.channels.begin(), spec_.channels.end(),
-                                      [](const ChildChannel& channel) { return channel.marksTheEnd; });
+    const auto marking =
+        std::find_if(spec_.channels.begin(), spec_.channels.end(),
+                     [](const ChildChannel& channel) { return channel.marksTheEnd; });
     if (marking == spec_.channels.end() || sawLast_) return false;
     if (fds_[static_cast<size_t>(marking - spec_.channels.begin())] >= 0) return false;
     if (!lostSince_) {
@@ -446,8 +447,9 @@ ChildEnd Watcher::watch() {
     } else if (end_.kind == ChildEndKind::Exited && end_.exitStatus == 0 && sawLast_) {
         end_.kind = ChildEndKind::Finished;
     } else if (end_.kind == ChildEndKind::Exited && !sawLast_ &&
-               (lostSince_ || end_.exitStatus == kChannelLostStatus)) {
-        // Its channel was closed before its last word: that is what went wrong, not the exit.
+               end_.exitStatus == kChannelLostStatus) {
+        // It found its channel gone at its end: that is what went wrong, not the exit. (A channel
+        // that closes just before an exit is the exit closing it.)
         end_.kind = ChildEndKind::ChannelLost;
     }
     return end_;

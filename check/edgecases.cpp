@@ -6,10 +6,10 @@
 
 #include <algorithm>
 
-#include "binding.h"
-#include "childprocess.h"
 #include <cstring>
 #include <limits>
+#include "binding.h"
+#include "childprocess.h"
 
 namespace check {
 
@@ -50,24 +50,35 @@ const std::vector<EdgeCase>& edgeCases() {
     static const std::vector<EdgeCase> cases{
         {"letdata-before-charalocc", "CharAlocc の前の LetData", {{Entry::LetData, 0, 1}}},
         {"getdata-before-charalocc", "CharAlocc の前の GetData", {{Entry::GetData, 0}}},
-        {"charalocc-0", "CharAlocc(0)", {{Entry::CharAlocc, 0}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
-        {"charalocc-minus-1", "CharAlocc(-1)",
+        {"charalocc-0",
+         "CharAlocc(0)",
+         {{Entry::CharAlocc, 0}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
+        {"charalocc-minus-1",
+         "CharAlocc(-1)",
          {{Entry::CharAlocc, -1}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
-        {"index-minus-1", "番地 -1",
+        {"index-minus-1",
+         "番地 -1",
          {{Entry::CharAlocc, kSize}, {Entry::LetData, -1, 1}, {Entry::GetData, -1}}},
-        {"index-size-plus-1", "番地 サイズ+1",
+        {"index-size-plus-1",
+         "番地 サイズ+1",
          {{Entry::CharAlocc, kSize}, {Entry::LetData, kSize + 1, 1}, {Entry::GetData, kSize + 1}}},
-        {"index-int32-max", "番地 INT32_MAX",
+        {"index-int32-max",
+         "番地 INT32_MAX",
          {{Entry::CharAlocc, kSize}, {Entry::LetData, kMax, 1}, {Entry::GetData, kMax}}},
-        {"value-minus-1", "LetData に値 -1",
+        {"value-minus-1",
+         "LetData に値 -1",
          {{Entry::CharAlocc, kSize}, {Entry::LetData, 0, -1}, {Entry::GetData, 0}}},
-        {"value-256", "LetData に値 256", {{Entry::CharAlocc, kSize}, {Entry::LetData, 0, 256}, {Entry::GetData, 0}}},
-        {"second-charalocc-old-top-index", "二度目の CharAlocc の後で前の最後の番地",
+        {"value-256",
+         "LetData に値 256",
+         {{Entry::CharAlocc, kSize}, {Entry::LetData, 0, 256}, {Entry::GetData, 0}}},
+        {"second-charalocc-old-top-index",
+         "二度目の CharAlocc の後で前の最後の番地",
          {{Entry::CharAlocc, kSize},
           {Entry::CharAlocc, kSize / 2},
           {Entry::LetData, kSize, 1},
           {Entry::GetData, kSize}}},
-        {"free-then-letdata", "Free の後の LetData",
+        {"free-then-letdata",
+         "Free の後の LetData",
          {{Entry::CharAlocc, kSize}, {Entry::Free}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
     };
     return cases;

@@ -71,9 +71,10 @@ QString edgeTable(const EdgeProbe& probe) {
 QJsonObject edgeJson(const EdgeProbe& probe) {
     QJsonArray cases;
     for (const auto& result : probe.results) {
-        cases.append(QJsonObject{{QStringLiteral("case"), QLatin1StringView(result.edgeCase->id)},
-                                 {QStringLiteral("result"), result.result},
-                                 {QStringLiteral("verdict"), nameOf(kEdgeVerdictNames, result.verdict)}});
+        cases.append(
+            QJsonObject{{QStringLiteral("case"), QLatin1StringView(result.edgeCase->id)},
+                        {QStringLiteral("result"), result.result},
+                        {QStringLiteral("verdict"), nameOf(kEdgeVerdictNames, result.verdict)}});
     }
     QJsonObject object{
         {QStringLiteral("library"), probe.library},
@@ -82,8 +83,8 @@ QJsonObject edgeJson(const EdgeProbe& probe) {
          probe.loadFailure.isEmpty()
              ? QJsonValue(QJsonValue::Null)
              : QJsonValue(QJsonObject{
-                   {QStringLiteral("kind"), nameOf(kLibraryFailureNames,
-                                                   bench::LibraryFailure::Kind::FileNotLoaded)},
+                   {QStringLiteral("kind"),
+                    nameOf(kLibraryFailureNames, bench::LibraryFailure::Kind::FileNotLoaded)},
                    {QStringLiteral("reason"), probe.loadFailure}})},
         {QStringLiteral("cases"), cases},
         {QStringLiteral("processes_ended"), qint64{probe.processesEnded}},

@@ -110,8 +110,9 @@ void passOnLine(std::FILE* stream, std::string_view line) {
 }  // namespace
 
 QString libraryOutputLine(const BoundedLine& line) {
-    QString text = QStringLiteral("ライブラリの出力：") +
-                   QString::fromLocal8Bit(line.kept.data(), static_cast<qsizetype>(line.kept.size()));
+    QString text =
+        QStringLiteral("ライブラリの出力：") +
+        QString::fromLocal8Bit(line.kept.data(), static_cast<qsizetype>(line.kept.size()));
     if (line.omittedBytes > 0) {
         text += QStringLiteral("…（残り %1 Byte を省略）").arg(line.omittedBytes);
     }
@@ -169,7 +170,9 @@ LibraryOutcome checkLibraryIsolated(const LibraryJob& job, const IsolatedRunSett
     outcome.runs = std::move(decoded.outcome.runs);
     outcome.processesEnded = ended.processesEnded;
     if (ended.kind == ChildEndKind::Finished) return outcome;
-    const auto call = whereChannelClosed.value_or(shared.trace().last());
+    const auto call = ended.kind == ChildEndKind::ChannelLost && whereChannelClosed
+                          ? *whereChannelClosed
+                          : shared.trace().last();
     outcome.abnormalEnd =
         abnormalEndOf(ended, watch, traceShared && ended.kind != ChildEndKind::NotStarted, call,
                       settings.timeoutSeconds);

@@ -63,13 +63,14 @@ QJsonObject encodeRun(const RunMeasure& run) {
         {QStringLiteral("elapsed"), run.elapsedNanoseconds},
     };
     if (summary.failure) {
-        object.insert(QStringLiteral("failure"),
-                      QJsonObject{
-                          {QStringLiteral("kind"), nameOf(kLibraryFailureNames, summary.failure->kind)},
-                          {QStringLiteral("file"), fromBytes(summary.failure->file)},
-                          {QStringLiteral("entry"), QString::fromStdString(summary.failure->entry)},
-                          {QStringLiteral("reason"), fromBytes(summary.failure->reason)},
-                      });
+        object.insert(
+            QStringLiteral("failure"),
+            QJsonObject{
+                {QStringLiteral("kind"), nameOf(kLibraryFailureNames, summary.failure->kind)},
+                {QStringLiteral("file"), fromBytes(summary.failure->file)},
+                {QStringLiteral("entry"), QString::fromStdString(summary.failure->entry)},
+                {QStringLiteral("reason"), fromBytes(summary.failure->reason)},
+            });
     }
     return object;
 }
@@ -85,7 +86,8 @@ std::optional<RunMeasure> decodeRun(const QJsonObject& object) {
     run.elapsedNanoseconds = object.value(QStringLiteral("elapsed")).toInteger();
     if (object.contains(QStringLiteral("failure"))) {
         const QJsonObject failure = object.value(QStringLiteral("failure")).toObject();
-        const auto kind = valueOf(kLibraryFailureNames, failure.value(QStringLiteral("kind")).toString());
+        const auto kind =
+            valueOf(kLibraryFailureNames, failure.value(QStringLiteral("kind")).toString());
         if (!kind) return std::nullopt;
         run.summary.failure = bench::LibraryFailure{
             *kind, failure.value(QStringLiteral("file")).toString().toStdString(),

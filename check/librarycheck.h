@@ -55,7 +55,7 @@ struct AbnormalEnd {
     int32_t timeoutSeconds = 0;
     int64_t foreignPid = 0;  // ForeignReport
     int errorNumber = 0;     // NotStarted
-    bool callKnown = true;  // false where the call trace could not be shared with the child
+    bool callKnown = true;   // false where the call trace could not be shared with the child
     bench::CallTrace::Call call;
     int32_t run = 0;
     int64_t refusedStores = 0;

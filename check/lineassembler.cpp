@@ -12,7 +12,8 @@ size_t wholeCharacters(std::string_view text) {
     size_t end = text.size();
     // A sequence is at most four bytes: look back over at most three continuation bytes.
     size_t lead = end;
-    while (lead > 0 && end - lead < 4 && (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
+    while (lead > 0 && end - lead < 4 &&
+           (static_cast<unsigned char>(text[lead - 1]) & 0xC0) == 0x80) {
         --lead;
     }
     if (lead == 0) return end;
