@@ -380,7 +380,7 @@ bool Watcher::channelLost() {
 
 void Watcher::endChild(ChildEndKind kind) {
     end_.kind = kind;
-    kill(-child_, SIGKILL);
+    // The child alone: what else of the library's is there is ended, and counted, after it.
     kill(child_, SIGKILL);
     while (!reaped_) {
         if (waitpid(child_, &status_, 0) == child_ || errno != EINTR) reaped_ = true;

@@ -537,7 +537,12 @@ void HarnoxCheckTest::pathThatIsNotUtf8IsLoadedAsGiven() {
                        "exit $status"),
         {folder.path(), faultLibrary("faithful")});
     QCOMPARE(finished.exitStatus, 0);
-    QCOMPARE(jsonSummary(finished).value("indices_run").toInteger(), 1001);
+    const QJsonObject summary = jsonSummary(finished);
+    QCOMPARE(summary.value("indices_run").toInteger(), 1001);
+    // The text cannot hold the name; the bytes beside it do, exactly.
+    QVERIFY(summary.value("library").toString().endsWith(QStringLiteral("/\uFFFD\uFFFD.so")));
+    QCOMPARE(summary.value("library_bytes").toString(),
+             QString::fromLatin1((folder.path().toUtf8() + "/\xFF\xFE.so").toHex()));
 }
 
 void HarnoxCheckTest::failedWriteToStandardOutputIsAnError_data() {
