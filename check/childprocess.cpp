@@ -41,6 +41,9 @@ constexpr auto kChannelLostGrace = std::chrono::milliseconds(200);
 constexpr size_t kChannelLineLimit = 64 * 1024;
 constexpr size_t kLibraryLineLimit = 2000;
 constexpr uint64_t kLibraryOutputLimit = 64 * 1024;
+// Reads from one descriptor at a time before the watcher looks at the child again, so that a
+// library writing faster than it is read cannot keep the watchdog from its work.
+constexpr int kReadsPerLook = 16;
 
 void closeFd(int& fd) {
     if (fd >= 0) close(fd);
@@ -259,8 +262,9 @@ private:
     std::optional<ChildEnd> lookAtChild();
     bool channelLost();
     void readAvailable(int waitMilliseconds);
-    void readChannel(size_t index);
-    void readOutput();
+    // Read what is there, up to a limit; true when there may be more.
+    bool readChannel(size_t index);
+    bool readOutput();
     void endChild(ChildEndKind kind);
     void drain();
 
@@ -279,9 +283,9 @@ private:
     ChildEnd end_;
 };
 
-void Watcher::readChannel(size_t index) {
+bool Watcher::readChannel(size_t index) {
     std::array<char, 65536> buffer;
-    for (;;) {
+    for (int reads = 0; reads < kReadsPerLook; ++reads) {
         alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
         iovec part{buffer.data(), buffer.size()};
         msghdr message{};
@@ -293,7 +297,7 @@ void Watcher::readChannel(size_t index) {
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) {
             if (count == 0 || errno != EAGAIN) closeFd(fds_[index]);
-            return;
+            return false;
         }
         pid_t sender = child_;
         for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
@@ -317,19 +321,21 @@ void Watcher::readChannel(size_t index) {
                                     if (channel.sink(whole) && channel.marksTheEnd) sawLast_ = true;
                                 });
     }
+    return true;
 }
 
-void Watcher::readOutput() {
+bool Watcher::readOutput() {
     std::array<char, 65536> buffer;
-    while (output_ >= 0) {
+    for (int reads = 0; reads < kReadsPerLook && output_ >= 0; ++reads) {
         const ssize_t count = ::read(output_, buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) {
             if (count == 0 || errno != EAGAIN) closeFd(output_);
-            return;
+            return false;
         }
         outputAssembler_.feed({buffer.data(), static_cast<size_t>(count)}, spec_.libraryOutput);
     }
+    return output_ >= 0;
 }
 
 void Watcher::readAvailable(int waitMilliseconds) {
@@ -389,9 +395,11 @@ void Watcher::endChild(ChildEndKind kind) {
 
 void Watcher::drain() {
     for (size_t index = 0; index < fds_.size(); ++index) {
-        if (fds_[index] >= 0) readChannel(index);
+        while (fds_[index] >= 0 && readChannel(index)) {
+        }
     }
-    readOutput();
+    while (readOutput()) {
+    }
     for (size_t index = 0; index < fds_.size(); ++index) {
         const ChildChannel& channel = spec_.channels[index];
         assemblers_[index].finish([&](const BoundedLine& line) {

@@ -141,11 +141,20 @@ LibraryOutcome checkLibraryIsolated(const LibraryJob& job, const IsolatedRunSett
     DecodedOutcome decoded;
     std::optional<bench::CallTrace::Call> whereChannelClosed;
     ChildSpec spec;
+    // The child always sends its log, which is shown only when asked for: every child speaks
+    // at once after CharAlocc, so that a copy of it that the library made there is heard.
+    LibraryJob childJob = job;
+    childJob.view.showLog = true;
     spec.body = [&](const std::vector<int>& fds) {
-        checkInChild(job, fds, shared, traceShared, watch);
+        checkInChild(childJob, fds, shared, traceShared, watch);
     };
     spec.channels = {
-        {-1, [&](std::string_view line) { return passOnLine(settings.out, line), false; }, false},
+        {-1,
+         [&](std::string_view line) {
+             if (job.view.showLog) passOnLine(settings.out, line);
+             return false;
+         },
+         false},
         {-1, [&](std::string_view line) { return passOnLine(settings.err, line), false; }, false},
         {-1,
          [&](std::string_view line) {
