@@ -6,6 +6,7 @@
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleOptionFrame>
 #include <algorithm>
 #include <cmath>
 
@@ -14,6 +15,7 @@
 namespace {
 
 const QColor kBarFill(0, 0, 255);
+const QColor kBarOutline(Qt::black);
 constexpr int kBarFullWidth = 500;
 constexpr int kBarHeight = 17;
 // About one frame of a 60 Hz screen: painting the bar more often shows nothing more.
@@ -35,8 +37,11 @@ void BarShape::setBarWidth(int width) {
     resize(width, kBarHeight);
     // The columns between the old and the new right edge change colour, and so does the old
     // outline column when the bar grows past it, or the new one when it shrinks onto it.
-    const int left = std::max(0, std::min(old, width) - 1);
-    pending_ |= QRect(x() + left, y(), std::max(old, width) - left, kBarHeight);
+    // One column more on each side: at a device pixel ratio that is not whole, a logical column
+    // shares its edge device pixels with its neighbours, and the repaint must cover them whole.
+    const int left = std::max(0, std::min(old, width) - 2);
+    const int right = std::min(kBarFullWidth, std::max(old, width) + 1);
+    pending_ |= QRect(x() + left, y(), right - left, kBarHeight);
     // The last point of a run fills the bar: that state stays on screen.
     if (width == kBarFullWidth || !sinceLastPaint_.isValid() ||
         sinceLastPaint_.elapsed() >= kFrameMilliseconds) {
@@ -56,10 +61,13 @@ void BarShape::paintPending() {
 }
 
 void BarShape::paintEvent(QPaintEvent*) {
+    // Filled rectangles, not a pen: at a device pixel ratio other than 1 a pen's line spills
+    // into the neighbouring device pixels, and which of them it darkens depends on where the
+    // paint was clipped, so a partial repaint would leave old outline pixels standing. A fill
+    // of a whole logical rectangle lands on the same device pixels whatever the clip.
     QPainter painter(this);
-    painter.setPen(Qt::black);
-    painter.setBrush(kBarFill);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.fillRect(rect(), kBarOutline);
+    painter.fillRect(rect().adjusted(1, 1, -1, -1), kBarFill);
 }
 
 LogBox::LogBox(QWidget* parent) : QPlainTextEdit(parent) {
@@ -85,6 +93,42 @@ void LogBox::setText(const QString& text) {
     // stays there.
     moveCursor(QTextCursor::End);
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
+}
+
+bool LogBox::event(QEvent* event) {
+    const bool handled = QPlainTextEdit::event(event);
+    if (event->type() == QEvent::Paint) paintFrameWhole();
+    return handled;
+}
+
+// The style draws the frame as a line one logical pixel wide on the box's outermost pixel. At a
+// device pixel ratio that is not whole, that line straddles device pixels and the text area,
+// which starts one logical pixel in, covers most of it: the frame all but vanishes. So there the
+// outermost logical pixel is filled whole, in the colour the style gives its frame at a ratio
+// of 1. At a whole ratio the style's own frame stands as it is.
+void LogBox::paintFrameWhole() {
+    const qreal ratio = devicePixelRatioF();
+    if (ratio == std::floor(ratio)) return;
+    QImage probe(4, 4, QImage::Format_ARGB32_Premultiplied);
+    probe.fill(Qt::transparent);
+    QStyleOptionFrame option;
+    option.initFrom(this);
+    option.rect = probe.rect();
+    option.frameShape = frameShape();
+    option.lineWidth = lineWidth();
+    option.midLineWidth = midLineWidth();
+    {
+        QPainter styled(&probe);
+        style()->drawPrimitive(QStyle::PE_Frame, &option, &styled, this);
+    }
+    const QColor frame = probe.pixelColor(0, 2);
+    if (frame.alpha() == 0) return;
+    QPainter painter(this);
+    const QRect box = rect();
+    painter.fillRect(QRect(box.left(), box.top(), box.width(), 1), frame);
+    painter.fillRect(QRect(box.left(), box.bottom(), box.width(), 1), frame);
+    painter.fillRect(QRect(box.left(), box.top(), 1, box.height()), frame);
+    painter.fillRect(QRect(box.right(), box.top(), 1, box.height()), frame);
 }
 
 Form1::Form1(blocklib::Binding& library, QWidget* parent)

@@ -41,7 +41,12 @@ public:
     const QString& text() const { return text_; }
     void setText(const QString& text);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    void paintFrameWhole();
+
     QString text_;
 };
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QMessageBox>
 #include <QPushButton>
@@ -37,27 +38,52 @@ bool showsLineAt(const QPlainTextEdit* log, QTextCursor::MoveOperation end) {
 // Where the bar stands in the window, at its full width.
 const QRect kBarArea(6, 8, 500, 17);
 
-// The bar's area as the window last put it on the screen: on the offscreen platform, the window's
-// backing store, which holds exactly what was painted, stale pixels and all.
-QImage barAreaOnScreen(QWidget& window) {
-    return window.screen()
-        ->grabWindow(window.winId(), kBarArea.x(), kBarArea.y(), kBarArea.width(),
-                     kBarArea.height())
-        .toImage()
+// The device pixels that a logical area of a window covers at a device pixel ratio: each edge
+// lands where Qt's painter puts it, rounded to the nearest device pixel.
+QRect devicePixels(const QRect& area, qreal ratio) {
+    const auto at = [ratio](int logical) { return qRound(logical * ratio); };
+    return QRect(QPoint(at(area.left()), at(area.top())),
+                 QPoint(at(area.right() + 1) - 1, at(area.bottom() + 1) - 1));
+}
+
+// An area of the window as the window last put it on the screen, in device pixels: on the
+// offscreen platform, the window's backing store, which holds exactly what was painted, stale
+// pixels and all. (The screen's grab of a window takes a scaled window's size for its device
+// pixels, so it is read here directly.)
+QImage areaOnScreen(QWidget& window, const QRect& area) {
+    const auto* store = dynamic_cast<const QImage*>(window.backingStore()->paintDevice());
+    if (store == nullptr) return {};
+    return store->copy(devicePixels(area, store->devicePixelRatio()))
         .convertToFormat(QImage::Format_RGB32);
 }
 
-// The bar's area of a window that has never run, with its bar set to width and painted afresh.
-QImage freshlyPaintedBarArea(int width) {
+QImage barAreaOnScreen(QWidget& window) {
+    return areaOnScreen(window, kBarArea);
+}
+
+// An area of a window that has never run, with its bar set to width and painted afresh.
+QImage freshlyPaintedArea(const QRect& area, int barWidth) {
     blocklib::Binding library(onlyFault("no_reserve"));
     Form1 fresh(library);
-    fresh.findChild<QWidget*>(QStringLiteral("bar"))->resize(width, kBarArea.height());
-    return fresh.grab(kBarArea).toImage().convertToFormat(QImage::Format_RGB32);
+    fresh.findChild<QWidget*>(QStringLiteral("bar"))->resize(barWidth, kBarArea.height());
+    const QImage whole = fresh.grab().toImage();
+    return whole.copy(devicePixels(area, whole.devicePixelRatio()))
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+QImage freshlyPaintedBarArea(int width) {
+    return freshlyPaintedArea(kBarArea, width);
 }
 
 // Empty when the two are alike, or where they first differ.
 QString firstDifference(const QImage& seen, const QImage& expected) {
-    if (seen.size() != expected.size()) return QStringLiteral("the sizes differ");
+    if (seen.size() != expected.size()) {
+        return QStringLiteral("the sizes differ: %1×%2 on screen, %3×%4 painted afresh")
+            .arg(seen.width())
+            .arg(seen.height())
+            .arg(expected.width())
+            .arg(expected.height());
+    }
     for (int x = 0; x < seen.width(); ++x) {
         for (int y = 0; y < seen.height(); ++y) {
             if (seen.pixel(x, y) != expected.pixel(x, y)) {
@@ -130,6 +156,7 @@ private slots:
     void wholeRunWithOurLibraryEndsAtHundredPercentWithNineLines();
     void refusedStoreRaisesBoxesTitledHarnoxWithOnlyOk();
     void barOnScreenIsAFreshlyPaintedBarWheneverABoxOpensAndAtTheEnd();
+    void logBoxShowsItsFrameOnEverySide();
     void logShowsItsLastLineAfterARun_data();
     void logShowsItsLastLineAfterARun();
     void logScrolledUpStaysUntilTheNextRun();
@@ -329,6 +356,61 @@ void Form1Test::barOnScreenIsAFreshlyPaintedBarWheneverABoxOpensAndAtTheEnd() {
     QCOMPARE(widths, QList<int>({500, 0, 1, 2, 249, 250, 499}));
     const QString difference = firstDifference(barAreaOnScreen(window), freshlyPaintedBarArea(500));
     QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("after the run, ") + difference));
+}
+
+// The darkest of the device pixels that make up the outermost logical pixel of an area, at
+// the middle of one of its sides.
+QColor darkestOnSide(const QImage& area, qreal ratio, Qt::Edge side) {
+    const int depth = qCeil(ratio);
+    const int middleX = area.width() / 2, middleY = area.height() / 2;
+    QColor darkest(Qt::white);
+    for (int step = 0; step < depth; ++step) {
+        QPoint pixel;
+        switch (side) {
+            case Qt::LeftEdge:
+                pixel = {step, middleY};
+                break;
+            case Qt::RightEdge:
+                pixel = {area.width() - 1 - step, middleY};
+                break;
+            case Qt::TopEdge:
+                pixel = {middleX, step};
+                break;
+            case Qt::BottomEdge:
+                pixel = {middleX, area.height() - 1 - step};
+                break;
+        }
+        const QColor colour = area.pixelColor(pixel);
+        if (colour.lightness() < darkest.lightness()) darkest = colour;
+    }
+    return darkest;
+}
+
+// The log box's frame lies on its outermost logical pixel. At a device pixel ratio that is not
+// whole, the text area inside may cover the device pixels that the style drew it on; each side
+// must still show it, darker than the window around it, before a run and after one.
+void Form1Test::logBoxShowsItsFrameOnEverySide() {
+    blocklib::Binding library(onlyFault("faithful"));
+    Form1 window(library);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect logArea = window.findChild<QWidget*>(QStringLiteral("SEE"))->geometry();
+    const QColor background = window.palette().color(QPalette::Window);
+    const QList<std::pair<Qt::Edge, const char*>> sides = {{Qt::LeftEdge, "left"},
+                                                           {Qt::TopEdge, "top"},
+                                                           {Qt::RightEdge, "right"},
+                                                           {Qt::BottomEdge, "bottom"}};
+    for (const char* when : {"before a run", "after a run"}) {
+        const QImage seen = areaOnScreen(window, logArea);
+        for (const auto& [side, name] : sides) {
+            const QColor frame = darkestOnSide(seen, window.devicePixelRatioF(), side);
+            QVERIFY2(frame.lightness() < background.lightness(),
+                     qPrintable(QStringLiteral("%1, the %2 side shows %3 where the window is %4")
+                                    .arg(QLatin1String(when), QLatin1String(name), frame.name(),
+                                         background.name())));
+        }
+        QTest::mouseClick(window.findChild<QPushButton*>("STARTBUTTON"), Qt::LeftButton);
+    }
 }
 
 void Form1Test::logShowsItsLastLineAfterARun_data() {
