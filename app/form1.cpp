@@ -1,11 +1,13 @@
 // SPDX-License-Identifier: MIT
 #include "form1.h"
 
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleOptionButton>
 #include <QStyleOptionFrame>
 #include <algorithm>
 #include <cmath>
@@ -18,6 +20,9 @@ const QColor kBarFill(0, 0, 255);
 const QColor kBarOutline(Qt::black);
 constexpr int kBarFullWidth = 500;
 constexpr int kBarHeight = 17;
+// The label's point size shrinks in quarter points: finer than any desktop sets a font, coarse
+// enough to take few steps.
+constexpr qreal kLabelSizeStep = 0.25;
 // About one frame of a 60 Hz screen: painting the bar more often shows nothing more.
 constexpr qint64 kFrameMilliseconds = 16;
 
@@ -68,6 +73,54 @@ void BarShape::paintEvent(QPaintEvent*) {
     QPainter painter(this);
     painter.fillRect(rect(), kBarOutline);
     painter.fillRect(rect().adjusted(1, 1, -1, -1), kBarFill);
+}
+
+LabelFittingButton::LabelFittingButton(const QString& label, QWidget* parent)
+    : QPushButton(label, parent) {
+    fitLabel();
+}
+
+bool LabelFittingButton::labelFits(const QFont& font) const {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.fontMetrics = QFontMetrics(font, this);
+    // The style draws the label centred in this rectangle and clips it there.
+    const QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    const QSize label = option.fontMetrics.size(Qt::TextShowMnemonic, text());
+    return label.width() <= contents.width() && label.height() <= contents.height();
+}
+
+bool LabelFittingButton::event(QEvent* event) {
+    const bool handled = QPushButton::event(event);
+    switch (event->type()) {
+        case QEvent::ApplicationFontChange:
+        case QEvent::StyleChange:
+        case QEvent::FontChange:
+            if (!fitting_) fitLabel();
+            break;
+        default:
+            break;
+    }
+    return handled;
+}
+
+void LabelFittingButton::resizeEvent(QResizeEvent* event) {
+    QPushButton::resizeEvent(event);
+    fitLabel();
+}
+
+void LabelFittingButton::fitLabel() {
+    // The platform's font for a push button, whatever was set before.
+    QFont font = QApplication::font(this);
+    const qreal platformSize = font.pointSizeF();
+    while (!labelFits(font) && font.pointSizeF() > kLabelSizeStep) {
+        font.setPointSizeF(font.pointSizeF() - kLabelSizeStep);
+    }
+    fitting_ = true;
+    // Where the platform's font fits, none is set, so that the platform's changes still reach
+    // the label.
+    setFont(font.pointSizeF() == platformSize ? QFont() : font);
+    fitting_ = false;
 }
 
 LogBox::LogBox(QWidget* parent) : QPlainTextEdit(parent) {
@@ -135,7 +188,7 @@ Form1::Form1(blocklib::Binding& library, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       bar(new BarShape(this)),
-      STARTBUTTON(new QPushButton(bench::texts::kStartButton.toString(), this)),
+      STARTBUTTON(new LabelFittingButton(bench::texts::kStartButton.toString(), this)),
       SEE(new LogBox(this)),
       run_(*this, library) {
     setObjectName(QStringLiteral("Form1"));

@@ -32,6 +32,27 @@ private:
     QElapsedTimer sinceLastPaint_;
 };
 
+// A push button whose label is always shown whole. No font is set for it: the platform's font
+// serves. Where the label does not fit the button at that font, as with a desktop font larger
+// than the one the layout was drawn with, the label's point size shrinks to the largest that
+// fits, and no further; the button keeps its size.
+class LabelFittingButton : public QPushButton {
+public:
+    LabelFittingButton(const QString& label, QWidget* parent);
+
+    // Whether the label fits inside the button's contents at this font.
+    bool labelFits(const QFont& font) const;
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fitLabel();
+
+    bool fitting_ = false;
+};
+
 // The read-only log box. It keeps its text exactly as set, CR LF line breaks included, shows
 // each CR LF as one line break, and shows the last line whenever its text is set.
 class LogBox : public QPlainTextEdit {
@@ -68,7 +89,7 @@ private:
     void showMessage(const QString& text) override;
 
     BarShape* bar;
-    QPushButton* STARTBUTTON;
+    LabelFittingButton* STARTBUTTON;
     LogBox* SEE;
     bench::BenchmarkRun run_;
 };

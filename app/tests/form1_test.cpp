@@ -4,6 +4,7 @@
 #include <QClipboard>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
@@ -146,6 +147,8 @@ private slots:
     void controlsStandWhereTheyAreDrawn_data();
     void controlsStandWhereTheyAreDrawn();
     void opensWithItsCaptionAFullBarAndAnEmptyLog();
+    void buttonShowsItsWholeLabelAtAnyPlatformFont_data();
+    void buttonShowsItsWholeLabelAtAnyPlatformFont();
     void cannotBeResizedMinimizedOrMaximized();
     void opensCentredOnTheScreen();
     void buttonHasFocusAndTabMovesToTheLog();
@@ -193,6 +196,76 @@ void Form1Test::opensWithItsCaptionAFullBarAndAnEmptyLog() {
     const QImage shot = window.grab().toImage();
     QCOMPARE(shot.pixelColor(256, 16), QColor(0, 0, 255));
     QCOMPARE(shot.pixelColor(6, 8), QColor(Qt::black));
+}
+
+// How wide the dark pixels of a button's label spread, leaving out the button's own border.
+int labelInkWidth(const QImage& button) {
+    constexpr int kBorder = 3;
+    int left = button.width(), right = -1;
+    for (int y = kBorder; y < button.height() - kBorder; ++y) {
+        for (int x = kBorder; x < button.width() - kBorder; ++x) {
+            if (button.pixelColor(x, y).lightness() >= 128) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    }
+    return right < left ? 0 : right - left + 1;
+}
+
+void Form1Test::buttonShowsItsWholeLabelAtAnyPlatformFont_data() {
+    QTest::addColumn<qreal>("points");
+    QTest::newRow("Qt's own font") << 0.0;
+    QTest::newRow("10 pt") << 10.0;
+    QTest::newRow("11 pt, GNOME's usual") << 11.0;
+    QTest::newRow("12 pt") << 12.0;
+    QTest::newRow("14 pt") << 14.0;
+}
+
+// The design sets no font: the platform's serves, and where the label does not fit the button
+// at it, the label alone shrinks to the largest point size that fits.
+void Form1Test::buttonShowsItsWholeLabelAtAnyPlatformFont() {
+    QFETCH(qreal, points);
+    const QFont original = QApplication::font();
+    QFont platform = original;
+    if (points > 0) platform.setPointSizeF(points);
+    QApplication::setFont(platform);
+    const auto restore = qScopeGuard([&] { QApplication::setFont(original); });
+    blocklib::Binding library(onlyFault("no_reserve"));
+    Form1 window(library);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    auto* button = window.findChild<LabelFittingButton*>(QStringLiteral("STARTBUTTON"));
+    QCOMPARE(button->geometry(), QRect(180, 34, 165, 31));
+    const QFont shown = button->font();
+    QCOMPARE(shown.family(), platform.family());
+    QVERIFY2(button->labelFits(shown),
+             qPrintable(QStringLiteral("the label does not fit at %1 pt").arg(shown.pointSizeF())));
+    if (shown.pointSizeF() < platform.pointSizeF()) {
+        QFont larger = shown;
+        larger.setPointSizeF(shown.pointSizeF() + 0.25);
+        QVERIFY2(!button->labelFits(larger),
+                 qPrintable(QStringLiteral("shrunk to %1 pt, but %2 pt fits as well")
+                                .arg(shown.pointSizeF())
+                                .arg(larger.pointSizeF())));
+    } else {
+        QCOMPARE(shown.pointSizeF(), platform.pointSizeF());
+        QVERIFY2(!button->testAttribute(Qt::WA_SetFont), "a font is set where the platform's fits");
+    }
+
+    // On the screen, the label spreads as wide as on a button wide enough for any label. Where
+    // the label is centred on half a pixel, its antialiased edge may differ by one; a label cut
+    // by the button loses a character's width.
+    QPushButton wide(button->text());
+    wide.setFont(shown);
+    wide.resize(4 * button->width(), button->height());
+    const int inkSeen = labelInkWidth(button->grab().toImage());
+    const int inkWhole = labelInkWidth(wide.grab().toImage());
+    QVERIFY(inkWhole > 0);
+    QVERIFY2(qAbs(inkSeen - inkWhole) <= 1,
+             qPrintable(QStringLiteral("the label's ink is %1 pixels wide on the button, %2 whole")
+                            .arg(inkSeen)
+                            .arg(inkWhole)));
 }
 
 void Form1Test::cannotBeResizedMinimizedOrMaximized() {
