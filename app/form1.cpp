@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "form1.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
@@ -28,7 +30,40 @@ constexpr qint64 kFrameMilliseconds = 16;
 
 }  // namespace
 
+namespace {
+
+// What a screen reader reads of the bar: a progress bar with its value.
+class BarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit BarAccessible(BarShape* bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QVariant currentValue() const override { return bar()->percentage(); }
+    // Only a run moves it.
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    BarShape* bar() const { return static_cast<BarShape*>(widget()); }
+};
+
+QAccessibleInterface* accessibleBar(const QString&, QObject* object) {
+    auto* bar = dynamic_cast<BarShape*>(object);
+    return bar != nullptr ? new BarAccessible(bar) : nullptr;
+}
+
+}  // namespace
+
 BarShape::BarShape(QWidget* parent) : QWidget(parent) {
+    static const bool readAsProgressBar = (QAccessible::installFactory(accessibleBar), true);
+    Q_UNUSED(readAsProgressBar);
+    setAccessibleName(bench::texts::kBarAccessibleName.toString());
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     // What a resize leaves standing is still right, but for the old right edge (see setBarWidth),
@@ -36,7 +71,8 @@ BarShape::BarShape(QWidget* parent) : QWidget(parent) {
     setAttribute(Qt::WA_StaticContents);
 }
 
-void BarShape::setBarWidth(int width) {
+void BarShape::setProgress(int width, int percentage) {
+    percentage_ = percentage;
     const int old = this->width();
     if (width == old) return;
     resize(width, kBarHeight);
@@ -55,6 +91,11 @@ void BarShape::setBarWidth(int width) {
 }
 
 void BarShape::paintPending() {
+    if (percentage_ != announcedPercentage_) {
+        announcedPercentage_ = percentage_;
+        QAccessibleValueChangeEvent changed(this, percentage_);
+        QAccessible::updateAccessibility(&changed);
+    }
     if (pending_.isEmpty()) return;
     // Qt paints a parent's area leaving out what an opaque child covers, so the bar's own part
     // is marked on the bar. The run holds the event loop, so the repaint paints now what was
@@ -195,6 +236,7 @@ Form1::Form1(blocklib::Binding& library, QWidget* parent)
     bar->setObjectName(QStringLiteral("bar"));
     STARTBUTTON->setObjectName(QStringLiteral("STARTBUTTON"));
     SEE->setObjectName(QStringLiteral("SEE"));
+    SEE->setAccessibleName(bench::texts::kLogAccessibleName.toString());
 
     setWindowTitle(bench::texts::kWindowTitle.toString());
     setFixedSize(kClientWidth, kClientHeight);
@@ -232,7 +274,8 @@ void Form1::setLogText(const QString& text) {
 
 void Form1::showProgress(const bench::Progress& progress) {
     setWindowTitle(bench::BenchmarkRun::progressCaption(progress.percentage));
-    bar->setBarWidth(static_cast<int>(int64_t{progress.step} * kBarFullWidth / progress.steps));
+    bar->setProgress(static_cast<int>(int64_t{progress.step} * kBarFullWidth / progress.steps),
+                     progress.percentage);
 }
 
 void Form1::showMessage(const QString& text) {

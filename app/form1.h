@@ -9,18 +9,21 @@
 #include "benchmarkrun.h"
 #include "runview.h"
 
-// The progress rectangle: a solid blue fill inside the default black outline.
+// The progress rectangle: a solid blue fill inside the default black outline. To a screen
+// reader it is a progress bar whose value is the caption's percentage, 0 to 100.
 //
 // A run sets its width 501 times while it holds the event loop, in a few hundredths of a second.
 // The width is set at once each time, but the screen shows only about 60 frames a second, so
 // the pixels that changed are painted at most once a frame, and always when the run is over or
-// a message box is about to cover the window.
+// a message box is about to cover the window. The value's changes are announced with the paints:
+// a screen reader gets no more than the screen shows.
 class BarShape : public QWidget {
 public:
     explicit BarShape(QWidget* parent);
 
-    void setBarWidth(int width);
-    // Paints now whatever changed since the last paint.
+    void setProgress(int width, int percentage);
+    int percentage() const { return percentage_; }
+    // Paints now whatever changed since the last paint, and announces the value if it changed.
     void paintPending();
 
 protected:
@@ -30,6 +33,9 @@ private:
     // The columns, in the parent's coordinates, whose pixels changed since the last paint.
     QRect pending_;
     QElapsedTimer sinceLastPaint_;
+    // The bar starts out full.
+    int percentage_ = 100;
+    int announcedPercentage_ = 100;
 };
 
 // A push button whose label is always shown whole. No font is set for it: the platform's font

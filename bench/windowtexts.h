@@ -28,6 +28,10 @@ inline constexpr QStringView kNotReserved = u"★★★★★メモリの確保�
 inline constexpr QStringView kStoreRefused = u"代入エラー";
 inline constexpr QStringView kMismatch = u"不一致";
 
+// What a screen reader calls the bar, a progress bar, and the log box.
+inline constexpr QStringView kBarAccessibleName = u"進み具合";
+inline constexpr QStringView kLogAccessibleName = u"ログ";
+
 // The caption during a run: the lead, the percentage, the tail.
 inline constexpr QStringView kProgressLead = u"5MB メモリーベンチテスト中：";
 inline constexpr QStringView kProgressTail = u"%終了";

@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: MIT
+#include <QAccessible>
 #include <QApplication>
 #include <QBackingStore>
 #include <QClipboard>
@@ -103,7 +104,8 @@ struct SeenBox {
     QString text;
     QString caption;  // the main window's caption while the box was up
     int barWidth = -1;
-    QImage barArea;  // the bar's area on the screen while the box was up
+    int barValue = -1;  // the bar's value as a screen reader reads it
+    QImage barArea;     // the bar's area on the screen while the box was up
     int buttons = 0;
     bool okOnly = false;
     bool modal = false;
@@ -129,6 +131,11 @@ private:
         record.caption = window_->windowTitle();
         record.barWidth = window_->findChild<QWidget*>(QStringLiteral("bar"))->width();
         record.barArea = barAreaOnScreen(*window_);
+        record.barValue = QAccessible::queryAccessibleInterface(
+                              window_->findChild<QWidget*>(QStringLiteral("bar")))
+                              ->valueInterface()
+                              ->currentValue()
+                              .toInt();
         record.buttons = box->buttons().size();
         record.okOnly = record.buttons == 1 && box->standardButtons() == QMessageBox::Ok;
         record.modal = box->isModal();
@@ -160,6 +167,7 @@ private slots:
     void refusedStoreRaisesBoxesTitledHarnoxWithOnlyOk();
     void barOnScreenIsAFreshlyPaintedBarWheneverABoxOpensAndAtTheEnd();
     void logBoxShowsItsFrameOnEverySide();
+    void barAndLogAreReadAsAProgressBarAndANamedLog();
     void logShowsItsLastLineAfterARun_data();
     void logShowsItsLastLineAfterARun();
     void logScrolledUpStaysUntilTheNextRun();
@@ -397,6 +405,7 @@ void Form1Test::refusedStoreRaisesBoxesTitledHarnoxWithOnlyOk() {
         QVERIFY(box.modal);
         QCOMPARE(box.caption, QStringLiteral("5MB メモリーベンチテスト中：50%終了"));
         QCOMPARE(box.barWidth, 249);
+        QCOMPARE(box.barValue, 50);
     }
     const qint64 lostBytes = boxes.seen.size() - 1;
     QCOMPARE(static_cast<LogBox*>(window.findChild<QPlainTextEdit*>("SEE"))->text(),
@@ -484,6 +493,28 @@ void Form1Test::logBoxShowsItsFrameOnEverySide() {
         }
         QTest::mouseClick(window.findChild<QPushButton*>("STARTBUTTON"), Qt::LeftButton);
     }
+}
+
+void Form1Test::barAndLogAreReadAsAProgressBarAndANamedLog() {
+    blocklib::Binding library(onlyFault("faithful"));
+    Form1 window(library);
+    window.show();
+    QAccessibleInterface* bar =
+        QAccessible::queryAccessibleInterface(window.findChild<QWidget*>(QStringLiteral("bar")));
+    QVERIFY(bar != nullptr);
+    QCOMPARE(bar->role(), QAccessible::ProgressBar);
+    QCOMPARE(bar->text(QAccessible::Name), QStringLiteral("進み具合"));
+    QAccessibleValueInterface* value = bar->valueInterface();
+    QVERIFY(value != nullptr);
+    QCOMPARE(value->minimumValue().toInt(), 0);
+    QCOMPARE(value->maximumValue().toInt(), 100);
+    QCOMPARE(value->currentValue().toInt(), 100);
+    QAccessibleInterface* log =
+        QAccessible::queryAccessibleInterface(window.findChild<QWidget*>(QStringLiteral("SEE")));
+    QCOMPARE(log->text(QAccessible::Name), QStringLiteral("ログ"));
+
+    QTest::mouseClick(window.findChild<QPushButton*>("STARTBUTTON"), Qt::LeftButton);
+    QCOMPARE(value->currentValue().toInt(), 100);
 }
 
 void Form1Test::logShowsItsLastLineAfterARun_data() {

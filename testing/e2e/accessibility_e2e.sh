@@ -10,7 +10,10 @@ source "$here/xserver.sh"
 work=$(mktemp -d)
 trap 'stop_xvfb; rm -rf "$work"' EXIT
 cp "$harnox" "$work/harnox"
-cp "$fault_dir/$scenario/libKIBRANDO.so" "$work/"
+# The scenario progress runs a whole healthy run.
+library=$scenario
+[ "$scenario" != progress ] || library=faithful
+cp "$fault_dir/$library/libKIBRANDO.so" "$work/"
 
 start_xvfb
 
