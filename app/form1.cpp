@@ -225,6 +225,11 @@ void LogBox::paintFrameWhole() {
     painter.fillRect(QRect(box.right(), box.top(), 1, box.height()), frame);
 }
 
+// The window flags below become the window's Motif hints on X11: a close function and button,
+// but no minimise or maximise. Openbox draws those two buttons all the same, since it leaves
+// out of the decorations only what the functions leave out and, by its own choice, ignores the
+// minimise and maximise bits of the functions (the end-to-end test reads the hints themselves).
+// Other window managers follow them.
 Form1::Form1(blocklib::Binding& library, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),

@@ -58,6 +58,9 @@ for package in fonts-noto-cjk qt6-translations-l10n; do
         fail "the package does not depend on $package: $depends"
 done
 
+grep -Eq "(^|, )qt6-wayland(,| |$)" <<<"$(dpkg-deb -f "$deb" Recommends)" ||
+    fail "the package does not recommend qt6-wayland"
+
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
 dpkg -x "$deb" "$root" || give_up "dpkg -x could not unpack $deb"
