@@ -226,10 +226,9 @@ void LogBox::paintFrameWhole() {
 }
 
 // The window flags below become the window's Motif hints on X11: a close function and button,
-// but no minimise or maximise. Openbox draws those two buttons all the same, since it leaves
-// out of the decorations only what the functions leave out and, by its own choice, ignores the
-// minimise and maximise bits of the functions (the end-to-end test reads the hints themselves).
-// Other window managers follow them.
+// but no minimise or maximise (the end-to-end test reads the hints themselves). Openbox draws
+// minimise and maximise buttons all the same: it ignores those two bits of the hints by its own
+// choice. Other window managers follow them.
 Form1::Form1(blocklib::Binding& library, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
