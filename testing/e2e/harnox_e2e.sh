@@ -28,6 +28,9 @@ HEALTHY_LOG=$(healthy_log)
 readonly DONE_CAPTION STARTED_LOG HEALTHY_LOG
 
 work=$(mktemp -d)
+# Qt's and the program's runtime files go in the test's folder, which is removed at the end.
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 failures=0
 xvfb_pid= harnox_pid=
 
