@@ -144,22 +144,24 @@ echo "=== Manual pages"
 # As Debian ships translated pages: the English ones in man1, in plain ASCII, render the same
 # with no locale at all, as on a fresh minimal system; the Japanese ones in man/ja/man1 render
 # in a UTF-8 locale. groff reports a line it cannot break or adjust.
-check_page() {  # page, program, locale
+check_page() {  # page, program, locale, man's options for it...
     local page=$1 program=$2 locale=$3
+    shift 3
     if [ ! -f "$page" ]; then
         fail "no manual page ${page#"$root"}"
         return 1
     fi
     local warnings text whatis
-    warnings=$(env -u LANG -u LANGUAGE LC_ALL=$locale MANWIDTH=80 man --warnings -l -Z "$page" \
-        2>&1 >/dev/null)
+    warnings=$(env -u LANG -u LANGUAGE LC_ALL=$locale MANWIDTH=80 man --warnings "$@" -l -Z \
+        "$page" 2>&1 >/dev/null)
     [ -z "$warnings" ] || fail "${page#"$root"} renders with warnings: $warnings"
     text=$(env -u LANG -u LANGUAGE LC_ALL=$locale MANWIDTH=80 MANPAGER=cat man -l "$page" \
         2>/dev/null)
-    grep -q "^ *$program - " <<<"$text" || fail "${page#"$root"} renders without its name line"
+    # A justified name line may space its words out.
+    grep -Eq "^ *$program +- " <<<"$text" || fail "${page#"$root"} renders without its name line"
     whatis=$(lexgrog "$page")
     grep -q "\"$program - " <<<"$whatis" || fail "${page#"$root"} has no whatis entry: $whatis"
-    echo "${page#"$root"}: $(grep -m1 "^ *$program - " <<<"$text" | sed 's/^ *//')"
+    echo "${page#"$root"}: $(grep -Em1 "^ *$program +- " <<<"$text" | sed 's/^ *//')"
 }
 for program in harnox harnox-check; do
     english=$root/usr/share/man/man1/$program.1.gz
@@ -167,7 +169,8 @@ for program in harnox harnox-check; do
         ! zcat "$english" | LC_ALL=C grep -q '[^ -~]' ||
             fail "${english#"$root"} is not plain ASCII: $(zcat "$english" | LC_ALL=C grep -m1 '[^ -~]')"
     fi
-    check_page "$root/usr/share/man/ja/man1/$program.1.gz" "$program" C.UTF-8
+    # As lintian renders it.
+    check_page "$root/usr/share/man/ja/man1/$program.1.gz" "$program" C.UTF-8 -E UTF-8 -Tutf8
 done
 # help2man must have found the help's synopsis and options, whatever words Qt's translation gives
 # their headings, and the page must not carry the folder it was built in.
