@@ -15,10 +15,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
 
 run_packages=(g++ cmake make qt6-base-dev libgl-dev fonts-noto-cjk qt6-translations-l10n)
-# openbox manages the windows of the measurements (harnox_bench, tools/measure-window.sh).
+# openbox manages the windows of the measurements and screenshots (harnox_bench,
+# tools/measure-window.sh, tools/screenshot-window.sh); Qt's GTK theme gives the screenshots
+# GNOME's font.
 test_packages=(libgtest-dev libbenchmark-dev clang-format valgrind xvfb xauth xdotool x11-utils xclip
     libx11-dev at-spi2-core dbus-daemon python3-pyatspi clang libclang-rt-dev desktop-file-utils
-    weston xwayland qt6-wayland electric-fence openbox)
+    weston xwayland qt6-wayland electric-fence openbox qt6-gtk-platformtheme)
 package_packages=(dpkg-dev file lintian devscripts help2man appstream man-db desktop-file-utils)
 
 # Each stage: its workflow preset and what it does.

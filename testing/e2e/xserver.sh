@@ -18,6 +18,10 @@
 # name, so a claim only counts once the locked file is still the one at the name.
 
 xvfb_claims_dir=${TMPDIR:-/tmp}
+# The screen's size and depth, and a folder where Xvfb keeps its screen as an XWD file (none
+# unless set), for the scripts that take screenshots.
+xvfb_screen=${xvfb_screen:-1024x768x24}
+xvfb_framebuffer_dir=${xvfb_framebuffer_dir:-}
 
 start_xvfb() {
     local first=$((100 + RANDOM % 400)) offset number
@@ -77,8 +81,10 @@ release_display() {
 launch_xvfb_on() {
     local number=$1
     # The claim stays with this script: the server and the program need not hold it.
-    Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp -noreset {display_claim_fd}>&- \
-        >/dev/null 2>&1 &
+    local framebuffer=()
+    [ -z "$xvfb_framebuffer_dir" ] || framebuffer=(-fbdir "$xvfb_framebuffer_dir")
+    Xvfb ":$number" -screen 0 "$xvfb_screen" "${framebuffer[@]}" -nolisten tcp -noreset \
+        {display_claim_fd}>&- >/dev/null 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 100); do
         if ! kill -0 "$xvfb_pid" 2>/dev/null; then
