@@ -28,10 +28,6 @@ constexpr qreal kLabelSizeStep = 0.25;
 // About one frame of a 60 Hz screen: painting the bar more often shows nothing more.
 constexpr qint64 kFrameMilliseconds = 16;
 
-}  // namespace
-
-namespace {
-
 // What a screen reader reads of the bar: a progress bar with its value.
 class BarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
 public:
@@ -66,7 +62,7 @@ BarShape::BarShape(QWidget* parent) : QWidget(parent) {
     setAccessibleName(bench::texts::kBarAccessibleName.toString());
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    // What a resize leaves standing is still right, but for the old right edge (see setBarWidth),
+    // What a resize leaves standing is still right, but for the old right edge (see setProgress),
     // so Qt need only repaint the columns gained, or the parent's columns uncovered.
     setAttribute(Qt::WA_StaticContents);
 }
@@ -151,16 +147,23 @@ void LabelFittingButton::resizeEvent(QResizeEvent* event) {
 }
 
 void LabelFittingButton::fitLabel() {
-    // The platform's font for a push button, whatever was set before.
-    QFont font = QApplication::font(this);
-    const qreal platformSize = font.pointSizeF();
-    while (!labelFits(font) && font.pointSizeF() > kLabelSizeStep) {
-        font.setPointSizeF(font.pointSizeF() - kLabelSizeStep);
+    // The platform's font for a push button, whatever was set before. A platform may give it in
+    // pixels rather than points; it then shrinks a pixel at a time.
+    const QFont platformFont = QApplication::font(this);
+    QFont font = platformFont;
+    const bool inPixels = font.pointSizeF() <= 0;
+    while (!labelFits(font)) {
+        if (inPixels ? font.pixelSize() <= 1 : font.pointSizeF() <= kLabelSizeStep) break;
+        if (inPixels) {
+            font.setPixelSize(font.pixelSize() - 1);
+        } else {
+            font.setPointSizeF(font.pointSizeF() - kLabelSizeStep);
+        }
     }
     fitting_ = true;
     // Where the platform's font fits, none is set, so that the platform's changes still reach
     // the label.
-    setFont(font.pointSizeF() == platformSize ? QFont() : font);
+    setFont(font == platformFont ? QFont() : font);
     fitting_ = false;
 }
 

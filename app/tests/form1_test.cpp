@@ -222,20 +222,24 @@ int labelInkWidth(const QImage& button) {
 
 void Form1Test::buttonShowsItsWholeLabelAtAnyPlatformFont_data() {
     QTest::addColumn<qreal>("points");
-    QTest::newRow("Qt's own font") << 0.0;
-    QTest::newRow("10 pt") << 10.0;
-    QTest::newRow("11 pt, GNOME's usual") << 11.0;
-    QTest::newRow("12 pt") << 12.0;
-    QTest::newRow("14 pt") << 14.0;
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("Qt's own font") << 0.0 << 0;
+    QTest::newRow("10 pt") << 10.0 << 0;
+    QTest::newRow("11 pt, GNOME's usual") << 11.0 << 0;
+    QTest::newRow("12 pt") << 12.0 << 0;
+    QTest::newRow("14 pt") << 14.0 << 0;
+    QTest::newRow("a font given in pixels, 17 px") << 0.0 << 17;
 }
 
 // The design sets no font: the platform's serves, and where the label does not fit the button
 // at it, the label alone shrinks to the largest point size that fits.
 void Form1Test::buttonShowsItsWholeLabelAtAnyPlatformFont() {
     QFETCH(qreal, points);
+    QFETCH(int, pixels);
     const QFont original = QApplication::font();
     QFont platform = original;
     if (points > 0) platform.setPointSizeF(points);
+    if (pixels > 0) platform.setPixelSize(pixels);
     QApplication::setFont(platform);
     const auto restore = qScopeGuard([&] { QApplication::setFont(original); });
     blocklib::Binding library(onlyFault("no_reserve"));
@@ -248,17 +252,22 @@ void Form1Test::buttonShowsItsWholeLabelAtAnyPlatformFont() {
     const QFont shown = button->font();
     QCOMPARE(shown.family(), platform.family());
     QVERIFY2(button->labelFits(shown),
-             qPrintable(QStringLiteral("the label does not fit at %1 pt").arg(shown.pointSizeF())));
-    if (shown.pointSizeF() < platform.pointSizeF()) {
-        QFont larger = shown;
-        larger.setPointSizeF(shown.pointSizeF() + 0.25);
-        QVERIFY2(!button->labelFits(larger),
-                 qPrintable(QStringLiteral("shrunk to %1 pt, but %2 pt fits as well")
-                                .arg(shown.pointSizeF())
-                                .arg(larger.pointSizeF())));
-    } else {
-        QCOMPARE(shown.pointSizeF(), platform.pointSizeF());
+             qPrintable(QStringLiteral("the label does not fit at %1").arg(shown.toString())));
+    if (shown == platform) {
         QVERIFY2(!button->testAttribute(Qt::WA_SetFont), "a font is set where the platform's fits");
+    } else {
+        // Shrunk, and by no more than it had to: one step larger does not fit.
+        QFont larger = shown;
+        if (pixels > 0) {
+            QVERIFY(shown.pixelSize() < platform.pixelSize());
+            larger.setPixelSize(shown.pixelSize() + 1);
+        } else {
+            QVERIFY(shown.pointSizeF() < platform.pointSizeF());
+            larger.setPointSizeF(shown.pointSizeF() + 0.25);
+        }
+        QVERIFY2(!button->labelFits(larger),
+                 qPrintable(QStringLiteral("shrunk to %1, but %2 fits as well")
+                                .arg(shown.toString(), larger.toString())));
     }
 
     // On the screen, the label spreads as wide as on a button wide enough for any label. Where
