@@ -5,8 +5,9 @@
 # installs only what is missing. Each build is a workflow of CMakePresets.json, in a folder of
 # its own, so the modes never reconfigure each other's builds.
 #
-# test runs each stage below, one after another, and ends with one line that sums them up; a
-# stage that fails does not keep the later ones from running.
+# test runs each stage below, one after another, and ends with one line per stage, with the
+# figure that the stage's tests print but ctest hides when they pass, and one line that sums
+# them up; a stage that fails does not keep the later ones from running.
 set -euo pipefail
 
 mode=${1:-run}
@@ -14,9 +15,12 @@ here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
 
 run_packages=(g++ cmake make qt6-base-dev libgl-dev fonts-noto-cjk qt6-translations-l10n)
+# openbox manages the windows of the measurements and screenshots (harnox_bench,
+# tools/measure-window.sh, tools/screenshot-window.sh); Qt's GTK theme gives the screenshots
+# GNOME's font.
 test_packages=(libgtest-dev libbenchmark-dev clang-format valgrind xvfb xauth xdotool x11-utils xclip
     libx11-dev at-spi2-core dbus-daemon python3-pyatspi clang libclang-rt-dev desktop-file-utils
-    weston xwayland qt6-wayland electric-fence)
+    weston xwayland qt6-wayland electric-fence openbox qt6-gtk-platformtheme)
 package_packages=(dpkg-dev file lintian devscripts help2man appstream man-db desktop-file-utils)
 
 # Each stage: its workflow preset and what it does.
@@ -29,6 +33,12 @@ declare -A stage_titles=(
     [package]="The .deb: built, checked by lintian, installed into a temporary root"
 )
 
+# Each stage's build folder, and the line of its tests' output that the summary shows: the
+# package check's verdict and the fuzzer's count of calls.
+declare -A stage_folders=([test]=build [memcheck]=build [sanitize]=build-sanitize [fuzz]=build-fuzz
+    [package]=build-package)
+declare -A stage_figures=([fuzz]='^kibrando_fuzz: .* calls checked' [package]='^package: ')
+
 install_missing() {
     local missing=()
     for package in "$@"; do
@@ -38,9 +48,27 @@ install_missing() {
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}"
     local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    if [ "$(id -u)" -ne 0 ]; then
+        # A minimal Debian has no sudo.
+        if ! command -v sudo >/dev/null; then
+            echo "Installing packages needs root: run $0 as root, or install sudo." >&2
+            exit 1
+        fi
+        sudo=(sudo)
+    fi
     "${sudo[@]}" apt-get update
     DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# The stage's figure, as ": LINE", from the full output of its last tests, which ctest keeps in
+# the build folder; nothing when the stage has none or its tests did not run.
+stage_figure() {  # stage
+    local pattern=${stage_figures[$1]:-}
+    local log=${stage_folders[$1]}/Testing/Temporary/LastTest.log
+    [ -n "$pattern" ] && [ -f "$log" ] || return 0
+    local line
+    line=$(grep -E -m1 "$pattern" "$log" || true)
+    [ -z "$line" ] || printf ': %s' "$line"
 }
 
 # Runs every stage, whatever became of the ones before it, and sums them up in the plain form
@@ -51,13 +79,16 @@ run_test_stages() {
     for stage in "${test_stages[@]}"; do
         printf '\n=== Stage %s: %s\n' "$stage" "${stage_titles[$stage]}"
         status=0
+        # A figure from an earlier run must not pass for this one's.
+        rm -f "${stage_folders[$stage]}/Testing/Temporary/LastTest.log"
         cmake --workflow --preset "$stage" || status=$?
         if [ "$status" -eq 0 ]; then
             passed=$((passed + 1))
-            results+=("$stage passed")
+            results+=("$stage passed$(stage_figure "$stage")")
         else
             failed=$((failed + 1))
-            results+=("$stage FAILED (cmake --workflow --preset $stage exited with $status)")
+            results+=("$stage FAILED (cmake --workflow --preset $stage exited with" \
+                "$status)$(stage_figure "$stage")")
         fi
     done
     printf '\n=== Result\n'

@@ -1,11 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "form1.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
+#include <QApplication>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPainter>
 #include <QScreen>
 #include <QScrollBar>
+#include <QStyleOptionButton>
+#include <QStyleOptionFrame>
 #include <algorithm>
 #include <cmath>
 
@@ -14,29 +19,66 @@
 namespace {
 
 const QColor kBarFill(0, 0, 255);
+const QColor kBarOutline(Qt::black);
 constexpr int kBarFullWidth = 500;
 constexpr int kBarHeight = 17;
+// The label's point size shrinks in quarter points: finer than any desktop sets a font, coarse
+// enough to take few steps.
+constexpr qreal kLabelSizeStep = 0.25;
 // About one frame of a 60 Hz screen: painting the bar more often shows nothing more.
 constexpr qint64 kFrameMilliseconds = 16;
+
+// What a screen reader reads of the bar: a progress bar with its value.
+class BarAccessible : public QAccessibleWidget, public QAccessibleValueInterface {
+public:
+    explicit BarAccessible(BarShape* bar) : QAccessibleWidget(bar, QAccessible::ProgressBar) {}
+
+    void* interface_cast(QAccessible::InterfaceType type) override {
+        if (type == QAccessible::ValueInterface)
+            return static_cast<QAccessibleValueInterface*>(this);
+        return QAccessibleWidget::interface_cast(type);
+    }
+    QVariant currentValue() const override { return bar()->percentage(); }
+    // Only a run moves it.
+    void setCurrentValue(const QVariant&) override {}
+    QVariant maximumValue() const override { return 100; }
+    QVariant minimumValue() const override { return 0; }
+    QVariant minimumStepSize() const override { return 1; }
+
+private:
+    BarShape* bar() const { return static_cast<BarShape*>(widget()); }
+};
+
+QAccessibleInterface* accessibleBar(const QString&, QObject* object) {
+    auto* bar = dynamic_cast<BarShape*>(object);
+    return bar != nullptr ? new BarAccessible(bar) : nullptr;
+}
 
 }  // namespace
 
 BarShape::BarShape(QWidget* parent) : QWidget(parent) {
+    static const bool readAsProgressBar = (QAccessible::installFactory(accessibleBar), true);
+    Q_UNUSED(readAsProgressBar);
+    setAccessibleName(bench::texts::kBarAccessibleName.toString());
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
-    // What a resize leaves standing is still right, but for the old right edge (see setBarWidth),
+    // What a resize leaves standing is still right, but for the old right edge (see setProgress),
     // so Qt need only repaint the columns gained, or the parent's columns uncovered.
     setAttribute(Qt::WA_StaticContents);
 }
 
-void BarShape::setBarWidth(int width) {
+void BarShape::setProgress(int width, int percentage) {
+    percentage_ = percentage;
     const int old = this->width();
     if (width == old) return;
     resize(width, kBarHeight);
     // The columns between the old and the new right edge change colour, and so does the old
     // outline column when the bar grows past it, or the new one when it shrinks onto it.
-    const int left = std::max(0, std::min(old, width) - 1);
-    pending_ |= QRect(x() + left, y(), std::max(old, width) - left, kBarHeight);
+    // One column more on each side: at a device pixel ratio that is not whole, a logical column
+    // shares its edge device pixels with its neighbours, and the repaint must cover them whole.
+    const int left = std::max(0, std::min(old, width) - 2);
+    const int right = std::min(kBarFullWidth, std::max(old, width) + 1);
+    pending_ |= QRect(x() + left, y(), right - left, kBarHeight);
     // The last point of a run fills the bar: that state stays on screen.
     if (width == kBarFullWidth || !sinceLastPaint_.isValid() ||
         sinceLastPaint_.elapsed() >= kFrameMilliseconds) {
@@ -45,6 +87,11 @@ void BarShape::setBarWidth(int width) {
 }
 
 void BarShape::paintPending() {
+    if (percentage_ != announcedPercentage_) {
+        announcedPercentage_ = percentage_;
+        QAccessibleValueChangeEvent changed(this, percentage_);
+        QAccessible::updateAccessibility(&changed);
+    }
     if (pending_.isEmpty()) return;
     // Qt paints a parent's area leaving out what an opaque child covers, so the bar's own part
     // is marked on the bar. The run holds the event loop, so the repaint paints now what was
@@ -56,10 +103,68 @@ void BarShape::paintPending() {
 }
 
 void BarShape::paintEvent(QPaintEvent*) {
+    // Filled rectangles, not a pen: at a device pixel ratio other than 1 a pen's line spills
+    // into the neighbouring device pixels, and which of them it darkens depends on where the
+    // paint was clipped, so a partial repaint would leave old outline pixels standing. A fill
+    // of a whole logical rectangle lands on the same device pixels whatever the clip.
     QPainter painter(this);
-    painter.setPen(Qt::black);
-    painter.setBrush(kBarFill);
-    painter.drawRect(rect().adjusted(0, 0, -1, -1));
+    painter.fillRect(rect(), kBarOutline);
+    painter.fillRect(rect().adjusted(1, 1, -1, -1), kBarFill);
+}
+
+LabelFittingButton::LabelFittingButton(const QString& label, QWidget* parent)
+    : QPushButton(label, parent) {
+    fitLabel();
+}
+
+bool LabelFittingButton::labelFits(const QFont& font) const {
+    QStyleOptionButton option;
+    initStyleOption(&option);
+    option.fontMetrics = QFontMetrics(font, this);
+    // The style draws the label centred in this rectangle and clips it there.
+    const QRect contents = style()->subElementRect(QStyle::SE_PushButtonContents, &option, this);
+    const QSize label = option.fontMetrics.size(Qt::TextShowMnemonic, text());
+    return label.width() <= contents.width() && label.height() <= contents.height();
+}
+
+bool LabelFittingButton::event(QEvent* event) {
+    const bool handled = QPushButton::event(event);
+    switch (event->type()) {
+        case QEvent::ApplicationFontChange:
+        case QEvent::StyleChange:
+        case QEvent::FontChange:
+            if (!fitting_) fitLabel();
+            break;
+        default:
+            break;
+    }
+    return handled;
+}
+
+void LabelFittingButton::resizeEvent(QResizeEvent* event) {
+    QPushButton::resizeEvent(event);
+    fitLabel();
+}
+
+void LabelFittingButton::fitLabel() {
+    // The platform's font for a push button, whatever was set before. A platform may give it in
+    // pixels rather than points; it then shrinks a pixel at a time.
+    const QFont platformFont = QApplication::font(this);
+    QFont font = platformFont;
+    const bool inPixels = font.pointSizeF() <= 0;
+    while (!labelFits(font)) {
+        if (inPixels ? font.pixelSize() <= 1 : font.pointSizeF() <= kLabelSizeStep) break;
+        if (inPixels) {
+            font.setPixelSize(font.pixelSize() - 1);
+        } else {
+            font.setPointSizeF(font.pointSizeF() - kLabelSizeStep);
+        }
+    }
+    fitting_ = true;
+    // Where the platform's font fits, none is set, so that the platform's changes still reach
+    // the label.
+    setFont(font == platformFont ? QFont() : font);
+    fitting_ = false;
 }
 
 LogBox::LogBox(QWidget* parent) : QPlainTextEdit(parent) {
@@ -87,17 +192,58 @@ void LogBox::setText(const QString& text) {
     verticalScrollBar()->setValue(verticalScrollBar()->maximum());
 }
 
+bool LogBox::event(QEvent* event) {
+    const bool handled = QPlainTextEdit::event(event);
+    if (event->type() == QEvent::Paint) paintFrameWhole();
+    return handled;
+}
+
+// The style draws the frame as a line one logical pixel wide on the box's outermost pixel. At a
+// device pixel ratio that is not whole, that line straddles device pixels and the text area,
+// which starts one logical pixel in, covers most of it: the frame all but vanishes. So there the
+// outermost logical pixel is filled whole, in the colour the style gives its frame at a ratio
+// of 1. At a whole ratio the style's own frame stands as it is.
+void LogBox::paintFrameWhole() {
+    const qreal ratio = devicePixelRatioF();
+    if (ratio == std::floor(ratio)) return;
+    QImage probe(4, 4, QImage::Format_ARGB32_Premultiplied);
+    probe.fill(Qt::transparent);
+    QStyleOptionFrame option;
+    option.initFrom(this);
+    option.rect = probe.rect();
+    option.frameShape = frameShape();
+    option.lineWidth = lineWidth();
+    option.midLineWidth = midLineWidth();
+    {
+        QPainter styled(&probe);
+        style()->drawPrimitive(QStyle::PE_Frame, &option, &styled, this);
+    }
+    const QColor frame = probe.pixelColor(0, 2);
+    if (frame.alpha() == 0) return;
+    QPainter painter(this);
+    const QRect box = rect();
+    painter.fillRect(QRect(box.left(), box.top(), box.width(), 1), frame);
+    painter.fillRect(QRect(box.left(), box.bottom(), box.width(), 1), frame);
+    painter.fillRect(QRect(box.left(), box.top(), 1, box.height()), frame);
+    painter.fillRect(QRect(box.right(), box.top(), 1, box.height()), frame);
+}
+
+// The window flags below become the window's Motif hints on X11: a close function and button,
+// but no minimise or maximise (the end-to-end test reads the hints themselves). Openbox draws
+// minimise and maximise buttons all the same: it ignores those two bits of the hints by its own
+// choice. Other window managers follow them.
 Form1::Form1(blocklib::Binding& library, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       bar(new BarShape(this)),
-      STARTBUTTON(new QPushButton(bench::texts::kStartButton.toString(), this)),
+      STARTBUTTON(new LabelFittingButton(bench::texts::kStartButton.toString(), this)),
       SEE(new LogBox(this)),
       run_(*this, library) {
     setObjectName(QStringLiteral("Form1"));
     bar->setObjectName(QStringLiteral("bar"));
     STARTBUTTON->setObjectName(QStringLiteral("STARTBUTTON"));
     SEE->setObjectName(QStringLiteral("SEE"));
+    SEE->setAccessibleName(bench::texts::kLogAccessibleName.toString());
 
     setWindowTitle(bench::texts::kWindowTitle.toString());
     setFixedSize(kClientWidth, kClientHeight);
@@ -135,7 +281,8 @@ void Form1::setLogText(const QString& text) {
 
 void Form1::showProgress(const bench::Progress& progress) {
     setWindowTitle(bench::BenchmarkRun::progressCaption(progress.percentage));
-    bar->setBarWidth(static_cast<int>(int64_t{progress.step} * kBarFullWidth / progress.steps));
+    bar->setProgress(static_cast<int>(int64_t{progress.step} * kBarFullWidth / progress.steps),
+                     progress.percentage);
 }
 
 void Form1::showMessage(const QString& text) {

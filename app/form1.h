@@ -9,18 +9,21 @@
 #include "benchmarkrun.h"
 #include "runview.h"
 
-// The progress rectangle: a solid blue fill inside the default black outline.
+// The progress rectangle: a solid blue fill inside the default black outline. To a screen
+// reader it is a progress bar whose value is the caption's percentage, 0 to 100.
 //
 // A run sets its width 501 times while it holds the event loop, in a few hundredths of a second.
 // The width is set at once each time, but the screen shows only about 60 frames a second, so
 // the pixels that changed are painted at most once a frame, and always when the run is over or
-// a message box is about to cover the window.
+// a message box is about to cover the window. The value's changes are announced with the paints:
+// a screen reader gets no more than the screen shows.
 class BarShape : public QWidget {
 public:
     explicit BarShape(QWidget* parent);
 
-    void setBarWidth(int width);
-    // Paints now whatever changed since the last paint.
+    void setProgress(int width, int percentage);
+    int percentage() const { return percentage_; }
+    // Paints now whatever changed since the last paint, and announces the value if it changed.
     void paintPending();
 
 protected:
@@ -30,6 +33,30 @@ private:
     // The columns, in the parent's coordinates, whose pixels changed since the last paint.
     QRect pending_;
     QElapsedTimer sinceLastPaint_;
+    // The bar starts out full.
+    int percentage_ = 100;
+    int announcedPercentage_ = 100;
+};
+
+// A push button whose label is always shown whole. No font is set for it: the platform's font
+// serves. Where the label does not fit the button at that font, as with a desktop font larger
+// than the one the layout was drawn with, the label's point size shrinks to the largest that
+// fits, and no further; the button keeps its size.
+class LabelFittingButton : public QPushButton {
+public:
+    LabelFittingButton(const QString& label, QWidget* parent);
+
+    // Whether the label fits inside the button's contents at this font.
+    bool labelFits(const QFont& font) const;
+
+protected:
+    bool event(QEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
+private:
+    void fitLabel();
+
+    bool fitting_ = false;
 };
 
 // The read-only log box. It keeps its text exactly as set, CR LF line breaks included, shows
@@ -41,7 +68,12 @@ public:
     const QString& text() const { return text_; }
     void setText(const QString& text);
 
+protected:
+    bool event(QEvent* event) override;
+
 private:
+    void paintFrameWhole();
+
     QString text_;
 };
 
@@ -63,7 +95,7 @@ private:
     void showMessage(const QString& text) override;
 
     BarShape* bar;
-    QPushButton* STARTBUTTON;
+    LabelFittingButton* STARTBUTTON;
     LogBox* SEE;
     bench::BenchmarkRun run_;
 };

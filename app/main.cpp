@@ -2,12 +2,14 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QStringList>
 #include <cstdio>
 #include <memory>
 #include <utility>
 #include <vector>
 
 #include "binding.h"
+#include "crashline.h"
 #include "form1.h"
 #include "qttranslation.h"
 #include "utf8locale.h"
@@ -17,8 +19,11 @@
 namespace {
 
 // Qt ends the process with an English message and an abort when no platform can start, as
-// when there is no display at all. While the application object is made, Qt's messages are
-// held back: a fatal one becomes our own word and status 1, the others are passed on after.
+// when there is no display at all, or on Wayland without Qt's Wayland plugin and with no
+// XWayland to fall back on. While the application object is made, Qt's messages are held back:
+// a fatal one becomes our own word and status 1, followed by Qt's reason (the messages held so
+// far, such as the plugin that is missing, and the fatal one), so that the user can act on it.
+// The others are passed on after.
 struct HeldMessage {
     QtMsgType type;
     QString text;
@@ -27,14 +32,14 @@ std::vector<HeldMessage> heldMessages;
 QtMessageHandler passOn = nullptr;
 
 void holdStartupMessage(QtMsgType type, const QMessageLogContext&, const QString& text) {
-    if (type != QtFatalMsg) {
-        heldMessages.push_back({type, text});
-        return;
-    }
-    std::fputs(
-        "harnox: 画面に接続できませんでした。harnox はグラフィカルな表示環境"
-        "（X11 または Wayland）の中で起動してください。\n",
-        stderr);
+    heldMessages.push_back({type, text});
+    if (type != QtFatalMsg) return;
+    QStringList reason;
+    for (const auto& held : heldMessages) reason.append(held.text.trimmed());
+    QString message = QStringLiteral("harnox: ");
+    message.append(bench::texts::kNoDisplay).append(u'\n').append(bench::texts::kReason);
+    message.append(reason.join(u'\n')).append(u'\n');
+    std::fputs(message.toUtf8().constData(), stderr);
     std::fflush(stderr);
     _exit(1);
 }
@@ -51,6 +56,7 @@ std::unique_ptr<QApplication> makeApplication(int& argc, char* argv[]) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
+    reportCrashesWithTheRunsPlace();
     harnox::startup::useUtf8CharacterSet();
     harnox::startup::preferX11WhenItAnswers();
     sendImagesWithoutSharedMemory();

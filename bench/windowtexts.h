@@ -28,6 +28,22 @@ inline constexpr QStringView kNotReserved = u"★★★★★メモリの確保�
 inline constexpr QStringView kStoreRefused = u"代入エラー";
 inline constexpr QStringView kMismatch = u"不一致";
 
+// What a screen reader calls the bar, a progress bar, and the log box.
+inline constexpr QStringView kBarAccessibleName = u"進み具合";
+inline constexpr QStringView kLogAccessibleName = u"ログ";
+
+// The one line the window's process writes to standard error when a signal ends it, in the words
+// harnox-check reports the same end with: the signal, then the entry and the index (for
+// CharAlocc, the size) that the run had called.
+inline constexpr QStringView kCrashedInCall = u"ライブラリが異常終了しました：シグナル %1。場所：関数 %2、番地 %3";
+inline constexpr QStringView kCrashedInReserve = u"ライブラリが異常終了しました：シグナル %1。場所：関数 %2、サイズ %3Byte";
+// Before any run has called the library, the library is not to blame.
+inline constexpr QStringView kCrashedOutsideRun = u"異常終了しました：シグナル %1。";
+
+// Said on standard error when no platform can start, and Qt's own reason after it.
+inline constexpr QStringView kNoDisplay = u"画面に接続できませんでした。harnox はグラフィカルな表示環境（X11 または Wayland）の中で起動してください。";
+inline constexpr QStringView kReason = u"理由：";
+
 // The caption during a run: the lead, the percentage, the tail.
 inline constexpr QStringView kProgressLead = u"5MB メモリーベンチテスト中：";
 inline constexpr QStringView kProgressTail = u"%終了";

@@ -4,6 +4,8 @@
 #include <QCommandLineParser>
 #include <limits>
 
+#include "helptext.h"
+
 namespace check {
 
 namespace {
@@ -175,7 +177,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments,
         return usageError(QStringLiteral("使い方の誤り：") + parser.errorText());
     }
     if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        return {std::nullopt, parser.helpText(), 0};
+        return {std::nullopt, phraseWrappedHelp(parser.helpText()), 0};
     }
     if (parser.isSet(version)) {
         return {std::nullopt,

@@ -7,7 +7,17 @@ set -euo pipefail
 source "$(dirname "$0")/../testing/e2e/xserver.sh"
 
 wm=
-trap '[ -n "$wm" ] && kill "$wm" 2>/dev/null; stop_xvfb' EXIT
+# Stops everything this script started, whatever failed before: nothing here may end the trap
+# early, or a server would outlive the script.
+stop_everything() {
+    set +e
+    if [ -n "$wm" ]; then
+        kill "$wm" 2>/dev/null
+        wait "$wm" 2>/dev/null
+    fi
+    stop_xvfb
+}
+trap stop_everything EXIT
 start_xvfb
 openbox --sm-disable >/dev/null 2>&1 &
 wm=$!

@@ -1,8 +1,11 @@
 // SPDX-License-Identifier: MIT
+#include <QAccessible>
 #include <QApplication>
+#include <QBackingStore>
 #include <QClipboard>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QScrollBar>
 #include <QTimer>
@@ -37,27 +40,52 @@ bool showsLineAt(const QPlainTextEdit* log, QTextCursor::MoveOperation end) {
 // Where the bar stands in the window, at its full width.
 const QRect kBarArea(6, 8, 500, 17);
 
-// The bar's area as the window last put it on the screen: on the offscreen platform, the window's
-// backing store, which holds exactly what was painted, stale pixels and all.
-QImage barAreaOnScreen(QWidget& window) {
-    return window.screen()
-        ->grabWindow(window.winId(), kBarArea.x(), kBarArea.y(), kBarArea.width(),
-                     kBarArea.height())
-        .toImage()
+// The device pixels that a logical area of a window covers at a device pixel ratio: each edge
+// lands where Qt's painter puts it, rounded to the nearest device pixel.
+QRect devicePixels(const QRect& area, qreal ratio) {
+    const auto at = [ratio](int logical) { return qRound(logical * ratio); };
+    return QRect(QPoint(at(area.left()), at(area.top())),
+                 QPoint(at(area.right() + 1) - 1, at(area.bottom() + 1) - 1));
+}
+
+// An area of the window as the window last put it on the screen, in device pixels: on the
+// offscreen platform, the window's backing store, which holds exactly what was painted, stale
+// pixels and all. (The screen's grab of a window takes a scaled window's size for its device
+// pixels, so it is read here directly.)
+QImage areaOnScreen(QWidget& window, const QRect& area) {
+    const auto* store = dynamic_cast<const QImage*>(window.backingStore()->paintDevice());
+    if (store == nullptr) return {};
+    return store->copy(devicePixels(area, store->devicePixelRatio()))
         .convertToFormat(QImage::Format_RGB32);
 }
 
-// The bar's area of a window that has never run, with its bar set to width and painted afresh.
-QImage freshlyPaintedBarArea(int width) {
+QImage barAreaOnScreen(QWidget& window) {
+    return areaOnScreen(window, kBarArea);
+}
+
+// An area of a window that has never run, with its bar set to width and painted afresh.
+QImage freshlyPaintedArea(const QRect& area, int barWidth) {
     blocklib::Binding library(onlyFault("no_reserve"));
     Form1 fresh(library);
-    fresh.findChild<QWidget*>(QStringLiteral("bar"))->resize(width, kBarArea.height());
-    return fresh.grab(kBarArea).toImage().convertToFormat(QImage::Format_RGB32);
+    fresh.findChild<QWidget*>(QStringLiteral("bar"))->resize(barWidth, kBarArea.height());
+    const QImage whole = fresh.grab().toImage();
+    return whole.copy(devicePixels(area, whole.devicePixelRatio()))
+        .convertToFormat(QImage::Format_RGB32);
+}
+
+QImage freshlyPaintedBarArea(int width) {
+    return freshlyPaintedArea(kBarArea, width);
 }
 
 // Empty when the two are alike, or where they first differ.
 QString firstDifference(const QImage& seen, const QImage& expected) {
-    if (seen.size() != expected.size()) return QStringLiteral("the sizes differ");
+    if (seen.size() != expected.size()) {
+        return QStringLiteral("the sizes differ: %1×%2 on screen, %3×%4 painted afresh")
+            .arg(seen.width())
+            .arg(seen.height())
+            .arg(expected.width())
+            .arg(expected.height());
+    }
     for (int x = 0; x < seen.width(); ++x) {
         for (int y = 0; y < seen.height(); ++y) {
             if (seen.pixel(x, y) != expected.pixel(x, y)) {
@@ -76,7 +104,8 @@ struct SeenBox {
     QString text;
     QString caption;  // the main window's caption while the box was up
     int barWidth = -1;
-    QImage barArea;  // the bar's area on the screen while the box was up
+    int barValue = -1;  // the bar's value as a screen reader reads it
+    QImage barArea;     // the bar's area on the screen while the box was up
     int buttons = 0;
     bool okOnly = false;
     bool modal = false;
@@ -102,6 +131,11 @@ private:
         record.caption = window_->windowTitle();
         record.barWidth = window_->findChild<QWidget*>(QStringLiteral("bar"))->width();
         record.barArea = barAreaOnScreen(*window_);
+        record.barValue = QAccessible::queryAccessibleInterface(
+                              window_->findChild<QWidget*>(QStringLiteral("bar")))
+                              ->valueInterface()
+                              ->currentValue()
+                              .toInt();
         record.buttons = box->buttons().size();
         record.okOnly = record.buttons == 1 && box->standardButtons() == QMessageBox::Ok;
         record.modal = box->isModal();
@@ -120,6 +154,8 @@ private slots:
     void controlsStandWhereTheyAreDrawn_data();
     void controlsStandWhereTheyAreDrawn();
     void opensWithItsCaptionAFullBarAndAnEmptyLog();
+    void buttonShowsItsWholeLabelAtAnyPlatformFont_data();
+    void buttonShowsItsWholeLabelAtAnyPlatformFont();
     void cannotBeResizedMinimizedOrMaximized();
     void opensCentredOnTheScreen();
     void buttonHasFocusAndTabMovesToTheLog();
@@ -130,6 +166,8 @@ private slots:
     void wholeRunWithOurLibraryEndsAtHundredPercentWithNineLines();
     void refusedStoreRaisesBoxesTitledHarnoxWithOnlyOk();
     void barOnScreenIsAFreshlyPaintedBarWheneverABoxOpensAndAtTheEnd();
+    void logBoxShowsItsFrameOnEverySide();
+    void barAndLogAreReadAsAProgressBarAndANamedLog();
     void logShowsItsLastLineAfterARun_data();
     void logShowsItsLastLineAfterARun();
     void logScrolledUpStaysUntilTheNextRun();
@@ -166,6 +204,85 @@ void Form1Test::opensWithItsCaptionAFullBarAndAnEmptyLog() {
     const QImage shot = window.grab().toImage();
     QCOMPARE(shot.pixelColor(256, 16), QColor(0, 0, 255));
     QCOMPARE(shot.pixelColor(6, 8), QColor(Qt::black));
+}
+
+// How wide the dark pixels of a button's label spread, leaving out the button's own border.
+int labelInkWidth(const QImage& button) {
+    constexpr int kBorder = 3;
+    int left = button.width(), right = -1;
+    for (int y = kBorder; y < button.height() - kBorder; ++y) {
+        for (int x = kBorder; x < button.width() - kBorder; ++x) {
+            if (button.pixelColor(x, y).lightness() >= 128) continue;
+            left = std::min(left, x);
+            right = std::max(right, x);
+        }
+    }
+    return right < left ? 0 : right - left + 1;
+}
+
+void Form1Test::buttonShowsItsWholeLabelAtAnyPlatformFont_data() {
+    QTest::addColumn<qreal>("points");
+    QTest::addColumn<int>("pixels");
+    QTest::newRow("Qt's own font") << 0.0 << 0;
+    QTest::newRow("10 pt") << 10.0 << 0;
+    QTest::newRow("11 pt, GNOME's usual") << 11.0 << 0;
+    QTest::newRow("12 pt") << 12.0 << 0;
+    QTest::newRow("14 pt") << 14.0 << 0;
+    QTest::newRow("a font given in pixels, 17 px") << 0.0 << 17;
+}
+
+// The design sets no font: the platform's serves, and where the label does not fit the button
+// at it, the label alone shrinks to the largest point size that fits.
+void Form1Test::buttonShowsItsWholeLabelAtAnyPlatformFont() {
+    QFETCH(qreal, points);
+    QFETCH(int, pixels);
+    const QFont original = QApplication::font();
+    QFont platform = original;
+    if (points > 0) platform.setPointSizeF(points);
+    if (pixels > 0) platform.setPixelSize(pixels);
+    QApplication::setFont(platform);
+    const auto restore = qScopeGuard([&] { QApplication::setFont(original); });
+    blocklib::Binding library(onlyFault("no_reserve"));
+    Form1 window(library);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+
+    auto* button = window.findChild<LabelFittingButton*>(QStringLiteral("STARTBUTTON"));
+    QCOMPARE(button->geometry(), QRect(180, 34, 165, 31));
+    const QFont shown = button->font();
+    QCOMPARE(shown.family(), platform.family());
+    QVERIFY2(button->labelFits(shown),
+             qPrintable(QStringLiteral("the label does not fit at %1").arg(shown.toString())));
+    if (shown == platform) {
+        QVERIFY2(!button->testAttribute(Qt::WA_SetFont), "a font is set where the platform's fits");
+    } else {
+        // Shrunk, and by no more than it had to: one step larger does not fit.
+        QFont larger = shown;
+        if (pixels > 0) {
+            QVERIFY(shown.pixelSize() < platform.pixelSize());
+            larger.setPixelSize(shown.pixelSize() + 1);
+        } else {
+            QVERIFY(shown.pointSizeF() < platform.pointSizeF());
+            larger.setPointSizeF(shown.pointSizeF() + 0.25);
+        }
+        QVERIFY2(!button->labelFits(larger),
+                 qPrintable(QStringLiteral("shrunk to %1, but %2 fits as well")
+                                .arg(shown.toString(), larger.toString())));
+    }
+
+    // On the screen, the label spreads as wide as on a button wide enough for any label. Where
+    // the label is centred on half a pixel, its antialiased edge may differ by one; a label cut
+    // by the button loses a character's width.
+    QPushButton wide(button->text());
+    wide.setFont(shown);
+    wide.resize(4 * button->width(), button->height());
+    const int inkSeen = labelInkWidth(button->grab().toImage());
+    const int inkWhole = labelInkWidth(wide.grab().toImage());
+    QVERIFY(inkWhole > 0);
+    QVERIFY2(qAbs(inkSeen - inkWhole) <= 1,
+             qPrintable(QStringLiteral("the label's ink is %1 pixels wide on the button, %2 whole")
+                            .arg(inkSeen)
+                            .arg(inkWhole)));
 }
 
 void Form1Test::cannotBeResizedMinimizedOrMaximized() {
@@ -297,6 +414,7 @@ void Form1Test::refusedStoreRaisesBoxesTitledHarnoxWithOnlyOk() {
         QVERIFY(box.modal);
         QCOMPARE(box.caption, QStringLiteral("5MB メモリーベンチテスト中：50%終了"));
         QCOMPARE(box.barWidth, 249);
+        QCOMPARE(box.barValue, 50);
     }
     const qint64 lostBytes = boxes.seen.size() - 1;
     QCOMPARE(static_cast<LogBox*>(window.findChild<QPlainTextEdit*>("SEE"))->text(),
@@ -329,6 +447,83 @@ void Form1Test::barOnScreenIsAFreshlyPaintedBarWheneverABoxOpensAndAtTheEnd() {
     QCOMPARE(widths, QList<int>({500, 0, 1, 2, 249, 250, 499}));
     const QString difference = firstDifference(barAreaOnScreen(window), freshlyPaintedBarArea(500));
     QVERIFY2(difference.isEmpty(), qPrintable(QStringLiteral("after the run, ") + difference));
+}
+
+// The darkest of the device pixels that make up the outermost logical pixel of an area, at
+// the middle of one of its sides.
+QColor darkestOnSide(const QImage& area, qreal ratio, Qt::Edge side) {
+    const int depth = qCeil(ratio);
+    const int middleX = area.width() / 2, middleY = area.height() / 2;
+    QColor darkest(Qt::white);
+    for (int step = 0; step < depth; ++step) {
+        QPoint pixel;
+        switch (side) {
+            case Qt::LeftEdge:
+                pixel = {step, middleY};
+                break;
+            case Qt::RightEdge:
+                pixel = {area.width() - 1 - step, middleY};
+                break;
+            case Qt::TopEdge:
+                pixel = {middleX, step};
+                break;
+            case Qt::BottomEdge:
+                pixel = {middleX, area.height() - 1 - step};
+                break;
+        }
+        const QColor colour = area.pixelColor(pixel);
+        if (colour.lightness() < darkest.lightness()) darkest = colour;
+    }
+    return darkest;
+}
+
+// The log box's frame lies on its outermost logical pixel. At a device pixel ratio that is not
+// whole, the text area inside may cover the device pixels that the style drew it on; each side
+// must still show it, darker than the window around it, before a run and after one.
+void Form1Test::logBoxShowsItsFrameOnEverySide() {
+    blocklib::Binding library(onlyFault("faithful"));
+    Form1 window(library);
+    window.show();
+    QVERIFY(QTest::qWaitForWindowExposed(&window));
+    const QRect logArea = window.findChild<QWidget*>(QStringLiteral("SEE"))->geometry();
+    const QColor background = window.palette().color(QPalette::Window);
+    const QList<std::pair<Qt::Edge, const char*>> sides = {{Qt::LeftEdge, "left"},
+                                                           {Qt::TopEdge, "top"},
+                                                           {Qt::RightEdge, "right"},
+                                                           {Qt::BottomEdge, "bottom"}};
+    for (const char* when : {"before a run", "after a run"}) {
+        const QImage seen = areaOnScreen(window, logArea);
+        for (const auto& [side, name] : sides) {
+            const QColor frame = darkestOnSide(seen, window.devicePixelRatioF(), side);
+            QVERIFY2(frame.lightness() < background.lightness(),
+                     qPrintable(QStringLiteral("%1, the %2 side shows %3 where the window is %4")
+                                    .arg(QLatin1String(when), QLatin1String(name), frame.name(),
+                                         background.name())));
+        }
+        QTest::mouseClick(window.findChild<QPushButton*>("STARTBUTTON"), Qt::LeftButton);
+    }
+}
+
+void Form1Test::barAndLogAreReadAsAProgressBarAndANamedLog() {
+    blocklib::Binding library(onlyFault("faithful"));
+    Form1 window(library);
+    window.show();
+    QAccessibleInterface* bar =
+        QAccessible::queryAccessibleInterface(window.findChild<QWidget*>(QStringLiteral("bar")));
+    QVERIFY(bar != nullptr);
+    QCOMPARE(bar->role(), QAccessible::ProgressBar);
+    QCOMPARE(bar->text(QAccessible::Name), QStringLiteral("進み具合"));
+    QAccessibleValueInterface* value = bar->valueInterface();
+    QVERIFY(value != nullptr);
+    QCOMPARE(value->minimumValue().toInt(), 0);
+    QCOMPARE(value->maximumValue().toInt(), 100);
+    QCOMPARE(value->currentValue().toInt(), 100);
+    QAccessibleInterface* log =
+        QAccessible::queryAccessibleInterface(window.findChild<QWidget*>(QStringLiteral("SEE")));
+    QCOMPARE(log->text(QAccessible::Name), QStringLiteral("ログ"));
+
+    QTest::mouseClick(window.findChild<QPushButton*>("STARTBUTTON"), Qt::LeftButton);
+    QCOMPARE(value->currentValue().toInt(), 100);
 }
 
 void Form1Test::logShowsItsLastLineAfterARun_data() {

@@ -1,8 +1,9 @@
 #!/usr/bin/python3
 # SPDX-License-Identifier: MIT
 """Reads harnox as a screen reader does, through AT-SPI: the caption, the button, the log,
-and each message box's title, text and button. The run is started from the keyboard and each
-box is answered through its accessible OK button.
+the progress bar and its value, and each message box's title, text and button. The run is
+started from the keyboard and each box is answered through its accessible OK button. The
+scenario progress hears the progress bar's value changes through a whole run.
 
 usage: accessibility_e2e.py SCENARIO FOLDER-WITH-HARNOX EXPECTED-TEXTS
 Needs a running X server ($DISPLAY) and a D-Bus session bus."""
@@ -12,6 +13,7 @@ import sys
 import time
 
 import pyatspi
+from gi.repository import GLib
 
 
 
@@ -153,6 +155,49 @@ def answer_boxes(app, window, quiet_seconds):
     return seen
 
 
+def value_of(accessible):
+    value = accessible.queryValue()
+    return value.minimumValue, value.currentValue, value.maximumValue
+
+
+class ValueChanges:
+    """The value changes that the progress bar announces, each with the time it was heard. The
+    events carry no value, and the program answers no question while a run holds it, so the
+    value is read once the run is over."""
+
+    def __init__(self, bar_name):
+        self.bar_name = bar_name
+        self.heard = []
+        pyatspi.Registry.registerEventListener(self.hear, "object:property-change:accessible-value")
+
+    def hear(self, event):
+        if event.source is None or event.source.name != self.bar_name:
+            return
+        self.heard.append(time.monotonic())
+
+    @staticmethod
+    def pump():
+        context = GLib.MainContext.default()
+        while context.pending():
+            context.iteration(False)
+
+
+def hear_a_run(window, changes):
+    """Presses nothing: waits for the caption to reach 100% while the events come in, then for
+    the last events. Returns the seconds from the start of the wait to the 100% caption."""
+    started = time.monotonic()
+    deadline = started + 60
+    while time.monotonic() < deadline and window.name != DONE:
+        changes.pump()
+        time.sleep(0.005)
+    seconds = time.monotonic() - started
+    settle = time.monotonic() + 1
+    while time.monotonic() < settle:
+        changes.pump()
+        time.sleep(0.01)
+    return seconds
+
+
 def main():
     scenario, folder = sys.argv[1], sys.argv[2]
     env = dict(os.environ, QT_LINUX_ACCESSIBILITY_ALWAYS_ON="1")
@@ -174,12 +219,31 @@ def main():
         logs = [c for c in controls if c.getRoleName() == "text"]
         check("one log box", len(logs), 1)
         check("log is empty at start", text_of(logs[0]), "")
+        check("the log box is named", logs[0].name, TEXT["LogAccessibleName"])
+        bars = [c for c in controls if c.getRoleName() == "progress bar"]
+        check("the bar is one progress bar, named",
+              [b.name for b in bars], [TEXT["BarAccessibleName"]])
+        if bars:
+            check("the bar runs from 0 to 100 and stands full at start",
+                  value_of(bars[0]), (0.0, 100.0, 100.0))
+        changes = ValueChanges(TEXT["BarAccessibleName"]) if scenario == "progress" else None
 
         window_id = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
                                    capture_output=True, text=True).stdout.split()[0]
         subprocess.run(["xdotool", "windowfocus", "--sync", window_id, "key", "Return"], check=True)
 
-        if scenario == "refuse_one":
+        if scenario == "progress":
+            run_seconds = hear_a_run(window, changes)
+            check("caption at the end", window.name, DONE)
+            heard = len(changes.heard)
+            print(f"heard {heard} value changes in {run_seconds:.3f} s")
+            # The run's first value, 0, and its last, 100, at least.
+            check("the run's value changes are announced", heard >= 2, True)
+            # At most one a frame of 16 ms, and the last one at the end.
+            check("no more than one value change a frame", heard <= run_seconds / 0.016 + 2, True)
+            if bars:
+                check("the bar's value stands at 100 after the run", value_of(bars[0])[1], 100.0)
+        elif scenario == "refuse_one":
             seen = answer_boxes(app, window, quiet_seconds=3)
             check("first box reads the store error", seen[0][0] if seen else None, [TEXT["StoreRefused"]])
             if len(seen) > 1:

@@ -9,8 +9,14 @@ here=$(cd "$(dirname "$0")" && pwd)
 source "$here/xserver.sh"
 work=$(mktemp -d)
 trap 'stop_xvfb; rm -rf "$work"' EXIT
+# Qt's and the accessibility bus's runtime files go in the test's folder, removed at the end.
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 cp "$harnox" "$work/harnox"
-cp "$fault_dir/$scenario/libKIBRANDO.so" "$work/"
+# The scenario progress runs a whole healthy run.
+library=$scenario
+[ "$scenario" != progress ] || library=faithful
+cp "$fault_dir/$library/libKIBRANDO.so" "$work/"
 
 start_xvfb
 

@@ -3,7 +3,8 @@
 # Runs the real harnox in its own Xvfb server with one block library (or none), presses the
 # button from the keyboard, dismisses every message box, and checks what the user would see:
 # the caption at every box and at the end, the boxes, the log (copied out with Ctrl+A, Ctrl+C),
-# and that closing the window ends the program with status 0.
+# and that closing the window ends the program with status 0. In the scenario crashes_in_letdata
+# the library ends the process, which must say where on standard error.
 #
 # The program runs with no locale set, as on a fresh minimal system, except in the scenario
 # healthy_utf8_locale; the tools that read the window here always decode UTF-8. The scenario
@@ -27,6 +28,9 @@ HEALTHY_LOG=$(healthy_log)
 readonly DONE_CAPTION STARTED_LOG HEALTHY_LOG
 
 work=$(mktemp -d)
+# Qt's and the program's runtime files go in the test's folder, which is removed at the end.
+export XDG_RUNTIME_DIR=$work/runtime
+mkdir -m 700 "$XDG_RUNTIME_DIR"
 failures=0
 xvfb_pid= harnox_pid=
 
@@ -304,6 +308,25 @@ case "$scenario" in
         press_and_answer_boxes
         expect_boxes 1 "$TITLE"
         ;;
+    crashes_in_letdata)
+        # The library ends the process, as the one process it is; the process says where first.
+        press "$window" Return
+        status=
+        for _ in $(seq 100); do
+            if ! kill -0 "$harnox_pid" 2>/dev/null; then
+                wait "$harnox_pid"
+                status=$?
+                harnox_pid=
+                break
+            fi
+            sleep 0.1
+        done
+        expect_eq "the program ended by SIGSEGV" "$status" "$((128 + $(kill -l SEGV)))"
+        line=${text[CrashedInCall]/\%1/SIGSEGV}
+        line=${line/\%2/LetData}
+        expect_eq "one line says where the run was" \
+            "$(grep -cxF "harnox: ${line/\%3/123456}" "$work/harnox.log")" 1
+        ;;
     library_put_in_place_later)
         press_and_answer_boxes
         expect_boxes 1 "$TITLE"
@@ -320,8 +343,10 @@ case "$scenario" in
         ;;
 esac
 
-expect_still_running
-close_and_check_exit
+if [ "$scenario" != crashes_in_letdata ]; then
+    expect_still_running
+    close_and_check_exit
+fi
 if [ "$failures" -ne 0 ]; then
     echo "--- harnox output"
     cat "$work/harnox.log"

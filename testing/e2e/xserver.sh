@@ -12,8 +12,16 @@
 # holds our server's PID, so a test never talks to an X server that it did not start.
 # -noreset keeps the server from resetting when its last client leaves, as the readiness probe
 # does, which would refuse the program connecting just then.
+#
+# A claim's file is removed when the claim is released, so that none is left behind. A script
+# that opened the file just before it was removed may then lock a file that no longer has that
+# name, so a claim only counts once the locked file is still the one at the name.
 
 xvfb_claims_dir=${TMPDIR:-/tmp}
+# The screen's size and depth, and a folder where Xvfb keeps its screen as an XWD file (none
+# unless set), for the scripts that take screenshots.
+xvfb_screen=${xvfb_screen:-1024x768x24}
+xvfb_framebuffer_dir=${xvfb_framebuffer_dir:-}
 
 start_xvfb() {
     local first=$((100 + RANDOM % 400)) offset number
@@ -36,19 +44,24 @@ stop_xvfb() {
     release_display
 }
 
-# Stops a server that this script started, if there is one, and waits until it has gone.
+# Stops a server that this script started, if there is one, and waits until it has gone. A server
+# that has already ended is no failure: this runs in exit traps, which must go on to the end.
 stop_server() {  # pid
     [ -n "$1" ] || return 0
-    kill "$1" 2>/dev/null
-    wait "$1" 2>/dev/null
+    kill "$1" 2>/dev/null || true
+    wait "$1" 2>/dev/null || true
 }
 
 # Takes display NUMBER for this script if no other test of ours holds it and no X server has it.
 claim_display() {
     local number=$1
-    exec {display_claim_fd}>"$xvfb_claims_dir/harnox-xdisplay-$number.claim" || return 1
-    if ! flock -n "$display_claim_fd"; then
-        release_display
+    display_claim_file=$xvfb_claims_dir/harnox-xdisplay-$number.claim
+    exec {display_claim_fd}>>"$display_claim_file" || return 1
+    if ! flock -n "$display_claim_fd" ||
+        [ "$(stat -L -c %d:%i "/dev/fd/$display_claim_fd")" != \
+            "$(stat -c %d:%i "$display_claim_file" 2>/dev/null)" ]; then
+        exec {display_claim_fd}>&-
+        display_claim_fd=
         return 1
     fi
     if [ -e "/tmp/.X$number-lock" ] || [ -e "/tmp/.X11-unix/X$number" ]; then
@@ -59,6 +72,7 @@ claim_display() {
 
 release_display() {
     [ -n "${display_claim_fd:-}" ] || return 0
+    rm -f "$display_claim_file"
     exec {display_claim_fd}>&-
     display_claim_fd=
 }
@@ -67,8 +81,10 @@ release_display() {
 launch_xvfb_on() {
     local number=$1
     # The claim stays with this script: the server and the program need not hold it.
-    Xvfb ":$number" -screen 0 1024x768x24 -nolisten tcp -noreset {display_claim_fd}>&- \
-        >/dev/null 2>&1 &
+    local framebuffer=()
+    [ -z "$xvfb_framebuffer_dir" ] || framebuffer=(-fbdir "$xvfb_framebuffer_dir")
+    Xvfb ":$number" -screen 0 "$xvfb_screen" "${framebuffer[@]}" -nolisten tcp -noreset \
+        {display_claim_fd}>&- >/dev/null 2>&1 &
     xvfb_pid=$!
     for _ in $(seq 100); do
         if ! kill -0 "$xvfb_pid" 2>/dev/null; then

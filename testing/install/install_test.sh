@@ -25,8 +25,8 @@ rm -f "$prefix.log"
 
 library=$(find "$prefix" -name libKIBRANDO.so -type f)
 for file in bin/harnox bin/harnox-check share/applications/$app_id.desktop \
-    share/metainfo/$app_id.metainfo.xml share/man/man1/harnox.1.gz share/doc/harnox/copyright \
-    share/doc/harnox/changelog.gz; do
+    share/metainfo/$app_id.metainfo.xml share/man/man1/harnox.1.gz share/man/ja/man1/harnox.1.gz \
+    share/doc/harnox/copyright share/doc/harnox/changelog.gz; do
     [ -e "$prefix/$file" ] || fail "$file was not installed"
 done
 # The library is loaded by path like a plug-in: it belongs in a folder of Harnox's own, not

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
 # Checks the Debian package that cpack made in a build as Debian would: lintian with no error
-# or warning, the AppStream metadata and the desktop entry valid, every binary hardened, both
-# manual pages rendering, and the programs working from the package unpacked into a temporary
-# root, where harnox-check must find the library unpacked beside it rather than any installed one.
+# or warning, the AppStream metadata and the desktop entry valid, every binary hardened, the
+# manual pages rendering (English in any locale, Japanese in a UTF-8 one), and the programs
+# working from the package unpacked into a temporary root, where harnox-check must find the
+# library unpacked beside it rather than any installed one.
 #
 # usage: check_package.sh BUILD-DIR
 # BUILD-DIR is a Release build for the prefix /usr with HARNOX_PACKAGE_CHECKS on, in which cpack
@@ -57,6 +58,9 @@ for package in fonts-noto-cjk qt6-translations-l10n; do
     grep -Eq "(^|, )$package(,| |$)" <<<"$depends" ||
         fail "the package does not depend on $package: $depends"
 done
+
+grep -Eq "(^|, )qt6-wayland(,| |$)" <<<"$(dpkg-deb -f "$deb" Recommends)" ||
+    fail "the package does not recommend qt6-wayland"
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -137,31 +141,53 @@ else
 fi
 
 echo "=== Manual pages"
-for program in harnox harnox-check; do
-    page=$root/usr/share/man/man1/$program.1.gz
+# As Debian ships translated pages: the English ones in man1, in plain ASCII, render the same
+# with no locale at all, as on a fresh minimal system; the Japanese ones in man/ja/man1 render
+# in a UTF-8 locale. groff reports a line it cannot break or adjust.
+check_page() {  # page, program, locale, man's options for it...
+    local page=$1 program=$2 locale=$3
+    shift 3
     if [ ! -f "$page" ]; then
-        fail "no manual page $program(1)"
-        continue
+        fail "no manual page ${page#"$root"}"
+        return 1
     fi
-    # As lintian renders it; groff reports a line it cannot break or adjust.
-    warnings=$(LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l -Tutf8 -Z "$page" \
-        2>&1 >/dev/null)
-    [ -z "$warnings" ] || fail "$program(1) renders with warnings: $warnings"
-    text=$(LC_ALL=C.UTF-8 MANWIDTH=80 MANPAGER=cat man -l "$page" 2>/dev/null)
-    grep -q "^ *$program - " <<<"$text" || fail "$program(1) renders without its name line"
+    local warnings text whatis
+    warnings=$(env -u LANG -u LANGUAGE LC_ALL=$locale MANWIDTH=80 man --warnings "$@" -l -Z \
+        "$page" 2>&1 >/dev/null)
+    [ -z "$warnings" ] || fail "${page#"$root"} renders with warnings: $warnings"
+    text=$(env -u LANG -u LANGUAGE LC_ALL=$locale MANWIDTH=80 MANPAGER=cat man -l "$page" \
+        2>/dev/null)
+    # A justified name line may space its words out.
+    grep -Eq "^ *$program +- " <<<"$text" || fail "${page#"$root"} renders without its name line"
     whatis=$(lexgrog "$page")
-    grep -q "\"$program - " <<<"$whatis" || fail "$program(1) has no whatis entry: $whatis"
-    echo "$program(1): $(grep -m1 "^ *$program - " <<<"$text" | sed 's/^ *//')"
+    grep -q "\"$program - " <<<"$whatis" || fail "${page#"$root"} has no whatis entry: $whatis"
+    echo "${page#"$root"}: $(grep -Em1 "^ *$program +- " <<<"$text" | sed 's/^ *//')"
+}
+for program in harnox harnox-check; do
+    english=$root/usr/share/man/man1/$program.1.gz
+    if check_page "$english" "$program" C; then
+        ! zcat "$english" | LC_ALL=C grep -q '[^ -~]' ||
+            fail "${english#"$root"} is not plain ASCII: $(zcat "$english" | LC_ALL=C grep -m1 '[^ -~]')"
+    fi
+    # As lintian renders it.
+    check_page "$root/usr/share/man/ja/man1/$program.1.gz" "$program" C.UTF-8 -E UTF-8 -Tutf8
 done
 # help2man must have found the help's synopsis and options, whatever words Qt's translation gives
 # their headings, and the page must not carry the folder it was built in.
-check_page=$(LC_ALL=C.UTF-8 MANPAGER=cat man -l "$root/usr/share/man/man1/harnox-check.1.gz" \
+check_page=$(LC_ALL=C.UTF-8 MANPAGER=cat man -l "$root/usr/share/man/ja/man1/harnox-check.1.gz" \
     2>/dev/null)
 for section in SYNOPSIS OPTIONS; do
     grep -q "^$section" <<<"$check_page" || fail "harnox-check(1) has no $section section"
 done
 grep -q -- '--library' <<<"$check_page" || fail "harnox-check(1) does not describe --library"
 ! grep -q "$(cd "$build" && pwd)" <<<"$check_page" || fail "harnox-check(1) names the build folder"
+# The English page is written by hand: it must name every option that the help gives.
+english_page=$(LC_ALL=C MANWIDTH=200 MANPAGER=cat man -l "$root/usr/share/man/man1/harnox-check.1.gz" \
+    2>/dev/null)
+for option in $(env -u LD_LIBRARY_PATH "$root/usr/bin/harnox-check" --help | grep -oE -- '--[a-z-]+' |
+    sort -u); do
+    grep -q -- "$option" <<<"$english_page" || fail "the English harnox-check(1) lacks $option"
+done
 
 if [ "$failures" -ne 0 ]; then
     echo "package: $failures check(s) failed ($(basename "$deb"))"
