@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +66,16 @@ static_assert(sizeof(TracePage) == kTracePageSize);
 
 inline CallTrace& processTrace() {
     return processTracePage.trace;
+}
+
+// Puts the process's trace page in the shared memory that fd holds (one page, made by the
+// process that watches this one), so that the watcher sees every call the run makes. False
+// where the page cannot be shared, as where the system's pages are larger than the trace's.
+inline bool attachTracePage(int fd) {
+    if (sysconf(_SC_PAGESIZE) != static_cast<long>(kTracePageSize)) return false;
+    void* page = &processTracePage;
+    return mmap(page, kTracePageSize, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_SHARED, fd, 0) ==
+           page;
 }
 
 constexpr const char* entryName(Entry entry) {
