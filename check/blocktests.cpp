@@ -99,7 +99,8 @@ private:
 
 // Names, for each index that gave back another's value, that index, and finds the distance at
 // which they all point to the same place: the greatest common divisor of their distances, when
-// one of them is that far and no nearer.
+// it is more than 1 and one of them is that far and no nearer, as where a library folds the
+// indices onto a smaller buffer.
 void reportAliases(const AliasTable& aliases, const IndexSet& refused, int32_t lastIndex,
                    TestResult& result, FailureSink& sink) {
     if (aliases.empty()) return;
@@ -113,7 +114,9 @@ void reportAliases(const AliasTable& aliases, const IndexSet& refused, int32_t l
             while (indexByte(index, pass) == indexByte(static_cast<int32_t>(alias), pass)) ++pass;
             BlockFailure failure{BlockFailure::Kind::ByteDiffers, index, indexByte(index, pass),
                                  indexByte(static_cast<int32_t>(alias), pass), std::nullopt};
-            if (alias <= static_cast<uint32_t>(lastIndex)) {
+            // A byte of 0 in every pass is what a block holds where nothing was kept, so
+            // index 0, whose bytes are all 0, is not named for it.
+            if (alias != 0 && alias <= static_cast<uint32_t>(lastIndex)) {
                 failure.aliasOf = static_cast<int32_t>(alias);
                 ++result.namedAliases;
                 const auto distance =
@@ -127,7 +130,8 @@ void reportAliases(const AliasTable& aliases, const IndexSet& refused, int32_t l
         }
         if (index == lastIndex) break;
     }
-    if (divisor != 0 && divisor == nearest) result.commonDistance = static_cast<int64_t>(divisor);
+    // A divisor of 1 says nothing: any indices are a whole number of bytes apart.
+    if (divisor > 1 && divisor == nearest) result.commonDistance = static_cast<int64_t>(divisor);
 }
 
 }  // namespace
