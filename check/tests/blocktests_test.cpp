@@ -1,0 +1,373 @@
+// SPDX-License-Identifier: MIT
+// The block tests: the runner as a real process against every fault library and our own, the
+// records it writes, the orders of the shuffled test, and the tests' calls on an in-process fake.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "blocktests.h"
+#include "calltrace.h"
+#include "faultlibrary.h"
+#include "sanitizers.h"
+#include "testbytesource.h"
+#include "testrecords.h"
+#include "testrunner.h"
+
+namespace {
+
+using bench::Entry;
+using check::BlockFailure;
+using check::BlockTest;
+namespace records = check::records;
+
+constexpr int32_t kDefaultSize = 5000000;
+// Not a multiple of 4096, and small enough that our library takes it from calloc, not from its
+// huge-page path.
+constexpr int32_t kOddSize = 1234567;
+constexpr uint64_t kSeed = 7;
+constexpr int kTraceFd = 4;
+
+// ---------------------------------------------------------------------------------------------
+// The runner as a process.
+
+enum class Guard { None, Above, Below };
+
+std::string electricFence() {
+    if (const char* named = std::getenv("HARNOX_ELECTRIC_FENCE")) return named;
+    for (const char* candidate : {"/usr/lib/libefence.so.0", "/usr/lib/libefence.so",
+                                  "/usr/lib/x86_64-linux-gnu/libefence.so.0"}) {
+        if (std::filesystem::exists(candidate)) return candidate;
+    }
+    return {};
+}
+
+struct RunnerEnd {
+    int status = -1;
+    std::string output;  // what it wrote to descriptor 3
+    std::vector<records::Record> records;
+    bench::CallTrace::Call lastCall;
+
+    bool exitedWith(int code) const { return WIFEXITED(status) && WEXITSTATUS(status) == code; }
+    template <typename Kind>
+    std::vector<Kind> all() const {
+        std::vector<Kind> found;
+        for (const auto& record : records) {
+            if (const auto* kind = std::get_if<Kind>(&record)) found.push_back(*kind);
+        }
+        return found;
+    }
+};
+
+// Runs harnox-test-runner with the arguments, its records on descriptor 3 and its call trace in
+// a page shared with this process, under electric-fence when guarded.
+RunnerEnd runRunner(const std::vector<std::string>& arguments, Guard guard = Guard::None) {
+    RunnerEnd end;
+    int records[2] = {-1, -1};
+    const int trace = memfd_create("harnox-trace", MFD_CLOEXEC);
+    if (trace < 0 || ftruncate(trace, bench::kTracePageSize) != 0 ||
+        pipe2(records, O_CLOEXEC) != 0) {
+        ADD_FAILURE() << "no pipe or shared page: " << std::strerror(errno);
+        return end;
+    }
+    std::vector<std::string> words{HARNOX_TEST_RUNNER, "--trace-fd", std::to_string(kTraceFd)};
+    words.insert(words.end(), arguments.begin(), arguments.end());
+    std::vector<char*> argv;
+    for (auto& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string fence = electricFence();
+    const pid_t child = fork();
+    if (child == 0) {
+        // Out of the way of the descriptors they go to first, so that neither lands on the other.
+        const int recordsOut = fcntl(records[1], F_DUPFD_CLOEXEC, 10);
+        const int tracePage = fcntl(trace, F_DUPFD_CLOEXEC, 10);
+        dup2(recordsOut, check::kRecordFd);
+        dup2(tracePage, kTraceFd);
+        const int quiet = open("/dev/null", O_WRONLY);
+        dup2(quiet, STDERR_FILENO);
+        if (guard != Guard::None) {
+            setenv("LD_PRELOAD", fence.c_str(), 1);
+            setenv("EF_ALIGNMENT", "0", 1);
+            setenv("EF_PROTECT_BELOW", guard == Guard::Below ? "1" : "0", 1);
+            setenv("EF_ALLOW_MALLOC_0", "1", 1);
+        }
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(records[1]);
+    char buffer[4096];
+    for (ssize_t count; (count = read(records[0], buffer, sizeof buffer)) != 0;) {
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) break;
+        end.output.append(buffer, static_cast<size_t>(count));
+    }
+    close(records[0]);
+    while (waitpid(child, &end.status, 0) < 0 && errno == EINTR) {
+    }
+    void* page = mmap(nullptr, bench::kTracePageSize, PROT_READ, MAP_SHARED, trace, 0);
+    if (page != MAP_FAILED) {
+        end.lastCall = static_cast<const bench::TracePage*>(page)->trace.last();
+        munmap(page, bench::kTracePageSize);
+    }
+    close(trace);
+    end.records = records::decodeAll(end.output);
+    return end;
+}
+
+std::string faultLibrary(const char* fault) {
+    return harnox::testing::faultLibrary(fault).string();
+}
+
+std::vector<std::string> testArguments(BlockTest test, const std::string& library, int32_t size) {
+    return {"--tests",       check::blockTestName(test),
+            "--library",     library,
+            "--size",        std::to_string(size),
+            "--seed",        std::to_string(kSeed),
+            "--repeat",      "1",
+            "--max-reports", "3"};
+}
+
+// ---------------------------------------------------------------------------------------------
+// What each library keeps. After every index 0..size has been stored once, in increasing
+// order, an index holds what was stored at the index this gives, or nothing (reads 0).
+
+using Holder = std::function<std::optional<int64_t>(int64_t index, int64_t size)>;
+
+// The last index stored at the same place when indices fold onto places places.
+int64_t lastFoldedOnto(int64_t index, int64_t size, int64_t places) {
+    return index + (size - index) / places * places;
+}
+
+const Holder keepsEveryIndex = [](int64_t index, int64_t) { return index; };
+
+struct Library {
+    const char* name;
+    std::string path;
+    Holder holder;
+    // The distance the address test finds all its named failures to share, at a size.
+    std::function<std::optional<int64_t>(int64_t size)> commonDistance;
+    std::set<BlockTest> failing;
+    // The guard above the block catches it storing at the index size.
+    bool overflows = false;
+};
+
+const std::vector<Library>& libraries() {
+    const auto none = [](int64_t) { return std::optional<int64_t>(); };
+    const std::set<BlockTest> forgets{BlockTest::Retention, BlockTest::Address,
+                                      BlockTest::Shuffled};
+    static const std::vector<Library> table{
+        {"ours", HARNOX_OUR_LIBRARY, keepsEveryIndex, none, {}},
+        {"keeps_last_byte", faultLibrary("keeps_last_byte"),
+         [](int64_t, int64_t size) { return size; }, none, forgets},
+        {"small_buffer", faultLibrary("small_buffer"),
+         [](int64_t index, int64_t size) { return lastFoldedOnto(index, size, 65536); },
+         [](int64_t) { return std::optional<int64_t>(65536); }, forgets},
+        {"reserves_half", faultLibrary("reserves_half"),
+         [](int64_t index, int64_t size) { return lastFoldedOnto(index, size, size / 2 + 1); },
+         [](int64_t size) { return std::optional<int64_t>(size / 2 + 1); }, forgets},
+        {"keeps_recent", faultLibrary("keeps_recent"),
+         [](int64_t index, int64_t size) {
+             return index > size - 4096 ? std::optional<int64_t>(index) : std::nullopt;
+         },
+         none, forgets},
+        {"running_cursor",
+         faultLibrary("running_cursor"),
+         keepsEveryIndex,
+         none,
+         {BlockTest::Shuffled}},
+        {"late_overwrite", faultLibrary("late_overwrite"),
+         [](int64_t index, int64_t size) {
+             const int64_t overwriter = index + 4096;
+             return overwriter > size - size / 4 && overwriter <= size ? overwriter : index;
+         },
+         [](int64_t) { return std::optional<int64_t>(4096); }, forgets},
+        {"one_byte_overflow",
+         faultLibrary("one_byte_overflow"),
+         keepsEveryIndex,
+         none,
+         {BlockTest::Guard},
+         true},
+    };
+    return table;
+}
+
+// The run's test bytes from the seed, index by index.
+std::vector<uint8_t> runBytes(int32_t size) {
+    bench::TestByteSource source(kSeed);
+    std::vector<uint8_t> bytes(static_cast<size_t>(size) + 1);
+    for (auto& byte : bytes) byte = source.nextByte();
+    return bytes;
+}
+
+// What retention must find: the first failure and how many there are.
+std::pair<std::optional<BlockFailure>, int64_t> expectedRetention(const Library& library,
+                                                                  int32_t size) {
+    const auto bytes = runBytes(size);
+    std::optional<BlockFailure> first;
+    int64_t failures = 0;
+    for (int32_t index = 0; index <= size; ++index) {
+        const auto holder = library.holder(index, size);
+        const uint8_t read = holder ? bytes[static_cast<size_t>(*holder)] : 0;
+        if (read == bytes[static_cast<size_t>(index)]) continue;
+        ++failures;
+        if (!first)
+            first = BlockFailure{BlockFailure::Kind::ByteDiffers, index, bytes[index], read,
+                                 std::nullopt};
+    }
+    return {first, failures};
+}
+
+uint8_t byteOf(int64_t index, unsigned pass) {
+    return static_cast<uint8_t>(index >> (8 * pass));
+}
+
+// What the address test must find: the first failure, with the index it names, and how many.
+std::pair<std::optional<BlockFailure>, int64_t> expectedAddress(const Library& library,
+                                                                int32_t size) {
+    std::optional<BlockFailure> first;
+    int64_t failures = 0;
+    for (int32_t index = 0; index <= size; ++index) {
+        // An index that holds nothing gives back 0 in every pass, as index 0's own bytes are.
+        const int64_t alias = library.holder(index, size).value_or(0);
+        if (alias == index) continue;
+        ++failures;
+        if (first) continue;
+        unsigned pass = 0;
+        while (byteOf(index, pass) == byteOf(alias, pass)) ++pass;
+        first = BlockFailure{BlockFailure::Kind::ByteDiffers, index, byteOf(index, pass),
+                             byteOf(alias, pass), std::nullopt};
+        if (alias != 0) first->aliasOf = static_cast<int32_t>(alias);
+    }
+    return {first, failures};
+}
+
+struct Case {
+    const Library* library;
+    BlockTest test;
+    int32_t size;
+};
+
+std::vector<Case> cases() {
+    std::vector<Case> all;
+    for (const auto& library : libraries()) {
+        for (const BlockTest test : check::kAllBlockTests) {
+            all.push_back({&library, test, kDefaultSize});
+            if (library.failing.empty()) all.push_back({&library, test, kOddSize});
+        }
+    }
+    return all;
+}
+
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    return std::string(info.param.library->name) + "_" + check::blockTestName(info.param.test) +
+           "_" + std::to_string(info.param.size);
+}
+
+class BlockTestOf : public ::testing::TestWithParam<Case> {};
+
+void expectGuardedRuns(const Case& param) {
+    if (harnox::testing::kAddressSanitizer)
+        GTEST_SKIP() << "electric-fence cannot be preloaded into a program built with "
+                        "AddressSanitizer";
+    if (electricFence().empty()) GTEST_SKIP() << "electric-fence is not installed";
+    for (const Guard guard : {Guard::Above, Guard::Below}) {
+        SCOPED_TRACE(guard == Guard::Above ? "guard above" : "guard below");
+        const RunnerEnd end =
+            runRunner(testArguments(BlockTest::Guard, param.library->path, param.size), guard);
+        if (param.library->overflows && guard == Guard::Above) {
+            ASSERT_TRUE(WIFSIGNALED(end.status)) << end.output;
+            EXPECT_EQ(WTERMSIG(end.status), SIGSEGV);
+            EXPECT_EQ(end.lastCall.entry, Entry::LetData);
+            EXPECT_EQ(end.lastCall.argument, param.size);
+            EXPECT_TRUE(end.all<records::Result>().empty()) << end.output;
+            continue;
+        }
+        ASSERT_TRUE(end.exitedWith(0)) << end.output;
+        const auto results = end.all<records::Result>();
+        ASSERT_EQ(results.size(), 1u) << end.output;
+        EXPECT_EQ(results[0].failures, 0);
+        EXPECT_EQ(results[0].indices, int64_t{param.size} + 1);
+    }
+}
+
+TEST_P(BlockTestOf, FailsExactlyWhereTheLibraryLosesWhatItWasGiven) {
+    const Case& param = GetParam();
+    const Library& library = *param.library;
+    if (param.test == BlockTest::Guard) return expectGuardedRuns(param);
+    if (library.overflows && harnox::testing::kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer sees the byte past the block in every test";
+
+    const RunnerEnd end = runRunner(testArguments(param.test, library.path, param.size));
+    ASSERT_TRUE(end.exitedWith(0)) << end.output;
+    ASSERT_FALSE(end.records.empty());
+    EXPECT_EQ(end.records.front(), records::Record(records::Started{param.test, 1}));
+    EXPECT_EQ(end.records.back(), records::Record(records::Done{}));
+    const auto results = end.all<records::Result>();
+    ASSERT_EQ(results.size(), 1u) << end.output;
+    const records::Result& result = results[0];
+    EXPECT_EQ(result.outcome, check::TestResult::Outcome::Completed);
+    EXPECT_EQ(result.indices, int64_t{param.size} + 1);
+    EXPECT_EQ(result.leftOut, 0);
+    const auto failures = end.all<records::Failure>();
+
+    if (!library.failing.contains(param.test)) {
+        EXPECT_EQ(result.failures, 0) << end.output;
+        EXPECT_TRUE(failures.empty()) << end.output;
+        return;
+    }
+    ASSERT_GT(result.failures, 0);
+    ASSERT_EQ(failures.size(), 3u) << "as many as --max-reports, the rest counted";
+    const BlockFailure& first = failures.front().failure;
+    switch (param.test) {
+        case BlockTest::Retention: {
+            const auto [expected, count] = expectedRetention(library, param.size);
+            ASSERT_TRUE(expected.has_value());
+            EXPECT_EQ(failures.front(), (records::Failure{param.test, 1, *expected}));
+            EXPECT_EQ(result.failures, count);
+            break;
+        }
+        case BlockTest::Address: {
+            const auto [expected, count] = expectedAddress(library, param.size);
+            ASSERT_TRUE(expected.has_value());
+            EXPECT_EQ(failures.front(), (records::Failure{param.test, 1, *expected}));
+            EXPECT_EQ(result.failures, count);
+            const auto aliases = end.all<records::Aliases>();
+            ASSERT_EQ(aliases.size(), 1u);
+            EXPECT_EQ(aliases[0].commonDistance, library.commonDistance(param.size));
+            EXPECT_EQ(aliases[0].named + aliases[0].unnamed, count);
+            break;
+        }
+        case BlockTest::Shuffled:
+            // Found in the read-back's own order: each names a byte the library lost.
+            for (const auto& failure : failures) {
+                EXPECT_NE(failure.failure.written, failure.failure.read);
+                EXPECT_GE(failure.failure.index, 0);
+                EXPECT_LE(failure.failure.index, param.size);
+            }
+            EXPECT_NE(first.index, failures[1].failure.index);
+            break;
+        case BlockTest::Run:
+        case BlockTest::Guard:
+            ADD_FAILURE() << "no library here fails the run";
+            break;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, BlockTestOf, ::testing::ValuesIn(cases()), caseName);
+
+}  // namespace
