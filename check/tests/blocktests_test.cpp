@@ -371,3 +371,363 @@ TEST_P(BlockTestOf, FailsExactlyWhereTheLibraryLosesWhatItWasGiven) {
 INSTANTIATE_TEST_SUITE_P(Table, BlockTestOf, ::testing::ValuesIn(cases()), caseName);
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------------------------
+// The runner's other answers: a library it cannot use, its limits, its repeats, its crashes.
+
+TEST(TestRunner, FailuresBeyondTheLimitAreCountedNotSentOverEveryRun) {
+    const RunnerEnd end =
+        runRunner({"--tests", "run,retention", "--library", faultLibrary("keeps_last_byte"),
+                   "--size", "100000", "--seed", "3", "--repeat", "2", "--max-reports", "5"});
+    ASSERT_TRUE(end.exitedWith(0)) << end.output;
+    std::map<std::pair<BlockTest, int32_t>, int64_t> sent;
+    for (const auto& failure : end.all<records::Failure>()) ++sent[{failure.test, failure.run}];
+    // The limit holds for each test over all its runs: the second run sends none.
+    EXPECT_EQ(sent,
+              (std::map<std::pair<BlockTest, int32_t>, int64_t>{{{BlockTest::Retention, 1}, 5}}));
+    const auto results = end.all<records::Result>();
+    ASSERT_EQ(results.size(), 4u);
+    for (const auto& result : results) {
+        SCOPED_TRACE(check::blockTestName(result.test) + std::to_string(result.run));
+        if (result.test == BlockTest::Run) {
+            EXPECT_EQ(result.failures, 0);
+        } else {
+            EXPECT_GT(result.failures, 100000 * 9 / 10);
+        }
+    }
+    EXPECT_EQ(end.records.back(), records::Record(records::Done{}));
+}
+
+TEST(TestRunner, RetentionAfterTheRunReadsBackThatRunsBlock) {
+    // The run before it refused this store: the index is left out, not failed.
+    const RunnerEnd end = runRunner({"--tests", "run,retention", "--library",
+                                     faultLibrary("refuse_one"), "--max-reports", "9"});
+    ASSERT_TRUE(end.exitedWith(0)) << end.output;
+    const auto results = end.all<records::Result>();
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].refusedStores, 1);
+    EXPECT_EQ(results[1].failures, 0);
+    EXPECT_EQ(results[1].leftOut, 1);
+    const auto failures = end.all<records::Failure>();
+    ASSERT_FALSE(failures.empty());
+    EXPECT_EQ(failures[0].failure.kind, BlockFailure::Kind::StoreRefused);
+    EXPECT_EQ(failures[0].failure.index, 2500000);
+    for (const auto& failure : failures) EXPECT_EQ(failure.test, BlockTest::Run);
+}
+
+struct UnusableCase {
+    const char* name;
+    std::string library;
+    records::Unusable::Kind kind;
+    const char* entry;
+    const char* reasonPart;
+};
+
+class UnusableLibrary : public ::testing::TestWithParam<UnusableCase> {};
+
+TEST_P(UnusableLibrary, IsReportedWithTheBindingsReasonAndThenDone) {
+    const UnusableCase& param = GetParam();
+    const RunnerEnd end = runRunner({"--tests", "all", "--library", param.library});
+    ASSERT_TRUE(end.exitedWith(0)) << end.output;
+    const auto unusable = end.all<records::Unusable>();
+    ASSERT_EQ(unusable.size(), 1u) << end.output;
+    EXPECT_EQ(unusable[0].kind, param.kind);
+    EXPECT_EQ(unusable[0].file, param.library);
+    EXPECT_EQ(unusable[0].entry, param.entry);
+    EXPECT_NE(unusable[0].reason.find(param.reasonPart), std::string::npos) << unusable[0].reason;
+    EXPECT_TRUE(end.all<records::Result>().empty());
+    EXPECT_EQ(end.records.back(), records::Record(records::Done{}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, UnusableLibrary,
+    ::testing::Values(UnusableCase{"missing_file", faultLibrary("empty"),
+                                   records::Unusable::Kind::FileNotLoaded, "", "No such file"},
+                      UnusableCase{"not_a_library", faultLibrary("not_a_library"),
+                                   records::Unusable::Kind::FileNotLoaded, "", "file too short"},
+                      UnusableCase{"lacks_GetData", faultLibrary("no_getdata"),
+                                   records::Unusable::Kind::EntryNotFound, "GetData", "GetData"},
+                      UnusableCase{"throws", faultLibrary("throwing"),
+                                   records::Unusable::Kind::Exception, "CharAlocc",
+                                   "no block for you"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(TestRunner, BlockNotReservedEndsTheTestsWithThatResult) {
+    const RunnerEnd end = runRunner({"--tests", "all", "--library", faultLibrary("no_reserve")});
+    ASSERT_TRUE(end.exitedWith(0)) << end.output;
+    const auto results = end.all<records::Result>();
+    ASSERT_EQ(results.size(), 1u) << end.output;
+    EXPECT_EQ(results[0].outcome, check::TestResult::Outcome::NotReserved);
+    EXPECT_EQ(end.records.back(), records::Record(records::Done{}));
+}
+
+struct CrashCase {
+    const char* name;
+    const char* fault;
+    BlockTest test;
+    int signal;
+    bench::CallTrace::Call call;
+};
+
+class CrashIn : public ::testing::TestWithParam<CrashCase> {};
+
+TEST_P(CrashIn, EachTestIsLocatedByEntryAndIndexInTheSharedTrace) {
+    const CrashCase& param = GetParam();
+    if (harnox::testing::kAddressSanitizer && param.signal == SIGSEGV)
+        GTEST_SKIP() << "AddressSanitizer turns the library's crash into a report of its own";
+    const RunnerEnd end = runRunner(
+        {"--tests", check::blockTestName(param.test), "--library", faultLibrary(param.fault)});
+    ASSERT_TRUE(WIFSIGNALED(end.status)) << end.output;
+    EXPECT_EQ(WTERMSIG(end.status), param.signal);
+    EXPECT_EQ(end.lastCall.entry, param.call.entry);
+    EXPECT_EQ(end.lastCall.argument, param.call.argument);
+    EXPECT_EQ(end.records, (std::vector<records::Record>{records::Started{param.test, 1}}));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, CrashIn,
+    ::testing::Values(
+        CrashCase{
+            "run_LetData", "crashes_in_letdata", BlockTest::Run, SIGSEGV, {Entry::LetData, 123456}},
+        CrashCase{"address_LetData",
+                  "crashes_in_letdata",
+                  BlockTest::Address,
+                  SIGSEGV,
+                  {Entry::LetData, 123456}},
+        CrashCase{"shuffled_LetData",
+                  "crashes_in_letdata",
+                  BlockTest::Shuffled,
+                  SIGSEGV,
+                  {Entry::LetData, 123456}},
+        CrashCase{
+            "run_GetData", "aborts_in_getdata", BlockTest::Run, SIGABRT, {Entry::GetData, 777}},
+        CrashCase{"address_GetData",
+                  "aborts_in_getdata",
+                  BlockTest::Address,
+                  SIGABRT,
+                  {Entry::GetData, 777}},
+        CrashCase{"shuffled_GetData",
+                  "aborts_in_getdata",
+                  BlockTest::Shuffled,
+                  SIGABRT,
+                  {Entry::GetData, 777}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct UsageCase {
+    const char* name;
+    std::vector<std::string> arguments;
+};
+
+class RunnerUsage : public ::testing::TestWithParam<UsageCase> {};
+
+TEST_P(RunnerUsage, IsRefusedWith64AndNoRecord) {
+    const RunnerEnd end = runRunner(GetParam().arguments);
+    EXPECT_TRUE(end.exitedWith(check::kRunnerUsageError)) << end.status;
+    EXPECT_TRUE(end.output.empty()) << end.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, RunnerUsage,
+    ::testing::Values(
+        UsageCase{"no_tests", {"--library", HARNOX_OUR_LIBRARY}},
+        UsageCase{"no_library", {"--tests", "run"}},
+        UsageCase{"unknown_test", {"--tests", "run,bogus", "--library", HARNOX_OUR_LIBRARY}},
+        UsageCase{"empty_test", {"--tests", "run,", "--library", HARNOX_OUR_LIBRARY}},
+        UsageCase{"negative_size",
+                  {"--tests", "run", "--library", HARNOX_OUR_LIBRARY, "--size", "-1"}},
+        UsageCase{"size_beyond_32_bits",
+                  {"--tests", "run", "--library", HARNOX_OUR_LIBRARY, "--size", "2147483648"}},
+        UsageCase{"no_runs", {"--tests", "run", "--library", HARNOX_OUR_LIBRARY, "--repeat", "0"}},
+        UsageCase{"value_missing", {"--tests", "run", "--library"}},
+        UsageCase{"unknown_option",
+                  {"--tests", "run", "--library", HARNOX_OUR_LIBRARY, "--bogus", "1"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The pieces.
+
+TEST(BlockTestList, NamesTheTestsInOrderOnceEachAndAllForEvery) {
+    using List = std::vector<BlockTest>;
+    EXPECT_EQ(check::parseBlockTests(check::kDefaultBlockTests),
+              (List{BlockTest::Run, BlockTest::Retention}));
+    EXPECT_EQ(check::parseBlockTests("shuffled,run,shuffled"),
+              (List{BlockTest::Shuffled, BlockTest::Run}));
+    EXPECT_EQ(check::parseBlockTests("guard,all"),
+              (List{BlockTest::Guard, BlockTest::Run, BlockTest::Retention, BlockTest::Address,
+                    BlockTest::Shuffled}));
+    for (const char* wrong : {"", ",", "run,", "Run", "retention shuffled", "every"})
+        EXPECT_EQ(check::parseBlockTests(wrong), std::nullopt) << wrong;
+    for (const BlockTest test : check::kAllBlockTests)
+        EXPECT_EQ(check::blockTestNamed(check::blockTestName(test)), test);
+}
+
+class ShuffledOrderOf : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(ShuffledOrderOf, VisitsEveryIndexOnceAndDiffersByKey) {
+    const uint32_t count = GetParam();
+    const check::ShuffledOrder order(count, 1);
+    const check::ShuffledOrder other(count, 2);
+    std::vector<bool> seen(count);
+    uint32_t inPlace = 0;
+    uint32_t sameInBoth = 0;
+    for (uint32_t position = 0; position < count; ++position) {
+        const uint32_t index = order.at(position);
+        ASSERT_LT(index, count);
+        ASSERT_FALSE(seen[index]) << "index " << index << " visited twice";
+        seen[index] = true;
+        inPlace += index == position;
+        sameInBoth += index == other.at(position);
+    }
+    if (count >= 1000) {
+        // Shuffled: hardly an index where it was, and two keys hardly agree.
+        EXPECT_LT(inPlace, count / 100);
+        EXPECT_LT(sameInBoth, count / 100);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Counts, ShuffledOrderOf,
+                         ::testing::Values(1u, 2u, 3u, 4096u, 4097u, 1234568u, 5000001u));
+
+class RecordRoundTrip : public ::testing::TestWithParam<records::Record> {};
+
+TEST_P(RecordRoundTrip, DecodesToWhatWasEncodedOnOneLine) {
+    const std::string line = records::encode(GetParam());
+    ASSERT_FALSE(line.empty());
+    EXPECT_EQ(line.back(), '\n');
+    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
+    EXPECT_EQ(records::decode(std::string_view(line).substr(0, line.size() - 1)), GetParam())
+        << line;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Records, RecordRoundTrip,
+    ::testing::Values(
+        records::Started{BlockTest::Shuffled, 3},
+        records::Failure{BlockTest::Run, 1, {BlockFailure::Kind::StoreRefused, 0, 255, 0, {}}},
+        records::Failure{
+            BlockTest::Address, 2, {BlockFailure::Kind::ByteDiffers, 70000, 112, 17, 4464}},
+        records::Failure{BlockTest::Retention,
+                         1,
+                         {BlockFailure::Kind::ByteDiffers, 2147483647, 1, 2, std::nullopt}},
+        records::Aliases{BlockTest::Address, 1, 4934465, 12, 65536},
+        records::Aliases{BlockTest::Address, 1, 0, 5000000, std::nullopt},
+        records::Result{BlockTest::Guard, 4, check::TestResult::Outcome::Completed, 7, 3, 4, 2,
+                        5000001, 17000000000},
+        records::Result{BlockTest::Run, 1, check::TestResult::Outcome::NotReserved},
+        records::Unusable{records::Unusable::Kind::FileNotLoaded, "/a b/libKIBRANDO.so", "",
+                          "/a b/libKIBRANDO.so: cannot open shared object file"},
+        records::Unusable{records::Unusable::Kind::EntryNotFound, "-", "GetData", "100% gone\n"},
+        records::Unusable{records::Unusable::Kind::Exception, "\xff\xfe/\x01%41~-", "CharAlocc",
+                          "例外：no block"},
+        records::Done{}));
+
+TEST(RecordDecoding, RefusesWhatIsNoRecord) {
+    for (const char* line :
+         {"", "done ", "done extra", "started", "started run", "started run x", "started bogus 1",
+          "started run 1 2", "failure run 1 lost 5 1 2 -", "failure run 1 differs 5 1 256 -",
+          "result run 1 completed 1 2 3 4 5", "aliases address 1 1 2", "unusable file a b",
+          "unusable file a%4 b c", "unusable file a%zz b c", "started  run 1", "hello"}) {
+        EXPECT_EQ(records::decode(line), std::nullopt) << line;
+    }
+}
+
+TEST(RecordDecoding, LeavesOutALastLineCutShort) {
+    const std::string text = records::encode(records::Started{BlockTest::Run, 1}) +
+                             records::encode(records::Done{}) + "result run 1 compl";
+    EXPECT_EQ(records::decodeAll(text),
+              (std::vector<records::Record>{records::Started{BlockTest::Run, 1}, records::Done{}}));
+}
+
+// ---------------------------------------------------------------------------------------------
+// The tests' calls, on a library in this process.
+
+// Holds every byte faithfully, counts reservations, and throws at one call.
+class FakeLibrary : public blocklib::BlockLibrary {
+public:
+    int32_t CharAlocc(int32_t size) override {
+        ++reservations;
+        block.assign(static_cast<size_t>(size) + 1, 0);
+        return 1;
+    }
+    int32_t LetData(int32_t index, int32_t value) override { return letData(index, value); }
+    uint8_t GetData(int32_t index) override { return getData(index); }
+    int32_t Free() override { return 0; }
+    LetDataFn letDataEntry() override { return letData; }
+    GetDataFn getDataEntry() override { return getData; }
+    const std::filesystem::path& loadedFile() const override { return file; }
+
+    static int32_t letData(int32_t index, int32_t value) {
+        if (index == throwAt && throwIn == Entry::LetData) throw std::runtime_error("LetData");
+        block[static_cast<size_t>(index)] = static_cast<uint8_t>(value);
+        return 0;
+    }
+    static uint8_t getData(int32_t index) {
+        if (index == throwAt && throwIn == Entry::GetData) throw std::runtime_error("GetData");
+        return block[static_cast<size_t>(index)];
+    }
+
+    static inline std::vector<uint8_t> block;
+    static inline int32_t throwAt = -1;
+    static inline Entry throwIn = Entry::None;
+    int reservations = 0;
+    std::filesystem::path file;
+};
+
+class CountingSink : public check::FailureSink {
+public:
+    void failure(const BlockFailure&) override { ++failures; }
+    int64_t failures = 0;
+};
+
+TEST(BlockTester, RetentionRightAfterTheRunReservesNoBlockOfItsOwn) {
+    FakeLibrary library;
+    FakeLibrary::throwIn = Entry::None;
+    check::BlockTester tester(library, {.size = 10000, .seed = 5});
+    CountingSink sink;
+    for (const BlockTest test : {BlockTest::Run, BlockTest::Retention, BlockTest::Retention,
+                                 BlockTest::Address, BlockTest::Retention, BlockTest::Shuffled}) {
+        const check::TestResult result = tester.run(test, sink);
+        EXPECT_EQ(result.failures, 0) << check::blockTestName(test);
+        EXPECT_EQ(result.indices, 10001);
+    }
+    // Run, address, the run retention made for itself after address, and shuffled.
+    EXPECT_EQ(library.reservations, 4);
+    EXPECT_EQ(sink.failures, 0);
+}
+
+struct TraceCase {
+    const char* name;
+    BlockTest test;
+    Entry entry;
+};
+
+class TraceOf : public ::testing::TestWithParam<TraceCase> {};
+
+TEST_P(TraceOf, ShowsTheEntryAndIndexOfTheCallThatNeverReturned) {
+    const TraceCase& param = GetParam();
+    FakeLibrary library;
+    FakeLibrary::throwAt = 4321;
+    FakeLibrary::throwIn = param.entry;
+    check::BlockTester tester(library, {.size = 10000, .seed = std::nullopt});
+    CountingSink sink;
+    EXPECT_THROW(tester.run(param.test, sink), std::runtime_error);
+    const auto last = bench::processTrace().last();
+    FakeLibrary::throwIn = Entry::None;
+    EXPECT_EQ(last.entry, param.entry);
+    EXPECT_EQ(last.argument, 4321);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, TraceOf,
+    ::testing::Values(TraceCase{"run_LetData", BlockTest::Run, Entry::LetData},
+                      TraceCase{"run_GetData", BlockTest::Run, Entry::GetData},
+                      TraceCase{"retention_GetData", BlockTest::Retention, Entry::GetData},
+                      TraceCase{"address_LetData", BlockTest::Address, Entry::LetData},
+                      TraceCase{"address_GetData", BlockTest::Address, Entry::GetData},
+                      TraceCase{"shuffled_LetData", BlockTest::Shuffled, Entry::LetData},
+                      TraceCase{"shuffled_GetData", BlockTest::Shuffled, Entry::GetData}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+}  // namespace
