@@ -239,19 +239,28 @@ TestResult BlockTester::retention(FailureSink& sink) {
     const StoredRun& stored = *lastRun_;
     TestResult result;
     result.leftOut = stored.refused.size();
-    bench::TestByteSource testBytes = stored.testBytes;
+    // Drawn two at a time: replaying the generator one draw after another would cost more than
+    // the reads.
+    bench::PairedByteSource testBytes(stored.testBytes);
     bench::CallTrace& trace = bench::processTrace();
     const int32_t lastIndex = settings_.size;
     const blocklib::BlockLibrary::GetDataFn getData = library_.getDataEntry();
-    const Stopwatch stopwatch;
-    for (int32_t index = 0;; ++index) {
-        const uint8_t written = testBytes.nextByte();
+    const auto readBack = [&](int32_t index, uint8_t written) {
         trace.enter(Entry::GetData, index);
         const uint8_t read = getData(index);
         if (read != written) [[unlikely]]
             differs(stored.refused, index, written, read, result, sink);
-        if (index == lastIndex) break;
+    };
+    const Stopwatch stopwatch;
+    // The index as 64 bits, so that the pair after the last index of the largest block is
+    // still above it.
+    int64_t index = 0;
+    for (; index < lastIndex; index += 2) {
+        const auto [first, second] = testBytes.nextPair();
+        readBack(static_cast<int32_t>(index), first);
+        readBack(static_cast<int32_t>(index + 1), second);
     }
+    if (index == lastIndex) readBack(lastIndex, testBytes.nextPair().first);
     result.nanoseconds = stopwatch.nanoseconds();
     result.indices = int64_t{lastIndex} + 1;
     return result;
