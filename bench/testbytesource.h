@@ -24,15 +24,14 @@ public:
     uint8_t nextByte() { return byteFromBits24(nextBits24()); }
 
     // The byte for the uniform value bits / 2^24: (bits / 2^24) * 255 rounded to nearest, halves
-    // to even. The product is computed exactly in integers, with no rounding-mode dependence.
-    // Whether to round up depends on random bits, so a branch on it would be mispredicted half
-    // the time; instead the carry does it. Adding just under a half, plus one when the whole
-    // part is odd, carries into the whole part exactly when the fraction is above a half, or is
-    // a half and the whole part is odd.
+    // to even. The product is computed exactly in integers, with no rounding-mode dependence,
+    // and the carry of an added half rounds it, with no branch on random bits to mispredict.
+    // Adding a half rounds halves up, which is rounding them to even here: since 255 is odd,
+    // bits * 255 is a whole number and a half (a fraction of exactly 2^23) for one value of
+    // bits alone, 2^23, where it is 127.5, and the even neighbour is 128.
     static uint8_t byteFromBits24(uint32_t bits) {
         const uint32_t scaled = bits * 255u;  // < 255 * 2^24: exact, and room for the carry
-        const uint32_t oddWhole = (scaled >> 24) & 1u;
-        return static_cast<uint8_t>((scaled + 0x7FFFFFu + oddWhole) >> 24);
+        return static_cast<uint8_t>((scaled + 0x800000u) >> 24);
     }
 
 private:

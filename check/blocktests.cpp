@@ -246,11 +246,12 @@ TestResult BlockTester::retention(FailureSink& sink) {
     const int32_t lastIndex = settings_.size;
     const blocklib::BlockLibrary::GetDataFn getData = library_.getDataEntry();
     const auto readBack = [&](int32_t index, uint8_t written) {
-        trace.enter(Entry::GetData, index);
+        trace.reenter(index);
         const uint8_t read = getData(index);
         if (read != written) [[unlikely]]
             differs(stored.refused, index, written, read, result, sink);
     };
+    trace.enter(Entry::GetData, 0);
     const Stopwatch stopwatch;
     // The index as 64 bits, so that the pair after the last index of the largest block is
     // still above it.
@@ -284,14 +285,16 @@ TestResult BlockTester::address(FailureSink& sink) {
     trace.enter(Entry::GetData, 0);
     const blocklib::BlockLibrary::GetDataFn getData = library_.getDataEntry();
     for (unsigned pass = 0; pass < 4; ++pass) {
+        trace.enter(Entry::LetData, 0);
         for (int32_t index = 0;; ++index) {
-            trace.enter(Entry::LetData, index);
+            trace.reenter(index);
             if (letData(index, indexByte(index, pass)) == -1) [[unlikely]]
                 storeRefused(refused, index);
             if (index == lastIndex) break;
         }
+        trace.enter(Entry::GetData, 0);
         for (int32_t index = 0;; ++index) {
-            trace.enter(Entry::GetData, index);
+            trace.reenter(index);
             const uint8_t read = getData(index);
             if (read != indexByte(index, pass)) [[unlikely]]
                 aliases.note(index, pass, read);
@@ -323,15 +326,17 @@ TestResult BlockTester::shuffled(FailureSink& sink) {
     const blocklib::BlockLibrary::LetDataFn letData = library_.letDataEntry();
     trace.enter(Entry::GetData, static_cast<int32_t>(readOrder.at(0)));
     const blocklib::BlockLibrary::GetDataFn getData = library_.getDataEntry();
+    trace.enter(Entry::LetData, static_cast<int32_t>(storeOrder.at(0)));
     for (uint32_t position = 0; position < count; ++position) {
         const auto index = static_cast<int32_t>(storeOrder.at(position));
-        trace.enter(Entry::LetData, index);
+        trace.reenter(index);
         if (letData(index, shuffledByte(static_cast<uint32_t>(index), byteKey)) == -1) [[unlikely]]
             storeRefused(refused, index);
     }
+    trace.enter(Entry::GetData, static_cast<int32_t>(readOrder.at(0)));
     for (uint32_t position = 0; position < count; ++position) {
         const auto index = static_cast<int32_t>(readOrder.at(position));
-        trace.enter(Entry::GetData, index);
+        trace.reenter(index);
         const uint8_t read = getData(index);
         const uint8_t written = shuffledByte(static_cast<uint32_t>(index), byteKey);
         if (read != written) [[unlikely]]

@@ -2,7 +2,10 @@
 // One whole run of 5,000,001 indices per iteration, five ways: against a plain array (the floor
 // for this work), in a plain C loop through the same libKIBRANDO.so (the reference), through the
 // run with a window that does nothing, and in a real Form1: on Qt's offscreen platform, and on an
-// X server with a window manager, as users run it. The ratios between them are counters.
+// X server with a window manager, as users run it. The ratios between them are counters. Then
+// each of harnox-check's block tests as harnox-test-runner makes it, beside a plain loop that
+// makes the same calls in the same order through the same library, and the run and retention
+// together against the run alone.
 //
 // Each run is timed on its own. The ratios are taken between the fastest runs of each kind: on a
 // machine shared with other work, the fastest run is the one least disturbed by it, and so the
@@ -341,7 +344,14 @@ void BM_BlockTests(benchmark::State& state, const std::vector<check::BlockTest>&
         testSeconds[name] = seconds;
         reportRatio(state, "Test/PlainLoop", seconds, plainSeconds[name]);
     } else {
+        // Both ways of putting it: the fastest iteration of the run and retention together,
+        // and the fastest of each alone added up; and what plain loops of the same calls take,
+        // the least these tests could cost.
         reportRatio(state, "Tests/Run", seconds, testSeconds["run"]);
+        reportRatio(state, "(Run+Retention)/Run", testSeconds["run"] + testSeconds["retention"],
+                    testSeconds["run"]);
+        reportRatio(state, "PlainLoops/PlainRun", plainSeconds["run"] + plainSeconds["retention"],
+                    plainSeconds["run"]);
     }
 }
 
