@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -262,6 +263,10 @@ struct Case {
     int32_t size;
 };
 
+void PrintTo(const Case& row, std::ostream* out) {
+    *out << row.library->name << " " << check::blockTestName(row.test) << " " << row.size;
+}
+
 std::vector<Case> cases() {
     std::vector<Case> all;
     for (const auto& library : libraries()) {
@@ -425,6 +430,10 @@ struct UnusableCase {
     const char* reasonPart;
 };
 
+void PrintTo(const UnusableCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class UnusableLibrary : public ::testing::TestWithParam<UnusableCase> {};
 
 TEST_P(UnusableLibrary, IsReportedWithTheBindingsReasonAndThenDone) {
@@ -471,12 +480,14 @@ struct CrashCase {
     bench::CallTrace::Call call;
 };
 
+void PrintTo(const CrashCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class CrashIn : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(CrashIn, EachTestIsLocatedByEntryAndIndexInTheSharedTrace) {
     const CrashCase& param = GetParam();
-    if (harnox::testing::kAddressSanitizer && param.signal == SIGSEGV)
-        GTEST_SKIP() << "AddressSanitizer turns the library's crash into a report of its own";
     const RunnerEnd end = runRunner(
         {"--tests", check::blockTestName(param.test), "--library", faultLibrary(param.fault)});
     ASSERT_TRUE(WIFSIGNALED(end.status)) << end.output;
@@ -519,6 +530,10 @@ struct UsageCase {
     const char* name;
     std::vector<std::string> arguments;
 };
+
+void PrintTo(const UsageCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RunnerUsage : public ::testing::TestWithParam<UsageCase> {};
 
@@ -590,38 +605,63 @@ TEST_P(ShuffledOrderOf, VisitsEveryIndexOnceAndDiffersByKey) {
 INSTANTIATE_TEST_SUITE_P(Counts, ShuffledOrderOf,
                          ::testing::Values(1u, 2u, 3u, 4096u, 4097u, 1234568u, 5000001u));
 
-class RecordRoundTrip : public ::testing::TestWithParam<records::Record> {};
+struct RecordCase {
+    const char* name;
+    records::Record record;
+};
+
+void PrintTo(const RecordCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RecordRoundTrip : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordRoundTrip, DecodesToWhatWasEncodedOnOneLine) {
-    const std::string line = records::encode(GetParam());
+    const records::Record& record = GetParam().record;
+    const std::string line = records::encode(record);
     ASSERT_FALSE(line.empty());
     EXPECT_EQ(line.back(), '\n');
     EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
-    EXPECT_EQ(records::decode(std::string_view(line).substr(0, line.size() - 1)), GetParam())
-        << line;
+    EXPECT_EQ(records::decode(std::string_view(line).substr(0, line.size() - 1)), record) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, RecordRoundTrip,
     ::testing::Values(
-        records::Started{BlockTest::Shuffled, 3},
-        records::Failure{BlockTest::Run, 1, {BlockFailure::Kind::StoreRefused, 0, 255, 0, {}}},
-        records::Failure{
-            BlockTest::Address, 2, {BlockFailure::Kind::ByteDiffers, 70000, 112, 17, 4464}},
-        records::Failure{BlockTest::Retention,
-                         1,
-                         {BlockFailure::Kind::ByteDiffers, 2147483647, 1, 2, std::nullopt}},
-        records::Aliases{BlockTest::Address, 1, 4934465, 12, 65536},
-        records::Aliases{BlockTest::Address, 1, 0, 5000000, std::nullopt},
-        records::Result{BlockTest::Guard, 4, check::TestResult::Outcome::Completed, 7, 3, 4, 2,
-                        5000001, 17000000000},
-        records::Result{BlockTest::Run, 1, check::TestResult::Outcome::NotReserved},
-        records::Unusable{records::Unusable::Kind::FileNotLoaded, "/a b/libKIBRANDO.so", "",
-                          "/a b/libKIBRANDO.so: cannot open shared object file"},
-        records::Unusable{records::Unusable::Kind::EntryNotFound, "-", "GetData", "100% gone\n"},
-        records::Unusable{records::Unusable::Kind::Exception, "\xff\xfe/\x01%41~-", "CharAlocc",
-                          "例外：no block"},
-        records::Done{}));
+        RecordCase{"started", records::Started{BlockTest::Shuffled, 3}},
+        RecordCase{
+            "store_refused",
+            records::Failure{
+                BlockTest::Run, 1, {BlockFailure::Kind::StoreRefused, 0, 255, 0, std::nullopt}}},
+        RecordCase{
+            "failure_naming_its_alias",
+            records::Failure{
+                BlockTest::Address, 2, {BlockFailure::Kind::ByteDiffers, 70000, 112, 17, 4464}}},
+        RecordCase{
+            "failure_at_the_largest_index",
+            records::Failure{BlockTest::Retention,
+                             1,
+                             {BlockFailure::Kind::ByteDiffers, 2147483647, 1, 2, std::nullopt}}},
+        RecordCase{"aliases_with_a_distance",
+                   records::Aliases{BlockTest::Address, 1, 4934465, 12, 65536}},
+        RecordCase{"aliases_none_named",
+                   records::Aliases{BlockTest::Address, 1, 0, 5000000, std::nullopt}},
+        RecordCase{"result",
+                   records::Result{BlockTest::Guard, 4, check::TestResult::Outcome::Completed, 7, 3,
+                                   4, 2, 5000001, 17000000000}},
+        RecordCase{"result_not_reserved",
+                   records::Result{BlockTest::Run, 1, check::TestResult::Outcome::NotReserved}},
+        RecordCase{"file_with_a_space_and_no_entry",
+                   records::Unusable{records::Unusable::Kind::FileNotLoaded, "/a b/libKIBRANDO.so",
+                                     "", "/a b/libKIBRANDO.so: cannot open shared object file"}},
+        RecordCase{"texts_of_a_dash_a_percent_and_a_line_feed",
+                   records::Unusable{records::Unusable::Kind::EntryNotFound, "-", "GetData",
+                                     "100% gone\n"}},
+        RecordCase{"bytes_that_are_not_utf8_and_utf8_that_is_not_ascii",
+                   records::Unusable{records::Unusable::Kind::Exception, "\xff\xfe/\x01%41~-",
+                                     "CharAlocc", "例外：no block"}},
+        RecordCase{"done", records::Done{}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecordDecoding, RefusesWhatIsNoRecord) {
     for (const char* line :
@@ -702,6 +742,10 @@ struct TraceCase {
     BlockTest test;
     Entry entry;
 };
+
+void PrintTo(const TraceCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class TraceOf : public ::testing::TestWithParam<TraceCase> {};
 
