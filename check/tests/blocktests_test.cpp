@@ -314,10 +314,14 @@ TEST_P(BlockTestOf, FailsExactlyWhereTheLibraryLosesWhatItWasGiven) {
     const Case& param = GetParam();
     const Library& library = *param.library;
     if (param.test == BlockTest::Guard) return expectGuardedRuns(param);
-    if (library.overflows && harnox::testing::kAddressSanitizer)
-        GTEST_SKIP() << "AddressSanitizer sees the byte past the block in every test";
-
     const RunnerEnd end = runRunner(testArguments(param.test, library.path, param.size));
+    if (library.overflows && harnox::testing::kAddressSanitizer) {
+        // Built with AddressSanitizer too, the library is stopped at its first byte past the
+        // block, in every test.
+        EXPECT_FALSE(end.exitedWith(0)) << end.output;
+        EXPECT_TRUE(end.all<records::Done>().empty()) << end.output;
+        return;
+    }
     ASSERT_TRUE(end.exitedWith(0)) << end.output;
     ASSERT_FALSE(end.records.empty());
     EXPECT_EQ(end.records.front(), records::Record(records::Started{param.test, 1}));
