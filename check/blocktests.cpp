@@ -178,7 +178,7 @@ ShuffledOrder::ShuffledOrder(uint32_t count, uint64_t key)
 }
 
 BlockTester::BlockTester(blocklib::BlockLibrary& library, TestSettings settings)
-    : library_(library), settings_(settings), keyState_(settings.seed.value_or(kUnseededKeys)) {
+    : library_(library), settings_(settings), shuffledKeys_(settings.seed) {
     if (settings.seed) testBytes_ = bench::TestByteSource(*settings.seed);
 }
 
@@ -202,9 +202,20 @@ bool BlockTester::reserve() {
     return library_.CharAlocc(settings_.size) != 0;
 }
 
-uint64_t BlockTester::nextKey() {
+ShuffledKeySequence::ShuffledKeySequence(std::optional<uint64_t> seed)
+    : state_(seed.value_or(kUnseededKeys)) {}
+
+ShuffledKeys ShuffledKeySequence::next() {
+    ShuffledKeys keys;
+    keys.storeOrder = nextKey();
+    keys.readOrder = nextKey();
+    keys.bytes = static_cast<uint32_t>(nextKey());
+    return keys;
+}
+
+uint64_t ShuffledKeySequence::nextKey() {
     // SplitMix64: every key differs, from any seed.
-    uint64_t key = (keyState_ += 0x9E3779B97F4A7C15ull);
+    uint64_t key = (state_ += 0x9E3779B97F4A7C15ull);
     key = (key ^ (key >> 30)) * 0xBF58476D1CE4E5B9ull;
     key = (key ^ (key >> 27)) * 0x94D049BB133111EBull;
     return key ^ (key >> 31);
@@ -311,9 +322,10 @@ TestResult BlockTester::address(FailureSink& sink) {
 TestResult BlockTester::shuffled(FailureSink& sink) {
     lastRun_.reset();
     const auto count = static_cast<uint32_t>(settings_.size) + 1;
-    const ShuffledOrder storeOrder(count, nextKey());
-    const ShuffledOrder readOrder(count, nextKey());
-    const auto byteKey = static_cast<uint32_t>(nextKey());
+    const ShuffledKeys keys = shuffledKeys_.next();
+    const ShuffledOrder storeOrder(count, keys.storeOrder);
+    const ShuffledOrder readOrder(count, keys.readOrder);
+    const uint32_t byteKey = keys.bytes;
     TestResult result;
     const Stopwatch stopwatch;
     if (!reserve()) {
