@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "benchmarkrun.h"
 
-#include <algorithm>
 #include <cmath>
 
 namespace bench {
@@ -74,67 +73,27 @@ void BenchmarkRun::run() {
 }
 
 void BenchmarkRun::fillAndVerify() {
-    const int32_t lastIndex = BlockSize;
-    const int32_t stepLength = StepLength();
-    // Only every StepLength-th index is a progress point that shows something, so the loop runs
-    // from one to the next and calls the progress point only there. Past the end when none is.
-    int64_t nextPoint = stepLength > 0 ? 0 : int64_t{lastIndex} + 1;
-
-    // The generator and the entries are locals, not members, so that they stay in registers
-    // across the calls into the library; an exception takes them back to the members.
-    TestByteSource testBytes = testBytes_;
-    CallTrace& trace = processTrace();
-    int32_t index = 0;
+    LoopEnd end;
     try {
-        if (lastIndex < 0) return;
-        // Each entry is looked up at its first call: LetData's before GetData's, both in the
-        // first pass, so the first pass goes through the binding.
-        const uint8_t firstValue = testBytes.nextByte();
-        trace.enter(Entry::LetData, index);
-        const uint32_t firstExpected = expectation(firstValue, library_.LetData(index, firstValue));
-        trace.enter(Entry::GetData);
-        checkPass(index, firstExpected, library_.GetData(index));
-        const blocklib::BlockLibrary::LetDataFn letData = library_.letDataEntry();
-        const blocklib::BlockLibrary::GetDataFn getData = library_.getDataEntry();
-        int32_t segmentEnd = 0;
-        for (;;) {
-            if (segmentEnd == nextPoint) {
-                ProgressPoint(segmentEnd);
-                nextPoint += stepLength;
-            }
-            if (segmentEnd == lastIndex) break;
-            segmentEnd = static_cast<int32_t>(std::min(nextPoint, int64_t{lastIndex}));
-            // The hot loop: only the draw, the two calls and one compare for both checks, and
-            // the three stores that trace where the library is.
-            do {
-                ++index;
-                const uint8_t value = testBytes.nextByte();
-                trace.enter(Entry::LetData, index);
-                const uint32_t expected = expectation(value, letData(index, value));
-                trace.enter(Entry::GetData);
-                checkPass(index, expected, getData(index));
-            } while (index != segmentEnd);
-        }
+        bench::fillAndVerify(
+            library_, BlockSize, StepLength(), testBytes_, end,
+            [this](const FailedPass& pass) { reportPass(pass); },
+            [this](int32_t index) { ProgressPoint(index); });
     } catch (...) {
-        testBytes_ = testBytes;
-        // The index never goes below 0; as unsigned it widens without a sign extension, which
-        // would otherwise be kept up to date in a register of its own through the loop.
-        summary_.indicesRun = static_cast<uint32_t>(index);
+        summary_.indicesRun = end.indicesRun;
         throw;
     }
-    testBytes_ = testBytes;
-    summary_.indicesRun = int64_t{lastIndex} + 1;
+    summary_.indicesRun = end.indicesRun;
 }
 
-void BenchmarkRun::reportPass(int32_t index, uint32_t expected, uint8_t readBack) {
-    const auto value = static_cast<uint8_t>(expected);
-    if ((expected & kStoreRefusedBit) != 0) {
+void BenchmarkRun::reportPass(const FailedPass& pass) {
+    if (pass.storeRefused) {
         ++summary_.refusedStores;
-        view_.storeRefused(index, value, readBack);
+        view_.storeRefused(pass.index, pass.written, pass.readBack);
     }
-    if (readBack != value) {
+    if (pass.byteDiffers()) {
         ++summary_.differingBytes;
-        view_.byteDiffers(index, value, readBack);
+        view_.byteDiffers(pass.index, pass.written, pass.readBack);
     }
 }
 

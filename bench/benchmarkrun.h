@@ -8,6 +8,7 @@
 
 #include "binding.h"
 #include "calltrace.h"
+#include "runloop.h"
 #include "runview.h"
 #include "testbytesource.h"
 #include "windowtexts.h"
@@ -76,19 +77,8 @@ private:
     void exceptionFromLibrary(const char* what);
     void fillAndVerify();
 
-    // What the read-back must equal: the byte written, and above it a bit that is set when the
-    // store was refused, so that one comparison makes both checks of a pass.
-    static constexpr uint32_t kStoreRefusedBit = 0x100;
-    static uint32_t expectation(uint8_t value, int32_t stored) {
-        return value | (stored == -1 ? kStoreRefusedBit : 0u);
-    }
-    void checkPass(int32_t index, uint32_t expected, uint8_t readBack) {
-        if (expected != readBack) [[unlikely]]
-            reportPass(index, expected, readBack);
-    }
     // Shows the boxes for a pass whose store was refused or whose byte differs, in that order.
-    [[gnu::cold]] [[gnu::noinline]] void reportPass(int32_t index, uint32_t expected,
-                                                    uint8_t readBack);
+    [[gnu::cold]] [[gnu::noinline]] void reportPass(const FailedPass& pass);
     void AppendLog(QStringView lead, QStringView message);
     static QString withReason(const QString& headline, const QString& reason);
     int32_t StepLength() const { return BlockSize / ProgressSteps; }

@@ -59,6 +59,10 @@ const std::vector<EdgeCase>& edgeCases() {
         {"index-minus-1",
          "番地 -1",
          {{Entry::CharAlocc, kSize}, {Entry::LetData, -1, 1}, {Entry::GetData, -1}}},
+        // The top index is the block size itself: a library that holds only size bytes stores
+        // and reads one byte past its block here.
+        {"letdata-size", {{Entry::CharAlocc, kSize}, {Entry::LetData, kSize, 1}}},
+        {"getdata-size", {{Entry::CharAlocc, kSize}, {Entry::GetData, kSize}}},
         {"index-size-plus-1",
          "番地 サイズ+1",
          {{Entry::CharAlocc, kSize}, {Entry::LetData, kSize + 1, 1}, {Entry::GetData, kSize + 1}}},

@@ -24,8 +24,12 @@ constexpr size_t kHugePage = size_t{2} << 20;
 unsigned char* reserveZeroed(size_t bytes) {
     if (bytes < kHugePage) return static_cast<unsigned char*>(std::calloc(bytes, 1));
     const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
-    auto* fresh = static_cast<unsigned char*>(std::aligned_alloc(kHugePage, rounded));
-    if (fresh == nullptr) return nullptr;
+    // posix_memalign rather than aligned_alloc: a debugging allocator preloaded in place of
+    // malloc (electric-fence, as harnox-check's guarded runs use) replaces the one and not the
+    // other, and would then be handed a block at free() that it never gave out.
+    void* memory = nullptr;
+    if (posix_memalign(&memory, kHugePage, rounded) != 0) return nullptr;
+    auto* fresh = static_cast<unsigned char*>(memory);
     madvise(fresh, rounded, MADV_HUGEPAGE);  // advice only: without it the block still works
     std::memset(fresh, 0, bytes);
     return fresh;

@@ -1,0 +1,159 @@
+// SPDX-License-Identifier: MIT
+#include "testrunner.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <exception>
+#include <limits>
+
+#include "binding.h"
+#include "calltrace.h"
+#include "testrecords.h"
+
+namespace check {
+
+namespace {
+
+void writeRecord(int fd, const records::Record& record) {
+    const std::string line = records::encode(record);
+    for (size_t written = 0; written < line.size();) {
+        const ssize_t count = ::write(fd, line.data() + written, line.size() - written);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) return;
+        written += static_cast<size_t>(count);
+    }
+}
+
+// Sends each failure of one test, over all its runs, up to the limit.
+class RecordSink : public FailureSink {
+public:
+    RecordSink(int fd, int64_t limit) : fd_(fd), limit_(limit) {}
+    void startRun(BlockTest test, int32_t run) {
+        test_ = test;
+        run_ = run;
+    }
+    void failure(const BlockFailure& failure) override {
+        if (sent_ >= limit_) return;
+        ++sent_;
+        writeRecord(fd_, records::Failure{test_, run_, failure});
+    }
+
+private:
+    int fd_;
+    int64_t limit_;
+    int64_t sent_ = 0;
+    BlockTest test_ = BlockTest::Run;
+    int32_t run_ = 1;
+};
+
+template <typename Integer>
+bool parseNumber(const std::string& text, Integer& value, Integer lowest) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    return error == std::errc() && end == text.data() + text.size() && value >= lowest;
+}
+
+void runAll(const RunnerOptions& options, blocklib::Binding& binding, int recordFd) {
+    BlockTester tester(binding, options.settings);
+    std::vector<RecordSink> sinks(options.tests.size(), RecordSink(recordFd, options.maxReports));
+    for (int32_t run = 1; run <= options.repeat; ++run) {
+        for (size_t at = 0; at < options.tests.size(); ++at) {
+            const BlockTest test = options.tests[at];
+            writeRecord(recordFd, records::Started{test, run});
+            sinks[at].startRun(test, run);
+            const TestResult result = tester.run(test, sinks[at]);
+            if (test == BlockTest::Address) {
+                writeRecord(recordFd,
+                            records::Aliases{test, run, result.namedAliases, result.unnamedAliases,
+                                             result.commonDistance});
+            }
+            writeRecord(recordFd, records::resultRecord(test, run, result));
+            // With no block, no test can go on.
+            if (result.outcome == TestResult::Outcome::NotReserved) return;
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<RunnerOptions> parseRunnerArguments(const std::vector<std::string>& arguments,
+                                                  std::string& error) {
+    RunnerOptions options;
+    bool testsGiven = false;
+    bool libraryGiven = false;
+    for (size_t at = 0; at < arguments.size(); ++at) {
+        const std::string& option = arguments[at];
+        if (at + 1 >= arguments.size()) {
+            error = "「" + option + "」の後に値がありません。";
+            return std::nullopt;
+        }
+        const std::string& value = arguments[++at];
+        bool valid = true;
+        if (option == "--tests") {
+            const auto tests = parseBlockTests(value);
+            valid = tests.has_value();
+            if (valid) options.tests = *tests;
+            testsGiven = true;
+        } else if (option == "--library") {
+            options.library = value;
+            valid = !value.empty();
+            libraryGiven = true;
+        } else if (option == "--size") {
+            valid = parseNumber(value, options.settings.size, 0);
+        } else if (option == "--seed") {
+            uint64_t seed = 0;
+            valid = parseNumber(value, seed, uint64_t{0});
+            options.settings.seed = seed;
+        } else if (option == "--repeat") {
+            valid = parseNumber(value, options.repeat, 1);
+        } else if (option == "--max-reports") {
+            valid = parseNumber(value, options.maxReports, int64_t{0});
+        } else if (option == "--trace-fd") {
+            int fd = 0;
+            valid = parseNumber(value, fd, 0);
+            options.traceFd = fd;
+        } else {
+            error = "知らないオプション「" + option + "」です。";
+            return std::nullopt;
+        }
+        if (!valid) {
+            error = option + " の値「" + value + "」は使えません。";
+            return std::nullopt;
+        }
+    }
+    if (!testsGiven || !libraryGiven) {
+        error = "--tests と --library が要ります。";
+        return std::nullopt;
+    }
+    return options;
+}
+
+int runBlockTests(const RunnerOptions& options, int recordFd) {
+    blocklib::Binding binding(blocklib::Binding::GivenFile{}, options.library);
+    try {
+        binding.ensureLoaded();
+        runAll(options, binding, recordFd);
+    } catch (const blocklib::BindingError& error) {
+        writeRecord(recordFd,
+                    records::Unusable{error.missing() == blocklib::BindingError::Missing::File
+                                          ? records::Unusable::Kind::FileNotLoaded
+                                          : records::Unusable::Kind::EntryNotFound,
+                                      error.file(), error.entry(), error.reason()});
+    } catch (const std::exception& error) {
+        // A library built in C++ may let an exception out of an entry.
+        writeRecord(
+            recordFd,
+            records::Unusable{records::Unusable::Kind::Exception, binding.loadedFile().string(),
+                              bench::entryName(bench::processTrace().last().entry), error.what()});
+    } catch (...) {
+        writeRecord(recordFd,
+                    records::Unusable{
+                        records::Unusable::Kind::Exception, binding.loadedFile().string(),
+                        bench::entryName(bench::processTrace().last().entry), "unknown exception"});
+    }
+    writeRecord(recordFd, records::Done{});
+    return 0;
+}
+
+}  // namespace check

@@ -1,0 +1,46 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "blocktests.h"
+
+// harnox-test-runner: runs the block tests against one library in a process of its own, free of
+// Qt, and writes what it finds to descriptor 3 as the records of testrecords.h.
+//
+//   harnox-test-runner --tests LIST --library PATH [--size BYTES] [--seed N] [--repeat N]
+//                      [--max-reports N] [--trace-fd FD]
+//
+// LIST: test names separated by commas (run, retention, address, shuffled, guard, or all).
+// PATH: the library file, loaded as given. BYTES: the block size, 0 to 2147483647 (5000000).
+// N: the test bytes' and the orders' seed; how many times the tests run, all of them in the
+// order given each time (1); how many failures of each test, over all its runs, are sent one by
+// one, the rest being counted (20). Retention right after the run reads back that run's block.
+// FD: a descriptor holding one page of shared memory, made by the watching process, that the
+// process's call trace is put in, so that the watcher sees each call as it is made.
+namespace check {
+
+struct RunnerOptions {
+    std::vector<BlockTest> tests;
+    std::string library;
+    TestSettings settings;
+    int32_t repeat = 1;
+    int64_t maxReports = 20;
+    std::optional<int> traceFd;
+};
+
+inline constexpr int kRecordFd = 3;
+inline constexpr int kRunnerUsageError = 64;
+
+// The options, or nothing with the reason in error.
+std::optional<RunnerOptions> parseRunnerArguments(const std::vector<std::string>& arguments,
+                                                  std::string& error);
+
+// Makes every test of the options, repeat times, and writes the records to recordFd. Returns the
+// process's exit status: 0 once the last record, done, is written.
+int runBlockTests(const RunnerOptions& options, int recordFd);
+
+}  // namespace check
