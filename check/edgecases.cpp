@@ -61,8 +61,12 @@ const std::vector<EdgeCase>& edgeCases() {
          {{Entry::CharAlocc, kSize}, {Entry::LetData, -1, 1}, {Entry::GetData, -1}}},
         // The top index is the block size itself: a library that holds only size bytes stores
         // and reads one byte past its block here.
-        {"letdata-size", {{Entry::CharAlocc, kSize}, {Entry::LetData, kSize, 1}}},
-        {"getdata-size", {{Entry::CharAlocc, kSize}, {Entry::GetData, kSize}}},
+        {"letdata-size",
+         "LetData で番地 サイズ",
+         {{Entry::CharAlocc, kSize}, {Entry::LetData, kSize, 1}}},
+        {"getdata-size",
+         "GetData で番地 サイズ",
+         {{Entry::CharAlocc, kSize}, {Entry::GetData, kSize}}},
         {"index-size-plus-1",
          "番地 サイズ+1",
          {{Entry::CharAlocc, kSize}, {Entry::LetData, kSize + 1, 1}, {Entry::GetData, kSize + 1}}},
