@@ -67,6 +67,8 @@ public:
     static std::optional<Progress> progressAt(int32_t index, int32_t blockSize);
 
     int32_t blockSize() const { return BlockSize; }
+    // The test bytes as the next run will draw them.
+    const TestByteSource& testBytes() const { return testBytes_; }
 
     static QString progressCaption(int16_t percentage);
     static QString bindingErrorMessage(const blocklib::BindingError& error);

@@ -197,6 +197,10 @@ TestResult BlockTester::run(BlockTest test, FailureSink& sink) {
     return {};
 }
 
+void BlockTester::takeRun(const bench::TestByteSource& testBytesBefore, IndexSet refused) {
+    lastRun_ = StoredRun{testBytesBefore, std::move(refused)};
+}
+
 bool BlockTester::reserve() {
     bench::processTrace().enter(Entry::CharAlocc, settings_.size);
     return library_.CharAlocc(settings_.size) != 0;

@@ -185,6 +185,9 @@ public:
     BlockTester(blocklib::BlockLibrary& library, TestSettings settings);
 
     TestResult run(BlockTest test, FailureSink& sink);
+    // A run that another made on this library's current block, from the test bytes as they
+    // stood before it, with the indices whose store it refused: retention reads it back next.
+    void takeRun(const bench::TestByteSource& testBytesBefore, IndexSet refused);
 
 private:
     // The run, on a fresh block; kept so that retention can read back what it stored. Its

@@ -2,6 +2,7 @@
 #include "checkoptions.h"
 
 #include <QCommandLineParser>
+#include <algorithm>
 #include <limits>
 
 #include "helptext.h"
@@ -52,6 +53,17 @@ struct Options {
         QStringLiteral("in-process"),
         QStringLiteral("ライブラリを子プロセスに分けず、このプロセスの中で呼ぶ（gdbやvalgrindで"
                        "ライブラリを調べるため）。ライブラリが落ちればこのプロセスも落ちる。")};
+    QCommandLineOption tests{
+        QStringLiteral("tests"),
+        QStringLiteral(
+            "行う検査をコンマで区切って並べる：run（ウィンドウと同じ実行）、retention（実行の後で"
+            "全ての番地を読み戻し、最後に受け入れた値と比べる）、address（番地ごとに番地そのものの"
+            "Byteを書いて読み戻し、別の番地と同じ場所を指していないか確かめる）、shuffled（"
+            "でたらめな順に書いて別の順に読み戻す）、guard（electric-fenceを使って、実行中に"
+            "ブロックの外のメモリに触れないか確かめる）、all（全て）。既定はrun,retention。"),
+        QStringLiteral("LIST"),
+        QString::fromLatin1(kDefaultBlockTests.data(),
+                            static_cast<qsizetype>(kDefaultBlockTests.size()))};
     QCommandLineOption edges{
         QStringLiteral("edges"),
         QStringLiteral("実行の代わりに、各関数を前提の境目で呼ぶ場合を一つずつ別の子プロセスで"
@@ -72,7 +84,7 @@ std::optional<QString> conflictingOptions(const QCommandLineParser& parser,
     };
     if (parser.isSet(options.edges)) {
         for (const QCommandLineOption* unused :
-             {&options.size, &options.seed, &options.repeat, &options.inProcess}) {
+             {&options.size, &options.seed, &options.repeat, &options.inProcess, &options.tests}) {
             if (!parser.isSet(*unused)) continue;
             return QStringLiteral(
                        "%1 と %2 は一緒に使えません。%1 の場合はそれぞれ決まった"
@@ -112,8 +124,8 @@ void describe(QCommandLineParser& parser, const Options& options) {
                        "落ちても止まっても報告できる。\n") +
         exitStatusText());
     parser.addOptions({options.library, options.seed, options.size, options.maxReports,
-                       options.repeat, options.timeout, options.inProcess, options.edges,
-                       options.json, options.quiet});
+                       options.repeat, options.timeout, options.inProcess, options.tests,
+                       options.edges, options.json, options.quiet});
 }
 
 // The bytes of each --library value as given, which Qt's decoding may have changed: a path
@@ -190,6 +202,28 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments,
     }
 
     if (const auto conflict = conflictingOptions(parser, options)) return usageError(*conflict);
+    const auto tests = parseBlockTests(parser.value(options.tests).toStdString());
+    if (!tests) {
+        return usageError(
+            QStringLiteral("検査「%1」は使えません。run、retention、address、shuffled、"
+                           "guard、allをコンマで区切って指定してください。")
+                .arg(parser.value(options.tests)));
+    }
+    // In this process only the run and the read-back after it can be made: the other tests
+    // need harnox-test-runner, and the guard test electric-fence preloaded into it.
+    if (parser.isSet(options.inProcess)) {
+        for (const BlockTest test : *tests) {
+            const bool afterTheRun =
+                test == BlockTest::Retention &&
+                std::find(tests->begin(), tests->end(), BlockTest::Run) != tests->end();
+            if (test == BlockTest::Run || afterTheRun) continue;
+            return usageError(
+                QStringLiteral("--in-process と --tests %1 は一緒に使えません。%1 はこのプロセスの"
+                               "中ではできません。harnox-test-runner を直接 gdb や valgrind の下で"
+                               "動かしてください。")
+                    .arg(QString::fromLatin1(blockTestName(test))));
+        }
+    }
 
     CheckOptions result;
     const auto libraries = libraryPaths(parser.values(options.library), rawArguments);
@@ -201,6 +235,7 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments,
     result.quiet = parser.isSet(options.quiet);
     result.inProcess = parser.isSet(options.inProcess);
     result.edges = parser.isSet(options.edges);
+    result.tests = *tests;
 
     constexpr qlonglong kInt32Max = std::numeric_limits<int32_t>::max();
     const QString size = parser.value(options.size);

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "benchmarkrun.h"
+#include "blocktests.h"
 #include "consoleview.h"
 #include "exitstatus.h"
 
@@ -33,6 +34,7 @@ struct CheckOptions {
     bool quiet = false;
     bool inProcess = false;
     bool edges = false;
+    std::vector<BlockTest> tests{BlockTest::Run, BlockTest::Retention};
 };
 
 // The outcome of reading the command line: options to run with, or text to print and a status

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "checkreport.h"
 
+#include <QJsonArray>
 #include <QStringDecoder>
 #include <QStringList>
 #include <algorithm>
@@ -47,6 +48,7 @@ QString outcomeName(const LibraryOutcome& outcome) {
         return end->kind == AbnormalEnd::Kind::TimedOut ? QStringLiteral("timed_out")
                                                         : QStringLiteral("abnormal_end");
     }
+    if (!outcome.runTested) return QStringLiteral("not_run");
     if (outcome.runs.empty()) return nameOf(kOutcomeNames, Outcome::LibraryFailed);
     return nameOf(kOutcomeNames, outcome.runs.back().summary.outcome);
 }
@@ -152,12 +154,165 @@ int exitStatusOf(const bench::RunSummary& summary) {
                                                                      : kExitFaultsFound;
 }
 
-int exitStatusOf(const LibraryOutcome& outcome) {
+int runExitStatus(const LibraryOutcome& outcome) {
+    if (!outcome.runTested) return kExitPassed;
     if (outcome.abnormalEnd) return kExitAbnormalEnd;
     if (outcome.runs.empty()) return kExitLibraryUnusable;
     int worst = kExitPassed;
     for (const auto& run : outcome.runs) worst = std::max(worst, exitStatusOf(run.summary));
     return worst;
+}
+
+int exitStatusOf(const TestOutcome& test) {
+    if (test.abnormalEnd) {
+        // Under electric-fence a crash is a touch outside the block: a fault the test found.
+        const bool touchedOutside =
+            test.guardSide && test.abnormalEnd->kind == AbnormalEnd::Kind::Signal;
+        return touchedOutside ? kExitFaultsFound : kExitAbnormalEnd;
+    }
+    if (test.notChecked != TestOutcome::NotChecked::No) return kExitPassed;
+    if (test.unusable) return kExitLibraryUnusable;
+    if (test.runs.empty()) return kExitLibraryUnusable;
+    int worst = kExitPassed;
+    for (const auto& run : test.runs) {
+        if (run.outcome == TestResult::Outcome::NotReserved) return kExitLibraryUnusable;
+        if (run.failures > 0) worst = kExitFaultsFound;
+    }
+    return worst;
+}
+
+int exitStatusOf(const LibraryOutcome& outcome) {
+    int worst = runExitStatus(outcome);
+    for (const auto& test : outcome.tests) worst = std::max(worst, exitStatusOf(test));
+    return worst;
+}
+
+QString testTitle(BlockTest test) {
+    switch (test) {
+        case BlockTest::Run:
+            return QStringLiteral("実行");
+        case BlockTest::Retention:
+            return QStringLiteral("保持");
+        case BlockTest::Address:
+            return QStringLiteral("番地");
+        case BlockTest::Shuffled:
+            return QStringLiteral("順不同");
+        case BlockTest::Guard:
+            return QStringLiteral("番兵");
+    }
+    return {};
+}
+
+QString testFailureText(BlockTest test, const BlockFailure& failure) {
+    const QString bytes =
+        QStringLiteral("書いたByte %1、読んだByte %2").arg(failure.written).arg(failure.read);
+    if (test == BlockTest::Address) {
+        if (failure.aliasOf) {
+            return QStringLiteral("%1：番地 %2 は番地 %3 に書いた値を返しました（%4）")
+                .arg(testTitle(test))
+                .arg(failure.index)
+                .arg(*failure.aliasOf)
+                .arg(bytes);
+        }
+        return QStringLiteral("%1：番地 %2 はどの番地に書いた値でもない値を返しました（%3）")
+            .arg(testTitle(test))
+            .arg(failure.index)
+            .arg(bytes);
+    }
+    const QString what = failure.kind == BlockFailure::Kind::StoreRefused
+                             ? QStringLiteral("代入エラー")
+                             : QStringLiteral("不一致");
+    return QStringLiteral("%1：%2：番地 %3、%4")
+        .arg(testTitle(test), what)
+        .arg(failure.index)
+        .arg(bytes);
+}
+
+std::optional<Timing> testTimingOf(const TestOutcome& test) {
+    std::vector<double> perIndex;
+    for (const auto& run : test.runs) {
+        if (run.indices > 0) {
+            perIndex.push_back(static_cast<double>(run.nanoseconds) /
+                               static_cast<double>(run.indices));
+        }
+    }
+    return timingFrom(std::move(perIndex));
+}
+
+int64_t testFailures(const TestOutcome& test) {
+    int64_t failures = 0;
+    for (const auto& run : test.runs) failures += run.failures;
+    return failures;
+}
+
+QString testVerdictText(const TestOutcome& test) {
+    if (test.notChecked != TestOutcome::NotChecked::No) return QStringLiteral("確かめられない");
+    if (test.abnormalEnd && exitStatusOf(test) == kExitFaultsFound) {
+        return QStringLiteral("ブロックの外のメモリに触れた");
+    }
+    return verdictText(exitStatusOf(test));
+}
+
+QString testResultText(const TestOutcome& test) {
+    QString text = testTitle(test.test) + QStringLiteral("：");
+    switch (test.notChecked) {
+        case TestOutcome::NotChecked::WithoutElectricFence:
+            return text + QStringLiteral(
+                              "electric-fence（libefence）が見つからないため、"
+                              "確かめられませんでした。\n");
+        case TestOutcome::NotChecked::RunDidNotComplete:
+            return text +
+                   QStringLiteral(
+                       "ウィンドウと同じ実行が終わらなかったため、確かめられませんでした。\n");
+        case TestOutcome::NotChecked::No:
+            break;
+    }
+    if (test.unusable) {
+        return text + QStringLiteral("ライブラリを使えませんでした（%1）。\n")
+                          .arg(QString::fromLocal8Bit(test.unusable->reason));
+    }
+    int64_t indices = 0;
+    int64_t leftOut = 0;
+    for (const auto& run : test.runs) {
+        indices += run.indices;
+        leftOut += run.leftOut;
+    }
+    const int64_t failures = testFailures(test);
+    text += failures == 0 ? QStringLiteral("合格") : QStringLiteral("失敗 %1件").arg(failures);
+    text += QStringLiteral("（番地 %1個").arg(indices);
+    if (leftOut > 0) text += QStringLiteral("、代入を断られたため除いた番地 %1個").arg(leftOut);
+    if (const auto timing = testTimingOf(test)) {
+        text += QStringLiteral("、1番地あたり %1ナノ秒").arg(nanoseconds(timing->median));
+    }
+    text += QStringLiteral("）\n");
+    if (test.aliases && failures > 0) {
+        if (test.aliases->commonDistance) {
+            text += QStringLiteral("%1：%2 Byte ごとに同じ場所を指しています。\n")
+                        .arg(testTitle(test.test))
+                        .arg(*test.aliases->commonDistance);
+        } else if (test.aliases->named == 0) {
+            text += QStringLiteral("%1：どの番地の値を返したのかは言えません。\n")
+                        .arg(testTitle(test.test));
+        }
+    }
+    return text;
+}
+
+QString testAbnormalEndText(const TestOutcome& test, int32_t repeat) {
+    QString text = testTitle(test.test) + QStringLiteral("：");
+    if (test.guardSide && exitStatusOf(test) == kExitFaultsFound) {
+        text += QStringLiteral(
+                    "ブロックの%1に番兵を置くと、ライブラリがブロックの外のメモリに触れて"
+                    "異常終了しました（シグナル %2）。\n場所：")
+                    .arg(*test.guardSide == GuardSide::Above ? QStringLiteral("後ろ")
+                                                             : QStringLiteral("前"))
+                    .arg(signalText(test.abnormalEnd->signal));
+        text += test.abnormalEnd->callKnown ? whereText(test.abnormalEnd->call)
+                                            : QStringLiteral("わからない");
+        if (repeat > 1) text += QStringLiteral("（%1回目の実行）").arg(test.abnormalEnd->run + 1);
+        return text;
+    }
+    return text + abnormalEndText(*test.abnormalEnd, repeat);
 }
 
 std::optional<Timing> timingOf(const LibraryOutcome& outcome) {
@@ -167,6 +322,10 @@ std::optional<Timing> timingOf(const LibraryOutcome& outcome) {
         perIndex.push_back(static_cast<double>(run.elapsedNanoseconds) /
                            static_cast<double>(run.summary.indicesRun));
     }
+    return timingFrom(std::move(perIndex));
+}
+
+std::optional<Timing> timingFrom(std::vector<double> perIndex) {
     if (perIndex.empty()) return std::nullopt;
     std::sort(perIndex.begin(), perIndex.end());
     const size_t middle = perIndex.size() / 2;
@@ -228,6 +387,28 @@ void addLibraryBytes(QJsonObject& object, const QByteArray& bytes) {
     object.insert(QStringLiteral("library_bytes"), QString::fromLatin1(bytes.toHex()));
 }
 
+// One row per test: its verdict, its failures and its time per index.
+QString testsTable(const LibraryOutcome& outcome) {
+    std::vector<QStringList> rows{{QStringLiteral("検査"), QStringLiteral("判定"),
+                                   QStringLiteral("失敗"),
+                                   QStringLiteral("1番地あたり（中央値）")}};
+    const auto perIndex = [](const std::optional<Timing>& timing) {
+        return timing ? nanoseconds(timing->median) + QStringLiteral("ナノ秒")
+                      : QStringLiteral("—");
+    };
+    if (outcome.runTested) {
+        const Totals totals = totalsOf(outcome);
+        rows.push_back({testTitle(BlockTest::Run), verdictText(runExitStatus(outcome)),
+                        QString::number(totals.refusedStores + totals.differingBytes),
+                        perIndex(timingOf(outcome))});
+    }
+    for (const auto& test : outcome.tests) {
+        rows.push_back({testTitle(test.test), testVerdictText(test),
+                        QString::number(testFailures(test)), perIndex(testTimingOf(test))});
+    }
+    return textTable(rows).chopped(1);
+}
+
 QString summaryText(const LibraryOutcome& outcome, const CheckOptions& options) {
     const Totals totals = totalsOf(outcome);
     QString text =
@@ -246,8 +427,109 @@ QString summaryText(const LibraryOutcome& outcome, const CheckOptions& options) 
                     .arg(outcome.runs.size());
     }
     if (outcome.processesEnded > 0) text += u'\n' + processesEndedText(outcome.processesEnded);
+    if (!outcome.tests.empty()) text += u'\n' + testsTable(outcome);
     return text;
 }
+
+namespace {
+
+QString verdictName(int exitStatus) {
+    switch (exitStatus) {
+        case kExitPassed:
+            return QStringLiteral("passed");
+        case kExitFaultsFound:
+            return QStringLiteral("failed");
+        case kExitLibraryUnusable:
+            return QStringLiteral("unusable");
+        default:
+            return QStringLiteral("abnormal_end");
+    }
+}
+
+QString testVerdictName(const TestOutcome& test) {
+    if (test.notChecked != TestOutcome::NotChecked::No) return QStringLiteral("not_checked");
+    if (test.abnormalEnd && exitStatusOf(test) == kExitFaultsFound) {
+        return nameOf(kEdgeVerdictNames, EdgeResult::Verdict::TouchedOutside);
+    }
+    return verdictName(exitStatusOf(test));
+}
+
+QJsonObject unusableJson(const records::Unusable& unusable) {
+    using Kind = records::Unusable::Kind;
+    const auto kind =
+        unusable.kind == Kind::FileNotLoaded   ? bench::LibraryFailure::Kind::FileNotLoaded
+        : unusable.kind == Kind::EntryNotFound ? bench::LibraryFailure::Kind::EntryNotFound
+                                               : bench::LibraryFailure::Kind::Exception;
+    return failureJson(bench::LibraryFailure{kind, unusable.file, unusable.entry, unusable.reason},
+                       1);
+}
+
+QJsonObject timingJson(const std::optional<Timing>& timing) {
+    const Timing known = timing.value_or(Timing{});
+    return {{QStringLiteral("median"), known.median},
+            {QStringLiteral("minimum"), known.minimum},
+            {QStringLiteral("maximum"), known.maximum}};
+}
+
+QJsonObject testJson(const TestOutcome& test) {
+    int64_t leftOut = 0;
+    int64_t indices = 0;
+    for (const auto& run : test.runs) {
+        leftOut += run.leftOut;
+        indices += run.indices;
+    }
+    QJsonObject object{
+        {QStringLiteral("name"), QLatin1StringView(blockTestName(test.test))},
+        {QStringLiteral("verdict"), testVerdictName(test)},
+        {QStringLiteral("runs"), static_cast<qint64>(test.runs.size())},
+        {QStringLiteral("failures"), qint64{testFailures(test)}},
+        {QStringLiteral("left_out"), qint64{leftOut}},
+        {QStringLiteral("indices"), qint64{indices}},
+        {QStringLiteral("nanoseconds_per_index"), timingJson(testTimingOf(test))},
+        {QStringLiteral("failure"), test.abnormalEnd ? QJsonValue(failureJson(*test.abnormalEnd))
+                                    : test.unusable  ? QJsonValue(unusableJson(*test.unusable))
+                                                     : QJsonValue(QJsonValue::Null)},
+        {QStringLiteral("exit_status"), exitStatusOf(test)},
+    };
+    if (test.guardSide) {
+        object.insert(QStringLiteral("guard"), test.guardSide == GuardSide::Above
+                                                   ? QStringLiteral("above")
+                                                   : QStringLiteral("below"));
+    }
+    if (test.aliases) {
+        object.insert(QStringLiteral("aliases"),
+                      QJsonObject{{QStringLiteral("named"), qint64{test.aliases->named}},
+                                  {QStringLiteral("unnamed"), qint64{test.aliases->unnamed}},
+                                  {QStringLiteral("common_distance"),
+                                   test.aliases->commonDistance
+                                       ? QJsonValue(qint64{*test.aliases->commonDistance})
+                                       : QJsonValue(QJsonValue::Null)}});
+    }
+    return object;
+}
+
+// The window's run as one of the tests, beside the others.
+QJsonArray testsJson(const LibraryOutcome& outcome) {
+    QJsonArray tests;
+    if (outcome.runTested) {
+        const Totals totals = totalsOf(outcome);
+        tests.append(QJsonObject{
+            {QStringLiteral("name"), QLatin1StringView(blockTestName(BlockTest::Run))},
+            {QStringLiteral("verdict"), verdictName(runExitStatus(outcome))},
+            {QStringLiteral("runs"), static_cast<qint64>(outcome.runs.size())},
+            {QStringLiteral("failures"), qint64{totals.refusedStores + totals.differingBytes}},
+            {QStringLiteral("left_out"), 0},
+            {QStringLiteral("indices"), qint64{totals.indicesRun}},
+            {QStringLiteral("nanoseconds_per_index"), timingJson(timingOf(outcome))},
+            {QStringLiteral("failure"), failureJsonOf(outcome)},
+            {QStringLiteral("exit_status"), runExitStatus(outcome)},
+        });
+    }
+    for (const auto& test : outcome.tests) tests.append(testJson(test));
+    return tests;
+}
+
+}  // namespace
 
 QJsonObject summaryJson(const LibraryOutcome& outcome, const CheckOptions& options) {
     const Totals totals = totalsOf(outcome);
@@ -271,6 +553,7 @@ QJsonObject summaryJson(const LibraryOutcome& outcome, const CheckOptions& optio
         {QStringLiteral("max_nanoseconds_per_index"), timing.maximum},
         {QStringLiteral("failure"), failureJsonOf(outcome)},
         {QStringLiteral("processes_ended"), qint64{outcome.processesEnded}},
+        {QStringLiteral("tests"), testsJson(outcome)},
         {QStringLiteral("exit_status"), exitStatusOf(outcome)},
     };
     addLibraryBytes(object, outcome.libraryBytes);
@@ -288,6 +571,10 @@ QString comparisonTable(const std::vector<LibraryOutcome>& outcomes) {
                                    QStringLiteral("代入エラー"), QStringLiteral("不一致"),
                                    QStringLiteral("1番地あたり（中央値）"),
                                    QStringLiteral("最速との比")}};
+    // The other tests, one column each, as the first library had them.
+    std::vector<BlockTest> others;
+    for (const auto& test : outcomes.front().tests) others.push_back(test.test);
+    for (const BlockTest test : others) rows.front().append(testTitle(test));
     for (const auto& outcome : outcomes) {
         const Totals totals = totalsOf(outcome);
         const auto timing = timingOf(outcome);
@@ -298,6 +585,15 @@ QString comparisonTable(const std::vector<LibraryOutcome>& outcomes) {
              timing ? nanoseconds(timing->median) + QStringLiteral("ナノ秒") : QStringLiteral("—"),
              timing && fastest > 0.0 ? QString::number(timing->median / fastest, 'f', 2)
                                      : QStringLiteral("—")});
+        for (const BlockTest test : others) {
+            const auto found = std::find_if(
+                outcome.tests.begin(), outcome.tests.end(),
+                [test](const TestOutcome& candidate) { return candidate.test == test; });
+            rows.back().append(found == outcome.tests.end() ? QStringLiteral("—")
+                                                            : QStringLiteral("%1（%2件）")
+                                                                  .arg(testVerdictText(*found))
+                                                                  .arg(testFailures(*found)));
+        }
     }
     return textTable(rows);
 }

@@ -16,6 +16,11 @@ namespace check {
 // or differed, 2 when the library could not be used or the block was not reserved, 3 when the
 // library ended its process or stopped making progress.
 int exitStatusOf(const bench::RunSummary& summary);
+// The window's run's, 0 when it was not among the tests.
+int runExitStatus(const LibraryOutcome& outcome);
+// A test's: 1 also for a guarded run that touched memory outside its block.
+int exitStatusOf(const TestOutcome& test);
+// The worst of the run's and every test's.
 int exitStatusOf(const LibraryOutcome& outcome);
 
 // The time per index of the runs that went through every index.
@@ -25,6 +30,19 @@ struct Timing {
     double maximum = 0.0;
 };
 std::optional<Timing> timingOf(const LibraryOutcome& outcome);
+std::optional<Timing> testTimingOf(const TestOutcome& test);
+std::optional<Timing> timingFrom(std::vector<double> perIndex);
+
+// What a test is called, for people.
+QString testTitle(BlockTest test);
+// One failure a test found, as a line for people.
+QString testFailureText(BlockTest test, const BlockFailure& failure);
+int64_t testFailures(const TestOutcome& test);
+QString testVerdictText(const TestOutcome& test);
+// A test's line of result, with the address test's common distance after it.
+QString testResultText(const TestOutcome& test);
+// Why a test could not end: its process ended, with where.
+QString testAbnormalEndText(const TestOutcome& test, int32_t repeat);
 
 // Why the check of a library could not end as a run does: the library ended its process, or
 // made no progress; with the entry and index it was at.

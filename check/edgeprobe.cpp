@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "edgeprobe.h"
 
-#include <QFileInfo>
 #include <QStringList>
 #include <cstdlib>
 #include <cstring>
@@ -26,44 +25,18 @@ constexpr qsizetype kResultsLimit = 64 * 1024;
 // The descriptor the case program writes its calls to.
 constexpr int kResultFd = 3;
 
-enum class Guard { None, Above, Below };
-
 struct CaseRun {
     ChildEnd end;
     QByteArray results;
 };
 
-// The program that runs one case: beside harnox-check in the build tree, or where the
-// installation puts it.
-std::string edgeCaseProgram() {
-    std::error_code error;
-    const auto folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-    const auto beside = folder / "harnox-edge-case";
-    if (std::filesystem::exists(beside, error)) return beside.string();
-    return (folder / HARNOX_BINDIR_TO_EDGE_CASE_DIR / "harnox-edge-case")
-        .lexically_normal()
-        .string();
-}
-
-std::vector<std::string> guardEnvironment(Guard guard) {
-    if (guard == Guard::None) return {};
-    return {
-        "LD_PRELOAD=" + electricFence().toStdString(),
-        // The guard page starts at the first byte past each block, not at the next word.
-        "EF_ALIGNMENT=0",
-        std::string("EF_PROTECT_BELOW=") + (guard == Guard::Below ? "1" : "0"),
-        // malloc(0) is no touch outside a block.
-        "EF_ALLOW_MALLOC_0=1",
-    };
-}
-
-CaseRun runCase(const EdgeCase& edgeCase, const QByteArray& library, Guard guard,
+CaseRun runCase(const EdgeCase& edgeCase, const QByteArray& library, std::optional<GuardSide> guard,
                 int32_t timeoutSeconds) {
     CaseRun run;
     ChildSpec spec;
-    spec.program = edgeCaseProgram();
+    spec.program = helperProgram("harnox-edge-case");
     spec.arguments = {edgeCase.id, library.toStdString()};
-    spec.environment = guardEnvironment(guard);
+    if (guard) spec.environment = guardEnvironment(*guard);
     spec.channels = {{kResultFd,
                       [&run](std::string_view line) {
                           if (run.results.size() < kResultsLimit) {
@@ -74,7 +47,7 @@ CaseRun runCase(const EdgeCase& edgeCase, const QByteArray& library, Guard guard
                       true}};
     // Only the plain run's output is the library's to show; the guarded runs repeat it.
     spec.libraryOutput = [guard](const BoundedLine& line) {
-        if (guard == Guard::None) writeText(stderr, libraryOutputLine(line));
+        if (!guard) writeText(stderr, libraryOutputLine(line));
     };
     spec.timeoutSeconds = timeoutSeconds;
     run.end = runChild(spec);
@@ -130,7 +103,7 @@ QString lineAfter(const QByteArray& results, const char* mark) {
 
 EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, int32_t timeoutSeconds) {
     EdgeResult result{&edgeCase, {}, Verdict::Passed};
-    const CaseRun plain = runCase(edgeCase, probe.libraryBytes, Guard::None, timeoutSeconds);
+    const CaseRun plain = runCase(edgeCase, probe.libraryBytes, std::nullopt, timeoutSeconds);
     probe.processesEnded += plain.end.processesEnded;
     result.result = callsText(plain.results);
     if (const QString entry = lineAfter(plain.results, kEdgeEntryMissing); !entry.isEmpty()) {
@@ -144,11 +117,12 @@ EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, int32_t timeout
         return result;
     }
     if (!probe.memoryChecked) return result;
-    for (const Guard guard : {Guard::Above, Guard::Below}) {
+    for (const GuardSide guard : {GuardSide::Above, GuardSide::Below}) {
         const CaseRun guarded = runCase(edgeCase, probe.libraryBytes, guard, timeoutSeconds);
         probe.processesEnded += guarded.end.processesEnded;
         if (guarded.end.kind == ChildEndKind::Finished) continue;
-        const QString side = guard == Guard::Above ? QStringLiteral("後ろ") : QStringLiteral("前");
+        const QString side =
+            guard == GuardSide::Above ? QStringLiteral("後ろ") : QStringLiteral("前");
         result.result +=
             QStringLiteral("（ブロックの%1に番兵を置くと %2：%3）")
                 .arg(side, callsText(guarded.results).split(QStringLiteral("、")).last(),
@@ -162,23 +136,11 @@ EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, int32_t timeout
 
 }  // namespace
 
-QByteArray electricFence() {
-    // Named by the environment where it is installed elsewhere, or to be left out (empty).
-    if (const char* named = std::getenv("HARNOX_ELECTRIC_FENCE")) {
-        return QFileInfo::exists(QString::fromLocal8Bit(named)) ? QByteArray(named) : QByteArray();
-    }
-    for (const char* candidate : {"/usr/lib/libefence.so.0", "/usr/lib/libefence.so",
-                                  "/usr/lib/x86_64-linux-gnu/libefence.so.0"}) {
-        if (QFileInfo::exists(QLatin1StringView(candidate))) return candidate;
-    }
-    return {};
-}
-
 EdgeProbe probeEdges(const LibraryPath& library, int32_t timeoutSeconds) {
     const int32_t limit = timeoutSeconds > 0 ? timeoutSeconds : kDefaultCaseTimeoutSeconds;
     EdgeProbe probe{library.shown, library.bytes, {}, !electricFence().isEmpty(), {}, 0};
     // A library that cannot be loaded has no edges to probe.
-    const CaseRun load = runCase(edgeCases().front(), library.bytes, Guard::None, limit);
+    const CaseRun load = runCase(edgeCases().front(), library.bytes, std::nullopt, limit);
     probe.processesEnded += load.end.processesEnded;
     if (const QString reason = lineAfter(load.results, kEdgeLoadFailed); !reason.isEmpty()) {
         probe.loadFailure = reason;

@@ -31,9 +31,6 @@ struct EdgeProbe {
     int64_t processesEnded = 0;
 };
 
-// The electric-fence library to preload, or an empty string when it is not installed.
-QByteArray electricFence();
-
 EdgeProbe probeEdges(const LibraryPath& library, int32_t timeoutSeconds);
 
 }  // namespace check

@@ -3,10 +3,14 @@
 
 #include <unistd.h>
 
+#include <QFileInfo>
 #include <cerrno>
+#include <cstdlib>
+#include <filesystem>
 #include <new>
 
 #include "sharedtrace.h"
+#include "testrunner.h"
 
 namespace check {
 
@@ -39,9 +43,13 @@ void writeAll(int fd, const QByteArray& bytes) {
 
     const int result = fds[Result];
     const ChannelIdentity resultChannel(result);
-    const LibraryOutcome outcome =
-        checkLibrary(job, log, reports, watch,
-                     [result](const RunMeasure& run) { writeAll(result, encodeRunLine(run)); });
+    const LibraryOutcome outcome = checkLibrary(
+        job, log, reports, watch,
+        [result](const RunMeasure& run) { writeAll(result, encodeRunLine(run)); },
+        [result](const records::Record& record) {
+            const std::string line = records::encode(record);
+            writeAll(result, QByteArray(line.data(), static_cast<qsizetype>(line.size())));
+        });
     std::fflush(log);
     std::fflush(reports);
     std::fflush(stdout);
@@ -107,7 +115,99 @@ void passOnLine(std::FILE* stream, std::string_view line) {
     flushStream(stream);
 }
 
+std::vector<std::string> runnerArguments(const LibraryJob& job, BlockTest test, int traceFd) {
+    std::vector<std::string> arguments{"--tests",       blockTestName(test),
+                                       "--library",     job.library.bytes.toStdString(),
+                                       "--size",        std::to_string(job.size),
+                                       "--repeat",      std::to_string(job.repeat),
+                                       "--max-reports", std::to_string(job.view.maxReports),
+                                       "--trace-fd",    std::to_string(traceFd)};
+    if (job.seed) {
+        arguments.insert(arguments.end(), {"--seed", std::to_string(*job.seed)});
+    }
+    return arguments;
+}
+
 }  // namespace
+
+std::string helperProgram(const char* name) {
+    std::error_code error;
+    const auto folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    const auto beside = folder / name;
+    if (std::filesystem::exists(beside, error)) return beside.string();
+    return (folder / HARNOX_BINDIR_TO_EDGE_CASE_DIR / name).lexically_normal().string();
+}
+
+QByteArray electricFence() {
+    // Named by the environment where it is installed elsewhere, or to be left out (empty).
+    if (const char* named = std::getenv("HARNOX_ELECTRIC_FENCE")) {
+        return QFileInfo::exists(QString::fromLocal8Bit(named)) ? QByteArray(named) : QByteArray();
+    }
+    for (const char* candidate : {"/usr/lib/libefence.so.0", "/usr/lib/libefence.so",
+                                  "/usr/lib/x86_64-linux-gnu/libefence.so.0"}) {
+        if (QFileInfo::exists(QLatin1StringView(candidate))) return candidate;
+    }
+    return {};
+}
+
+std::vector<std::string> guardEnvironment(GuardSide side) {
+    return {
+        "LD_PRELOAD=" + electricFence().toStdString(),
+        // The guard page starts at the first byte past each block, not at the next word.
+        "EF_ALIGNMENT=0",
+        std::string("EF_PROTECT_BELOW=") + (side == GuardSide::Below ? "1" : "0"),
+        // malloc(0) is no touch outside a block.
+        "EF_ALLOW_MALLOC_0=1",
+    };
+}
+
+void checkTestIsolated(const LibraryJob& job, BlockTest test, std::optional<GuardSide> guard,
+                       const IsolatedRunSettings& settings, LibraryOutcome& outcome) {
+    outcome.testOutcome(test);
+    SharedTrace shared;
+    RunWatch idle;
+    ChildSpec spec;
+    if (shared.valid()) {
+        shared.reset();
+        spec.program = helperProgram("harnox-test-runner");
+        spec.arguments = runnerArguments(job, test, shared.fd());
+        spec.inheritedFds = {shared.fd()};
+    }
+    if (guard) spec.environment = guardEnvironment(*guard);
+    bool done = false;
+    spec.channels = {{kRecordFd,
+                      [&](std::string_view line) {
+                          const auto record = records::decode(line.substr(0, line.size() - 1));
+                          if (!record) return false;
+                          done = done || std::holds_alternative<records::Done>(*record);
+                          takeTestRecord(outcome, *record, settings.err, job.view.showReports);
+                          return done;
+                      },
+                      true}};
+    // The guarded run repeats the run, whose output has been shown.
+    spec.libraryOutput = [&](const BoundedLine& line) {
+        if (guard) return;
+        writeText(settings.err, libraryOutputLine(line));
+        flushStream(settings.err);
+    };
+    spec.progress = [&] { return shared.valid() ? shared.trace().word() : 0; };
+    spec.timeoutSeconds = settings.timeoutSeconds;
+    flushStream(settings.out);
+    flushStream(settings.err);
+    ChildEnd ended;
+    if (shared.valid()) ended = runChild(spec);
+    outcome.processesEnded += ended.processesEnded;
+    if (ended.kind == ChildEndKind::Finished) return;
+    TestOutcome& tested = outcome.testOutcome(test);
+    const bool traceShared =
+        shared.valid() && sysconf(_SC_PAGESIZE) == static_cast<long>(bench::kTracePageSize);
+    tested.abnormalEnd = abnormalEndOf(
+        ended, idle, traceShared && ended.kind != ChildEndKind::NotStarted,
+        shared.valid() ? shared.trace().last() : bench::CallTrace::Call{}, settings.timeoutSeconds);
+    tested.abnormalEnd->run = static_cast<int32_t>(tested.runs.size());
+    tested.guardSide = guard;
+    tested.inProgress = false;
+}
 
 QString libraryOutputLine(const BoundedLine& line) {
     QString text =
@@ -120,7 +220,7 @@ QString libraryOutputLine(const BoundedLine& line) {
 }
 
 LibraryOutcome checkLibraryIsolated(const LibraryJob& job, const IsolatedRunSettings& settings) {
-    LibraryOutcome outcome{job.library.shown, {}, {}, std::nullopt, 0, job.library.bytes};
+    LibraryOutcome outcome = LibraryOutcome::of(job.library);
     SharedTrace shared;
     if (!shared.valid()) {
         AbnormalEnd end;
@@ -159,7 +259,10 @@ LibraryOutcome checkLibraryIsolated(const LibraryJob& job, const IsolatedRunSett
         {-1,
          [&](std::string_view line) {
              return decodeOutcomeLine(QByteArray(line.data(), static_cast<qsizetype>(line.size())),
-                                      decoded);
+                                      decoded, [&](const records::Record& record) {
+                                          takeTestRecord(decoded.outcome, record, settings.err,
+                                                         job.view.showReports);
+                                      });
          },
          true},
     };
@@ -177,8 +280,18 @@ LibraryOutcome checkLibraryIsolated(const LibraryJob& job, const IsolatedRunSett
 
     outcome.loadedFile = decoded.outcome.loadedFile;
     outcome.runs = std::move(decoded.outcome.runs);
+    outcome.tests = std::move(decoded.outcome.tests);
     outcome.processesEnded = ended.processesEnded;
     if (ended.kind == ChildEndKind::Finished) return outcome;
+    // An end in the middle of retention is retention's, not the run's.
+    for (auto& test : outcome.tests) {
+        if (!test.inProgress) continue;
+        test.abnormalEnd = abnormalEndOf(ended, watch, traceShared, shared.trace().last(),
+                                         settings.timeoutSeconds);
+        test.abnormalEnd->run = static_cast<int32_t>(test.runs.size());
+        test.inProgress = false;
+        return outcome;
+    }
     const auto call = ended.kind == ChildEndKind::ChannelLost && whereChannelClosed
                           ? *whereChannelClosed
                           : shared.trace().last();

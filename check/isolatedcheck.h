@@ -25,6 +25,20 @@ struct IsolatedRunSettings {
 // itself writes to standard output or error goes to err, each line marked as the library's.
 LibraryOutcome checkLibraryIsolated(const LibraryJob& job, const IsolatedRunSettings& settings);
 
+// Runs one test besides the window's run in harnox-test-runner, in a child process of its own
+// followed as the run's is, and takes what it finds into outcome. For the guard test, the child
+// runs with electric-fence preloaded, guarding the given side of each block.
+void checkTestIsolated(const LibraryJob& job, BlockTest test, std::optional<GuardSide> guard,
+                       const IsolatedRunSettings& settings, LibraryOutcome& outcome);
+
+// One of our helper programs: beside this program in the build tree, or where the installation
+// puts it.
+std::string helperProgram(const char* name);
+// The environment that preloads electric-fence to guard the given side of each block.
+std::vector<std::string> guardEnvironment(GuardSide side);
+// The electric-fence library to preload, or an empty string when it is not installed.
+QByteArray electricFence();
+
 // The line under which a line of the library's own output is passed on, with what was left out.
 QString libraryOutputLine(const BoundedLine& line);
 

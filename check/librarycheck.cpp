@@ -4,8 +4,10 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <algorithm>
 #include <memory>
 
+#include "checkreport.h"
 #include "wirenames.h"
 
 namespace check {
@@ -20,6 +22,9 @@ class WatchedView : public bench::RunView {
 public:
     WatchedView(ConsoleView& console, RunWatch& watch) : console_(console), watch_(watch) {}
 
+    // Where the indices whose store was refused are kept, when retention is to read them back.
+    void keepRefusedIn(IndexSet* refused) { refused_ = refused; }
+
     QString logText() const override { return console_.logText(); }
     void setLogText(const QString& text) override { console_.setLogText(text); }
     void showProgress(const bench::Progress& progress) override {
@@ -29,6 +34,7 @@ public:
     void showMessage(const QString& text) override { console_.showMessage(text); }
     void storeRefused(int32_t index, uint8_t written, uint8_t readBack) override {
         watch_.refusedStores.fetch_add(1, std::memory_order_relaxed);
+        if (refused_ != nullptr) refused_->add(index);
         console_.storeRefused(index, written, readBack);
     }
     void byteDiffers(int32_t index, uint8_t written, uint8_t readBack) override {
@@ -39,7 +45,23 @@ public:
 private:
     ConsoleView& console_;
     RunWatch& watch_;
+    IndexSet* refused_ = nullptr;
 };
+
+// Reads back the block of the run just made, as the retention test, and sends its records.
+void retainAfterRun(BlockTester& tester, RecordSink& sink, const RecordSink::Send& send,
+                    int32_t run) {
+    send(records::Started{BlockTest::Retention, run});
+    sink.startRun(BlockTest::Retention, run);
+    try {
+        sendResultRecords(send, BlockTest::Retention, run, tester.run(BlockTest::Retention, sink));
+    } catch (const std::exception& error) {
+        send(records::Unusable{records::Unusable::Kind::Exception, {}, "GetData", error.what()});
+    } catch (...) {
+        send(records::Unusable{
+            records::Unusable::Kind::Exception, {}, "GetData", "unknown exception"});
+    }
+}
 
 std::unique_ptr<blocklib::Binding> bindingFor(const LibraryPath& library) {
     if (library.bytes.isEmpty()) {
@@ -99,9 +121,50 @@ std::optional<RunMeasure> decodeRun(const QJsonObject& object) {
 
 }  // namespace
 
+bool LibraryJob::has(BlockTest test) const {
+    return std::find(tests.begin(), tests.end(), test) != tests.end();
+}
+
+LibraryOutcome LibraryOutcome::of(const LibraryPath& library) {
+    LibraryOutcome outcome;
+    outcome.library = library.shown;
+    outcome.libraryBytes = library.bytes;
+    return outcome;
+}
+
+TestOutcome& LibraryOutcome::testOutcome(BlockTest test) {
+    for (auto& found : tests) {
+        if (found.test == test) return found;
+    }
+    tests.push_back({});
+    tests.back().test = test;
+    return tests.back();
+}
+
+void takeTestRecord(LibraryOutcome& outcome, const records::Record& record, std::FILE* err,
+                    bool showReports) {
+    if (const auto* failure = std::get_if<records::Failure>(&record)) {
+        if (showReports) writeText(err, testFailureText(failure->test, failure->failure) + u'\n');
+    } else if (const auto* aliases = std::get_if<records::Aliases>(&record)) {
+        outcome.testOutcome(aliases->test).aliases = *aliases;
+    } else if (const auto* result = std::get_if<records::Result>(&record)) {
+        TestOutcome& test = outcome.testOutcome(result->test);
+        test.runs.push_back(*result);
+        test.inProgress = false;
+    } else if (const auto* unusable = std::get_if<records::Unusable>(&record)) {
+        for (auto& test : outcome.tests) {
+            if (test.inProgress || test.runs.empty()) test.unusable = *unusable;
+            test.inProgress = false;
+        }
+    } else if (const auto* started = std::get_if<records::Started>(&record)) {
+        outcome.testOutcome(started->test).inProgress = true;
+    }
+}
+
 LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* err, RunWatch& watch,
-                            const std::function<void(const RunMeasure&)>& runEnded) {
-    LibraryOutcome outcome{job.library.shown, {}, {}, std::nullopt, 0, job.library.bytes};
+                            const std::function<void(const RunMeasure&)>& runEnded,
+                            const RecordSink::Send& recordMade) {
+    LibraryOutcome outcome = LibraryOutcome::of(job.library);
     const auto library = bindingFor(job.library);
     // Loading first keeps a library that fails while it loads apart from one that fails in
     // CharAlocc. A failure to load is left for the run to report, as the window does.
@@ -112,15 +175,30 @@ LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* er
     ConsoleView console(out, err, job.view);
     WatchedView view(console, watch);
     bench::BenchmarkRun run(view, *library, {.blockSize = job.size, .seed = job.seed});
+    const bool retention = job.has(BlockTest::Retention);
+    BlockTester tester(*library, {job.size, job.seed});
+    const RecordSink::Send send = recordMade ? recordMade : [&](const records::Record& record) {
+        takeTestRecord(outcome, record, err, job.view.showReports);
+    };
+    RecordSink retentionSink(send, job.view.maxReports);
     for (int32_t number = 0; number < job.repeat; ++number) {
         watch.run.store(number, std::memory_order_relaxed);
         watch.refusedStores.store(0, std::memory_order_relaxed);
         watch.differingBytes.store(0, std::memory_order_relaxed);
+        const bench::TestByteSource testBytesBefore = run.testBytes();
+        IndexSet refused(int64_t{job.size} + 1);
+        view.keepRefusedIn(retention ? &refused : nullptr);
         QElapsedTimer clock;
         clock.start();
         RunMeasure measure{run.start(), 0};
         measure.elapsedNanoseconds = clock.nsecsElapsed();
+
         console.finish();
+        if (retention && measure.summary.outcome == Outcome::Completed) {
+            // Right after the run, on its block: what the run stored must still be there.
+            tester.takeRun(testBytesBefore, std::move(refused));
+            retainAfterRun(tester, retentionSink, send, number + 1);
+        }
         if (measure.summary.outcome == Outcome::NotReserved && job.view.showReports) {
             writeText(err,
                       QStringLiteral("メモリ（%1Byte）を確保できませんでした。\n").arg(job.size));
@@ -146,7 +224,15 @@ QByteArray encodeEndLine(const LibraryOutcome& outcome) {
            '\n';
 }
 
-bool decodeOutcomeLine(const QByteArray& line, DecodedOutcome& decoded) {
+bool decodeOutcomeLine(const QByteArray& line, DecodedOutcome& decoded,
+                       const RecordSink::Send& testRecord) {
+    if (const auto record = records::decode(
+            std::string_view(line.constData(), line.size())
+                .substr(
+                    0, static_cast<size_t>(line.endsWith('\n') ? line.size() - 1 : line.size())))) {
+        testRecord(*record);
+        return false;
+    }
     // A line cut short by the end of the process is no line.
     QJsonParseError error{};
     const QJsonObject object = QJsonDocument::fromJson(line, &error).object();

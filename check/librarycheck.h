@@ -11,9 +11,12 @@
 #include <vector>
 
 #include "benchmarkrun.h"
+#include "blocktests.h"
 #include "calltrace.h"
 #include "checkoptions.h"
 #include "consoleview.h"
+#include "testrecords.h"
+#include "testrunner.h"
 
 namespace check {
 
@@ -24,6 +27,11 @@ struct LibraryJob {
     std::optional<uint64_t> seed;
     int32_t repeat = 1;
     ConsoleView::Settings view;
+    // The tests, in the order given. The run, and retention right after it on its block, are
+    // made here; the others by harnox-test-runner.
+    std::vector<BlockTest> tests{BlockTest::Run, BlockTest::Retention};
+
+    bool has(BlockTest test) const;
 };
 
 // What the process running a library shows of itself as it goes, besides the process's call
@@ -62,6 +70,23 @@ struct AbnormalEnd {
     int64_t differingBytes = 0;
 };
 
+// Which side of each block electric-fence guards, for the guard test.
+enum class GuardSide { Above, Below };
+
+// What one test besides the window's run found, over its runs.
+struct TestOutcome {
+    BlockTest test = BlockTest::Retention;
+    std::vector<records::Result> runs;        // each run that came to its end
+    std::optional<records::Aliases> aliases;  // the address test's, from its last run
+    std::optional<records::Unusable> unusable;
+    std::optional<AbnormalEnd> abnormalEnd;  // the process that ran it ended before it did
+    std::optional<GuardSide> guardSide;      // the guard test's, when it ended so
+    // Why the test could not be made, if it could not.
+    enum class NotChecked { No, WithoutElectricFence, RunDidNotComplete };
+    NotChecked notChecked = NotChecked::No;
+    bool inProgress = false;  // started, and no result has come for that run yet
+};
+
 // Everything the check of one library found.
 struct LibraryOutcome {
     QString library;  // as the user named it; empty when it was found as the window finds it
@@ -71,14 +96,26 @@ struct LibraryOutcome {
     // Processes the library started that were still running when its child ended, and were
     // ended with it.
     int64_t processesEnded = 0;
-    QByteArray libraryBytes;  // the path's bytes as given, which need not be UTF-8
+    QByteArray libraryBytes;         // the path's bytes as given, which need not be UTF-8
+    bool runTested = true;           // false when the window's run was not among the tests
+    std::vector<TestOutcome> tests;  // the other tests, in the order they were given
+
+    TestOutcome& testOutcome(BlockTest test);
+    // Nothing found yet, for the library as the user named it.
+    static LibraryOutcome of(const LibraryPath& library);
 };
+
+// Takes a record of a test into outcome, writing each failure it reports to err when asked.
+void takeTestRecord(LibraryOutcome& outcome, const records::Record& record, std::FILE* err,
+                    bool showReports);
 
 // Loads the library and makes the job's runs, one after another on one block library, with
 // the log and reports on out and err, and the runs and their failures counted in watch. runEnded,
 // if given, hears of each run as it ends.
+// The records of retention, when the job has it, go to recordMade.
 LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* err, RunWatch& watch,
-                            const std::function<void(const RunMeasure&)>& runEnded = {});
+                            const std::function<void(const RunMeasure&)>& runEnded = {},
+                            const RecordSink::Send& recordMade = {});
 
 // An outcome as it passes, one line a run and a last line at the end, from the process that
 // ran the library to the one that reports it.
@@ -88,7 +125,9 @@ struct DecodedOutcome {
     LibraryOutcome outcome;
     bool finished = false;  // the last line came
 };
-// Takes one line into decoded; true when it was the last.
-bool decodeOutcomeLine(const QByteArray& line, DecodedOutcome& decoded);
+// Takes one line into decoded, a run's or a test's record; true when it was the last.
+// A test's record goes to testRecord.
+bool decodeOutcomeLine(const QByteArray& line, DecodedOutcome& decoded,
+                       const RecordSink::Send& testRecord);
 
 }  // namespace check

@@ -62,15 +62,95 @@ check::LibraryJob jobFor(const check::LibraryPath& library, const check::CheckOp
             {.showLog = !options.json && !options.quiet,
              .showReports = !options.quiet,
              .showProgressBar = !options.quiet && isatty(STDERR_FILENO) != 0,
-             .maxReports = options.maxReports}};
+             .maxReports = options.maxReports},
+            options.tests};
 }
 
-check::LibraryOutcome checkOne(const check::LibraryJob& job, const check::CheckOptions& options) {
+// The window's run, with retention on its block when asked for: in this process or a child.
+check::LibraryOutcome checkRun(const check::LibraryJob& job, const check::CheckOptions& options) {
+    if (!job.has(check::BlockTest::Run)) {
+        auto outcome = check::LibraryOutcome::of(job.library);
+        outcome.runTested = false;
+        return outcome;
+    }
     if (options.inProcess) {
         check::RunWatch watch;
         return check::checkLibrary(job, stdout, stderr, watch);
     }
     return check::checkLibraryIsolated(job, {stdout, stderr, options.timeoutSeconds, true});
+}
+
+// The library to probe or test by path when none was named: the one the window would load.
+check::LibraryPath standardLibrary() {
+    for (const auto& candidate : blocklib::Binding::standardCandidates()) {
+        std::error_code error;
+        if (std::filesystem::exists(candidate, error) || !candidate.has_parent_path()) {
+            return {QByteArray::fromStdString(candidate.string()),
+                    QString::fromLocal8Bit(candidate.string())};
+        }
+    }
+    return {};
+}
+
+// Whether the window's run went through to its end: where it did not, the tests that build on
+// it cannot be made. When it was not among the tests, the guard test makes it unguarded first.
+bool runCompleted(const check::LibraryOutcome& outcome) {
+    return !outcome.abnormalEnd && !outcome.runs.empty() &&
+           outcome.runs.back().summary.outcome == bench::RunSummary::Outcome::Completed;
+}
+
+// The guard test: the run with electric-fence preloaded, guarding each side of the blocks in
+// turn. A crash there is a touch outside the block only where the same run without the guard
+// went through.
+void checkGuarded(const check::LibraryJob& job, const check::IsolatedRunSettings& settings,
+                  check::LibraryOutcome& outcome) {
+    using NotChecked = check::TestOutcome::NotChecked;
+    if (check::electricFence().isEmpty()) {
+        outcome.testOutcome(check::BlockTest::Guard).notChecked = NotChecked::WithoutElectricFence;
+        return;
+    }
+    if (outcome.runTested ? !runCompleted(outcome) : false) {
+        outcome.testOutcome(check::BlockTest::Guard).notChecked = NotChecked::RunDidNotComplete;
+        return;
+    }
+    if (!outcome.runTested) {
+        // The plain run, in the guard test's name, so that a crash without the guard is its own.
+        check::checkTestIsolated(job, check::BlockTest::Guard, std::nullopt, settings, outcome);
+        auto& unguarded = outcome.testOutcome(check::BlockTest::Guard);
+        if (unguarded.abnormalEnd || unguarded.unusable) return;
+        unguarded.runs.clear();
+    }
+    for (const auto side : {check::GuardSide::Above, check::GuardSide::Below}) {
+        check::checkTestIsolated(job, check::BlockTest::Guard, side, settings, outcome);
+        if (outcome.testOutcome(check::BlockTest::Guard).abnormalEnd) break;
+    }
+}
+
+// Every test the run did not make, each in a child of its own.
+void checkOtherTests(check::LibraryJob job, const check::CheckOptions& options,
+                     check::LibraryOutcome& outcome) {
+    if (job.library.bytes.isEmpty()) job.library = standardLibrary();
+    const check::IsolatedRunSettings settings{stdout, stderr, options.timeoutSeconds, true};
+    for (const check::BlockTest test : job.tests) {
+        if (test == check::BlockTest::Run) continue;
+        if (test == check::BlockTest::Retention && job.has(check::BlockTest::Run)) {
+            // Made by the run on its block; not at all when the run did not complete.
+            auto& retention = outcome.testOutcome(test);
+            if (retention.runs.empty() && !retention.abnormalEnd && !retention.unusable) {
+                retention.notChecked = check::TestOutcome::NotChecked::RunDidNotComplete;
+            }
+        } else if (test == check::BlockTest::Guard) {
+            checkGuarded(job, settings, outcome);
+        } else {
+            check::checkTestIsolated(job, test, std::nullopt, settings, outcome);
+        }
+    }
+}
+
+check::LibraryOutcome checkOne(const check::LibraryJob& job, const check::CheckOptions& options) {
+    auto outcome = checkRun(job, options);
+    if (!options.inProcess) checkOtherTests(job, options, outcome);
+    return outcome;
 }
 
 int checkLibraries(const check::CheckOptions& options) {
@@ -88,6 +168,13 @@ int checkLibraries(const check::CheckOptions& options) {
         if (outcome.abnormalEnd) {
             writeLine(stderr, check::abnormalEndText(*outcome.abnormalEnd, options.repeat));
         }
+        for (const auto& test : outcome.tests) {
+            if (test.abnormalEnd) {
+                writeLine(stderr, check::testAbnormalEndText(test, options.repeat));
+            } else if (!options.quiet) {
+                check::writeText(stderr, check::testResultText(test));
+            }
+        }
         if (!options.quiet) writeLine(stderr, check::summaryText(outcome, options));
         status = std::max(status, check::exitStatusOf(outcome));
         outcomes.push_back(std::move(outcome));
@@ -101,18 +188,6 @@ int checkLibraries(const check::CheckOptions& options) {
         writeLine(stdout, QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
     }
     return status;
-}
-
-// The library to probe when none was named: the one the window would load.
-check::LibraryPath standardLibrary() {
-    for (const auto& candidate : blocklib::Binding::standardCandidates()) {
-        std::error_code error;
-        if (std::filesystem::exists(candidate, error) || !candidate.has_parent_path()) {
-            return {QByteArray::fromStdString(candidate.string()),
-                    QString::fromLocal8Bit(candidate.string())};
-        }
-    }
-    return {};
 }
 
 int probeLibraries(const check::CheckOptions& options) {

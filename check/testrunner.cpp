@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "testrunner.h"
 
+#include "childprocess.h"
+
 #include <unistd.h>
 
 #include <cerrno>
@@ -26,28 +28,6 @@ void writeRecord(int fd, const records::Record& record) {
     }
 }
 
-// Sends each failure of one test, over all its runs, up to the limit.
-class RecordSink : public FailureSink {
-public:
-    RecordSink(int fd, int64_t limit) : fd_(fd), limit_(limit) {}
-    void startRun(BlockTest test, int32_t run) {
-        test_ = test;
-        run_ = run;
-    }
-    void failure(const BlockFailure& failure) override {
-        if (sent_ >= limit_) return;
-        ++sent_;
-        writeRecord(fd_, records::Failure{test_, run_, failure});
-    }
-
-private:
-    int fd_;
-    int64_t limit_;
-    int64_t sent_ = 0;
-    BlockTest test_ = BlockTest::Run;
-    int32_t run_ = 1;
-};
-
 template <typename Integer>
 bool parseNumber(const std::string& text, Integer& value, Integer lowest) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
@@ -56,19 +36,17 @@ bool parseNumber(const std::string& text, Integer& value, Integer lowest) {
 
 void runAll(const RunnerOptions& options, blocklib::Binding& binding, int recordFd) {
     BlockTester tester(binding, options.settings);
-    std::vector<RecordSink> sinks(options.tests.size(), RecordSink(recordFd, options.maxReports));
+    const RecordSink::Send send = [recordFd](const records::Record& record) {
+        writeRecord(recordFd, record);
+    };
+    std::vector<RecordSink> sinks(options.tests.size(), RecordSink(send, options.maxReports));
     for (int32_t run = 1; run <= options.repeat; ++run) {
         for (size_t at = 0; at < options.tests.size(); ++at) {
             const BlockTest test = options.tests[at];
             writeRecord(recordFd, records::Started{test, run});
             sinks[at].startRun(test, run);
             const TestResult result = tester.run(test, sinks[at]);
-            if (test == BlockTest::Address) {
-                writeRecord(recordFd,
-                            records::Aliases{test, run, result.namedAliases, result.unnamedAliases,
-                                             result.commonDistance});
-            }
-            writeRecord(recordFd, records::resultRecord(test, run, result));
+            sendResultRecords(send, test, run, result);
             // With no block, no test can go on.
             if (result.outcome == TestResult::Outcome::NotReserved) return;
         }
@@ -76,6 +54,21 @@ void runAll(const RunnerOptions& options, blocklib::Binding& binding, int record
 }
 
 }  // namespace
+
+void RecordSink::failure(const BlockFailure& failure) {
+    if (sent_ >= limit_) return;
+    ++sent_;
+    send_(records::Failure{test_, run_, failure});
+}
+
+void sendResultRecords(const RecordSink::Send& send, BlockTest test, int32_t run,
+                       const TestResult& result) {
+    if (test == BlockTest::Address) {
+        send(records::Aliases{test, run, result.namedAliases, result.unnamedAliases,
+                              result.commonDistance});
+    }
+    send(records::resultRecord(test, run, result));
+}
 
 std::optional<RunnerOptions> parseRunnerArguments(const std::vector<std::string>& arguments,
                                                   std::string& error) {
@@ -130,6 +123,7 @@ std::optional<RunnerOptions> parseRunnerArguments(const std::vector<std::string>
 }
 
 int runBlockTests(const RunnerOptions& options, int recordFd) {
+    const ChannelIdentity channel(recordFd);
     blocklib::Binding binding(blocklib::Binding::GivenFile{}, options.library);
     try {
         binding.ensureLoaded();
@@ -152,6 +146,9 @@ int runBlockTests(const RunnerOptions& options, int recordFd) {
                         records::Unusable::Kind::Exception, binding.loadedFile().string(),
                         bench::entryName(bench::processTrace().last().entry), "unknown exception"});
     }
+    // A library that closed the channel, or put another file at its number, has cut the runner
+    // off from its parent.
+    if (!channel.intact()) return kChannelLostStatus;
     writeRecord(recordFd, records::Done{});
     return 0;
 }

@@ -2,11 +2,13 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "blocktests.h"
+#include "testrecords.h"
 
 // harnox-test-runner: runs the block tests against one library in a process of its own, free of
 // Qt, and writes what it finds to descriptor 3 as the records of testrecords.h.
@@ -38,6 +40,29 @@ inline constexpr int kRunnerUsageError = 64;
 // The options, or nothing with the reason in error.
 std::optional<RunnerOptions> parseRunnerArguments(const std::vector<std::string>& arguments,
                                                   std::string& error);
+
+// Sends each failure of one test, over all its runs, up to the limit, as records.
+class RecordSink : public FailureSink {
+public:
+    using Send = std::function<void(const records::Record&)>;
+    RecordSink(Send send, int64_t limit) : send_(std::move(send)), limit_(limit) {}
+    void startRun(BlockTest test, int32_t run) {
+        test_ = test;
+        run_ = run;
+    }
+    void failure(const BlockFailure& failure) override;
+
+private:
+    Send send_;
+    int64_t limit_;
+    int64_t sent_ = 0;
+    BlockTest test_ = BlockTest::Run;
+    int32_t run_ = 1;
+};
+
+// The records of a test's end: the address test's aliases, then the result.
+void sendResultRecords(const RecordSink::Send& send, BlockTest test, int32_t run,
+                       const TestResult& result);
 
 // Makes every test of the options, repeat times, and writes the records to recordFd. Returns the
 // process's exit status: 0 once the last record, done, is written.
