@@ -677,8 +677,10 @@ void HarnoxCheckTest::severalLibrariesGiveOneRowEachAndTheWorstStatus() {
     for (qsizetype row = 0; row < faults.size(); ++row) {
         const QString line = *(header + 1 + row);
         QVERIFY2(line.startsWith(faultLibrary(qPrintable(faults[row])) + u' '), qPrintable(line));
+        // Library, verdict, the run's two counts, its time and ratio, and the retention test's
+        // verdict, which is among the tests by default.
         const QStringList cells = line.split(u' ', Qt::SkipEmptyParts);
-        QCOMPARE(cells.size(), 6);
+        QCOMPARE(cells.size(), 7);
         QCOMPARE(cells[1], verdicts[row]);
         fastestSeen = fastestSeen || cells[5] == u"1.00";
     }

@@ -45,6 +45,9 @@ void IsolatedCheckTest::withoutTheTraceARunThatMovesIsNotTakenForAHang() {
     auto job = jobFor("faithful");
     job.size = 400000000;
     job.repeat = 2;
+    // The run alone: retention's read-back has no progress points, so without the trace its
+    // progress cannot be seen, and a limit shorter than it would stop it.
+    job.tests = {check::BlockTest::Run};
     std::FILE* sink = std::tmpfile();
     const auto outcome = check::checkLibraryIsolated(job, {sink, sink, 1, false});
     std::fclose(sink);

@@ -213,7 +213,9 @@ void IsolationTest::mergedStreamsKeepEveryLineWhole() {
     // summary. A line of one stream cut into by the other is none of them.
     static const QRegularExpression wholeLine(QStringLiteral(
         "^(|★[^★]+★|★{5}[^★]+★{5}|\\t[^\\t]+。|"
-        "(代入エラー|不一致)：番地 \\d+、書いたByte \\d+、読んだByte \\d+|集計：[^：]+)$"));
+        "(代入エラー|不一致)：番地 \\d+、書いたByte \\d+、読んだByte \\d+|集計：[^：]+|"
+        "保持：合格（[^（）]+）|検査 +判定 +失敗 +1番地あたり（中央値）|"
+        "(実行|保持) +\\S+ +\\d+ +[0-9.]+ナノ秒)$"));
     for (int attempt = 0; attempt < 5; ++attempt) {
         QProcess shell;
         shell.start(QStringLiteral("/bin/sh"),
