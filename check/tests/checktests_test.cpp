@@ -1,0 +1,169 @@
+// SPDX-License-Identifier: MIT
+// harnox-check's --tests, against the real program: each library that loses what it was given
+// fails exactly the tests that should catch it, each test is reported apart, and the exit
+// status is the worst of them.
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QtTest>
+
+#include "faultlibrary.h"
+#include "sanitizers.h"
+
+namespace {
+
+struct Finished {
+    int exitStatus = -1;
+    QByteArray out;
+    QString err;
+};
+
+Finished runCheck(const QStringList& arguments) {
+    QProcess process;
+    process.start(QStringLiteral(HARNOX_CHECK), arguments);
+    if (!process.waitForFinished(300000)) return {};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
+}
+
+QString library(const char* name) {
+    if (QByteArray(name) == "ours") return QStringLiteral(HARNOX_OUR_LIBRARY);
+    return QString::fromStdString(harnox::testing::faultLibrary(name).string());
+}
+
+// Each test's verdict, by its name, as the JSON gives them.
+QMap<QString, QString> verdictsOf(const QJsonObject& summary) {
+    QMap<QString, QString> verdicts;
+    for (const auto& test : summary.value(QStringLiteral("tests")).toArray()) {
+        verdicts.insert(test.toObject().value("name").toString(),
+                        test.toObject().value("verdict").toString());
+    }
+    return verdicts;
+}
+
+class CheckTestsTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void eachLossIsCaughtByTheTestNamedForIt_data();
+    void eachLossIsCaughtByTheTestNamedForIt();
+    void addressTestNamesTheIndexReturnedAndTheDistance();
+    void runAloneIsTheRunAsItWas();
+    void defaultIsRunAndRetentionOnTheRunsBlock();
+    void repeatAppliesToEveryTest();
+};
+
+void CheckTestsTest::eachLossIsCaughtByTheTestNamedForIt_data() {
+    QTest::addColumn<QString>("library");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<QString>("failing");  // the tests that fail, in order; the others pass
+
+    const QStringList all{"--tests", "all", "--seed", "1"};
+    QTest::newRow("ours") << library("ours") << all << 0 << "";
+    QTest::newRow("ours, a size that is not a multiple of 4096")
+        << library("ours") << all + QStringList{"--size", "1234567"} << 0 << "";
+    QTest::newRow("keeps only the last byte")
+        << library("keeps_last_byte") << all << 1 << "retention,address,shuffled";
+    QTest::newRow("a small buffer, indices modulo its size")
+        << library("small_buffer") << all << 1 << "retention,address,shuffled";
+    QTest::newRow("reserves half and wraps")
+        << library("reserves_half") << all << 1 << "retention,address,shuffled";
+    QTest::newRow("keeps only its recent stores")
+        << library("keeps_recent") << all << 1 << "retention,address,shuffled";
+    QTest::newRow("stores at a running cursor")
+        << library("running_cursor") << all << 1 << "shuffled";
+    QTest::newRow("overwrites earlier indices late in the run")
+        << library("late_overwrite") << all << 1 << "retention,address,shuffled";
+    if (!harnox::testing::kAddressSanitizer) {
+        // electric-fence cannot be preloaded beside the sanitizers' runtime.
+        QTest::newRow("stores one byte past its block")
+            << library("one_byte_overflow") << all << 1 << "guard";
+    }
+    QTest::newRow("refuses every store: nothing to keep, so nothing lost")
+        << library("refuse_all") << QStringList{"--tests", "run,retention"} << 1 << "run";
+    QTest::newRow("retention alone makes its own run")
+        << library("keeps_last_byte") << QStringList{"--tests", "retention"} << 1 << "retention";
+}
+
+void CheckTestsTest::eachLossIsCaughtByTheTestNamedForIt() {
+    QFETCH(QString, library);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitStatus);
+    QFETCH(QString, failing);
+
+    const auto finished = runCheck(options + QStringList{"--json", "--library", library});
+    QCOMPARE(finished.exitStatus, exitStatus);
+    const QJsonObject summary = QJsonDocument::fromJson(finished.out).object();
+    const auto verdicts = verdictsOf(summary);
+    QVERIFY(!verdicts.isEmpty());
+    const QStringList expectedFailing = failing.split(u',', Qt::SkipEmptyParts);
+    for (auto verdict = verdicts.begin(); verdict != verdicts.end(); ++verdict) {
+        const bool shouldFail = expectedFailing.contains(verdict.key());
+        const QString expected = !shouldFail ? QStringLiteral("passed")
+                                 : verdict.key() == u"guard"
+                                     ? QStringLiteral("touched_memory_outside_its_block")
+                                     : QStringLiteral("failed");
+        QVERIFY2(verdict.value() == expected, qPrintable(verdict.key() + QStringLiteral(": ") +
+                                                         verdict.value() + u'\n' + finished.err));
+    }
+    QCOMPARE(summary.value("exit_status").toInt(), exitStatus);
+}
+
+void CheckTestsTest::addressTestNamesTheIndexReturnedAndTheDistance() {
+    const auto finished = runCheck(
+        {"--tests", "address", "--max-reports", "1", "--library", library("small_buffer")});
+    QCOMPARE(finished.exitStatus, 1);
+    // 65536 places for every index: index 0 holds what the last index on its place was given.
+    QVERIFY2(finished.err.contains(
+                 QStringLiteral("番地：番地 0 は番地 4980736 に書いた値を返しました（")),
+             qPrintable(finished.err));
+    QVERIFY2(
+        finished.err.contains(QStringLiteral("番地：65536 Byte ごとに同じ場所を指しています。")),
+        qPrintable(finished.err));
+
+    const auto json =
+        runCheck({"--tests", "address", "--json", "--library", library("small_buffer")});
+    const QJsonObject address =
+        QJsonDocument::fromJson(json.out).object().value("tests").toArray().first().toObject();
+    QCOMPARE(address.value("name").toString(), QStringLiteral("address"));
+    QCOMPARE(address.value("aliases").toObject().value("common_distance").toInteger(), 65536);
+    QVERIFY(address.value("aliases").toObject().value("named").toInteger() > 0);
+}
+
+void CheckTestsTest::runAloneIsTheRunAsItWas() {
+    const auto finished = runCheck({"--tests", "run", "--library", library("keeps_last_byte")});
+    QCOMPARE(finished.exitStatus, 0);
+    QVERIFY2(finished.out.endsWith("★★★★★全ての作業に成功しました。★★★★★\n"),
+             finished.out.constData());
+    // No test besides the run: no table of tests.
+    QVERIFY2(!finished.err.contains(QStringLiteral("検査")), qPrintable(finished.err));
+}
+
+void CheckTestsTest::defaultIsRunAndRetentionOnTheRunsBlock() {
+    const auto finished = runCheck({"--json", "--library", library("keeps_last_byte")});
+    QCOMPARE(finished.exitStatus, 1);
+    const auto verdicts = verdictsOf(QJsonDocument::fromJson(finished.out).object());
+    QCOMPARE(verdicts.keys(), (QStringList{"retention", "run"}));
+    QCOMPARE(verdicts.value("run"), QStringLiteral("passed"));
+    QCOMPARE(verdicts.value("retention"), QStringLiteral("failed"));
+}
+
+void CheckTestsTest::repeatAppliesToEveryTest() {
+    const auto finished = runCheck({"--tests", "run,retention,shuffled", "--repeat", "3", "--size",
+                                    "10000", "--json", "--library", library("ours")});
+    QCOMPARE(finished.exitStatus, 0);
+    const QJsonArray tests =
+        QJsonDocument::fromJson(finished.out).object().value("tests").toArray();
+    QCOMPARE(tests.size(), 3);
+    for (const auto& test : tests) {
+        QCOMPARE(test.toObject().value("runs").toInt(), 3);
+        QCOMPARE(test.toObject().value("indices").toInteger(), 3 * 10001);
+    }
+}
+
+}  // namespace
+
+QTEST_GUILESS_MAIN(CheckTestsTest)
+#include "checktests_test.moc"
