@@ -60,7 +60,11 @@ void CheckTestsTest::eachLossIsCaughtByTheTestNamedForIt_data() {
     QTest::addColumn<int>("exitStatus");
     QTest::addColumn<QString>("failing");  // the tests that fail, in order; the others pass
 
-    const QStringList all{"--tests", "all", "--seed", "1"};
+    // electric-fence cannot be preloaded beside the sanitizers' runtime: there, every test but
+    // guard.
+    const QStringList all{
+        "--tests", harnox::testing::kAddressSanitizer ? "run,retention,address,shuffled" : "all",
+        "--seed", "1"};
     QTest::newRow("ours") << library("ours") << all << 0 << "";
     QTest::newRow("ours, a size that is not a multiple of 4096")
         << library("ours") << all + QStringList{"--size", "1234567"} << 0 << "";
@@ -77,7 +81,6 @@ void CheckTestsTest::eachLossIsCaughtByTheTestNamedForIt_data() {
     QTest::newRow("overwrites earlier indices late in the run")
         << library("late_overwrite") << all << 1 << "retention,address,shuffled";
     if (!harnox::testing::kAddressSanitizer) {
-        // electric-fence cannot be preloaded beside the sanitizers' runtime.
         QTest::newRow("stores one byte past its block")
             << library("one_byte_overflow") << all << 1 << "guard";
     }
