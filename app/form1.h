@@ -7,6 +7,7 @@
 #include <QWidget>
 
 #include "benchmarkrun.h"
+#include "binding.h"
 #include "runview.h"
 
 // The progress rectangle: a solid blue fill inside the default black outline. To a screen

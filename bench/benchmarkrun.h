@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "binding.h"
+#include "blocklibrary.h"
 #include "calltrace.h"
 #include "runloop.h"
 #include "runview.h"

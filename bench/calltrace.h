@@ -8,10 +8,13 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "blocklibrary.h"
+
 namespace bench {
 
-// The block library's entries, as a run names the one it is calling.
-enum class Entry : uint8_t { None, CharAlocc, LetData, GetData, Free };
+// The trace names the entries in the library's own vocabulary.
+using blocklib::Entry;
+using blocklib::entryName;
 
 // The entry a run called last and the index (for CharAlocc, the size) it passed. It holds no
 // pointer and no lock, so it may live in memory shared with another process that watches the
@@ -81,22 +84,6 @@ inline bool attachTracePage(int fd) {
     void* page = &processTracePage;
     return mmap(page, kTracePageSize, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_SHARED, fd, 0) ==
            page;
-}
-
-constexpr const char* entryName(Entry entry) {
-    switch (entry) {
-        case Entry::None:
-            return "";
-        case Entry::CharAlocc:
-            return "CharAlocc";
-        case Entry::LetData:
-            return "LetData";
-        case Entry::GetData:
-            return "GetData";
-        case Entry::Free:
-            return "Free";
-    }
-    return "";
 }
 
 }  // namespace bench

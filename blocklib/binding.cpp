@@ -149,6 +149,33 @@ void* Binding::lookUp(const char* name) {
     return entry;
 }
 
+EntryPoints entryPointsOf(void* handle) {
+    return {librarySymbolAs<CharAloccFn>(handle, entryName(Entry::CharAlocc)),
+            librarySymbolAs<LetDataFn>(handle, entryName(Entry::LetData)),
+            librarySymbolAs<GetDataFn>(handle, entryName(Entry::GetData)),
+            librarySymbolAs<FreeFn>(handle, entryName(Entry::Free))};
+}
+
+int64_t callEntry(const EntryPoints& entries, Entry entry, int32_t argument, int32_t value) {
+    switch (entry) {
+        case Entry::CharAlocc:
+            return entries.CharAlocc(argument);
+        case Entry::LetData:
+            return entries.LetData(argument, value);
+        case Entry::GetData:
+            return entries.GetData(argument);
+        case Entry::Free:
+            return entries.Free();
+        case Entry::None:
+            break;
+    }
+    return 0;
+}
+
+void* librarySymbol(void* handle, const char* name) {
+    return dlsym(handle, name);
+}
+
 Binding& programLibrary() {
     // Never destroyed: the library stays loaded until the process ends.
     static auto* binding = new Binding(Binding::standardCandidates());

@@ -3,15 +3,91 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <stdexcept>
+#include <string>
 
+// The block library's vocabulary, in one place for everything that calls it: its entries, their
+// names and their types, the interface a run calls them through, and how that interface says
+// that the library cannot be had. The entries' names are the library's own (CharAlocc, LetData,
+// GetData, Free), in its upper camel case: they are looked up by these names.
 namespace blocklib {
 
+// The block library's entries, as a caller names the one it is calling.
+enum class Entry : uint8_t { None, CharAlocc, LetData, GetData, Free };
+
+constexpr const char* entryName(Entry entry) {
+    switch (entry) {
+        case Entry::None:
+            return "";
+        case Entry::CharAlocc:
+            return "CharAlocc";
+        case Entry::LetData:
+            return "LetData";
+        case Entry::GetData:
+            return "GetData";
+        case Entry::Free:
+            return "Free";
+    }
+    return "";
+}
+
+// The entries' C types: CharAlocc(size), LetData(index, value), GetData(index), Free().
+using CharAloccFn = int32_t (*)(int32_t);
+using LetDataFn = int32_t (*)(int32_t, int32_t);
+using GetDataFn = uint8_t (*)(int32_t);
+using FreeFn = int32_t (*)();
+
+// The four entries of a library loaded with dlopen, each looked up by its name; null where the
+// library has none of that name.
+struct EntryPoints {
+    CharAloccFn CharAlocc = nullptr;
+    LetDataFn LetData = nullptr;
+    GetDataFn GetData = nullptr;
+    FreeFn Free = nullptr;
+};
+EntryPoints entryPointsOf(void* handle);
+
+// Calls one entry: CharAlocc(argument), LetData(argument, value), GetData(argument) or Free(),
+// and returns its answer. The entry must be there.
+int64_t callEntry(const EntryPoints& entries, Entry entry, int32_t argument, int32_t value);
+
+// Another symbol of a loaded library, of the given function type: for tests that ask a library
+// of their own what it was given. Null where there is none.
+void* librarySymbol(void* handle, const char* name);
+template <typename Fn>
+Fn librarySymbolAs(void* handle, const char* name) {
+    return reinterpret_cast<Fn>(librarySymbol(handle, name));
+}
+
+// Thrown when the library file, or one of its entries, cannot be had. Carries what was
+// missing and the loader's own reason, so that the window can tell the user.
+class BindingError : public std::runtime_error {
+public:
+    enum class Missing { File, Entry };
+
+    BindingError(Missing missing, std::string file, std::string entry, std::string reason);
+
+    Missing missing() const { return missing_; }
+    // The file that was looked for or, for a missing entry, the file that lacks it.
+    const std::string& file() const { return file_; }
+    // Empty when the file itself is missing.
+    const std::string& entry() const { return entry_; }
+    const std::string& reason() const { return reason_; }
+
+private:
+    Missing missing_;
+    std::string file_;
+    std::string entry_;
+    std::string reason_;
+};
+
 // The block library's four entries, as a run uses them. The binding gives them from the library
-// file; a test may give them from its own process.
+// file; a test may give them from its own process. A library that cannot be had throws
+// BindingError from the call that needed it.
 class BlockLibrary {
 public:
-    using LetDataFn = int32_t (*)(int32_t, int32_t);
-    using GetDataFn = uint8_t (*)(int32_t);
+    using LetDataFn = blocklib::LetDataFn;
+    using GetDataFn = blocklib::GetDataFn;
 
     virtual ~BlockLibrary() = default;
 

@@ -25,23 +25,6 @@ void say(int fd, const std::string& text) {
     }
 }
 
-int64_t call(void* entry, const EdgeCall& edgeCall) {
-    switch (edgeCall.entry) {
-        case Entry::CharAlocc:
-            return reinterpret_cast<int32_t (*)(int32_t)>(entry)(edgeCall.argument);
-        case Entry::LetData:
-            return reinterpret_cast<int32_t (*)(int32_t, int32_t)>(entry)(edgeCall.argument,
-                                                                          edgeCall.value);
-        case Entry::GetData:
-            return reinterpret_cast<uint8_t (*)(int32_t)>(entry)(edgeCall.argument);
-        case Entry::Free:
-            return reinterpret_cast<int32_t (*)()>(entry)();
-        case Entry::None:
-            break;
-    }
-    return 0;
-}
-
 }  // namespace
 
 const std::vector<EdgeCase>& edgeCases() {
@@ -130,13 +113,16 @@ int runEdgeCase(const char* id, const char* library, int resultFd) {
     }
     for (const auto& edgeCall : edgeCase->calls) {
         const char* name = bench::entryName(edgeCall.entry);
-        void* entry = dlsym(handle, name);
-        if (entry == nullptr) {
+        if (blocklib::librarySymbol(handle, name) == nullptr) {
             say(resultFd, std::string(kEdgeEntryMissing) + name + "\n");
             return 0;
         }
         say(resultFd, callText(edgeCall));
-        say(resultFd, " = " + std::to_string(call(entry, edgeCall)) + "\n");
+        say(resultFd,
+            " = " +
+                std::to_string(blocklib::callEntry(blocklib::entryPointsOf(handle), edgeCall.entry,
+                                                   edgeCall.argument, edgeCall.value)) +
+                "\n");
     }
     // A library that closed the channel, or put another file at its number, has cut the case
     // off from the probe.

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <memory>
 
+#include "binding.h"
 #include "checkreport.h"
 #include "wirenames.h"
 

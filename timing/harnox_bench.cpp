@@ -145,10 +145,8 @@ std::optional<PlainEntries> plainEntries(benchmark::State& state) {
         state.SkipWithError(dlerror());
         return std::nullopt;
     }
-    PlainEntries entries{
-        reinterpret_cast<blocklib::Binding::CharAloccFn>(dlsym(library, "CharAlocc")),
-        reinterpret_cast<blocklib::Binding::LetDataFn>(dlsym(library, "LetData")),
-        reinterpret_cast<blocklib::Binding::GetDataFn>(dlsym(library, "GetData"))};
+    const blocklib::EntryPoints points = blocklib::entryPointsOf(library);
+    PlainEntries entries{points.CharAlocc, points.LetData, points.GetData};
     if (entries.charAlocc == nullptr || entries.letData == nullptr || entries.getData == nullptr) {
         state.SkipWithError("the library lacks an entry");
         return std::nullopt;

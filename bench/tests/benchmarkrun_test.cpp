@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "benchmarkrun.h"
+#include "binding.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -93,7 +94,7 @@ Result faultRecord(const char* fault, const char* entry) {
     void* handle = dlopen(faultLibrary(fault).c_str(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(handle, nullptr) << "the binding should have loaded " << fault;
     if (handle == nullptr) return Result{};
-    auto read = reinterpret_cast<Result (*)()>(dlsym(handle, entry));
+    auto read = blocklib::librarySymbolAs<Result (*)()>(handle, entry);
     const Result result = read != nullptr ? read() : Result{};
     dlclose(handle);
     return result;

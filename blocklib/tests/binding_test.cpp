@@ -121,7 +121,7 @@ TEST(Binding, LibraryHoldingABlockStaysLoadedWhenTheBindingGoes) {
     }
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_NOLOAD);
     ASSERT_NE(handle, nullptr) << "the library, and the block it holds, was unloaded";
-    auto getData = reinterpret_cast<uint8_t (*)(int32_t)>(dlsym(handle, "GetData"));
+    auto getData = blocklib::entryPointsOf(handle).GetData;
     ASSERT_NE(getData, nullptr);
     EXPECT_EQ(getData(100), 42);
     dlclose(handle);

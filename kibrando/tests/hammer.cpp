@@ -7,14 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-namespace {
-
-template <typename Fn>
-Fn entry(void* library, const char* name) {
-    return reinterpret_cast<Fn>(dlsym(library, name));
-}
-
-}  // namespace
+#include "blocklibrary.h"
 
 int main() {
     void* library = dlopen(KIBRANDO_FILE, RTLD_NOW | RTLD_LOCAL);
@@ -22,10 +15,11 @@ int main() {
         std::fprintf(stderr, "%s\n", dlerror());
         return 2;
     }
-    auto charAlocc = entry<int32_t (*)(int32_t)>(library, "CharAlocc");
-    auto letData = entry<int32_t (*)(int32_t, int32_t)>(library, "LetData");
-    auto getData = entry<uint8_t (*)(int32_t)>(library, "GetData");
-    auto freeBlock = entry<int32_t (*)()>(library, "Free");
+    const blocklib::EntryPoints entries = blocklib::entryPointsOf(library);
+    auto charAlocc = entries.CharAlocc;
+    auto letData = entries.LetData;
+    auto getData = entries.GetData;
+    auto freeBlock = entries.Free;
     if (!charAlocc || !letData || !getData || !freeBlock) return 3;
 
     const int32_t indices[] = {INT_MIN, -2, -1, 0, 1, 999, 1000, 1001, 1002, 5000001, INT_MAX};

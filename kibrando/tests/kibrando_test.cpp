@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "blocklibrary.h"
 #include "sanitizers.h"
 
 namespace {
@@ -121,15 +122,12 @@ TEST(KibrandoMemory, ReservationThatCannotBeHadReturnsZeroAndHoldsNoBlock) {
 TEST(KibrandoLoading, LoadsByFileNameAndResolvesTheFourEntries) {
     void* library = dlopen(KIBRANDO_FILE, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
-    auto charAlocc = reinterpret_cast<int32_t (*)(int32_t)>(dlsym(library, "CharAlocc"));
-    auto letData = reinterpret_cast<int32_t (*)(int32_t, int32_t)>(dlsym(library, "LetData"));
-    auto getData = reinterpret_cast<uint8_t (*)(int32_t)>(dlsym(library, "GetData"));
-    auto freeBlock = reinterpret_cast<int32_t (*)()>(dlsym(library, "Free"));
-    ASSERT_TRUE(charAlocc && letData && getData && freeBlock);
-    EXPECT_EQ(charAlocc(8), 1);
-    EXPECT_EQ(letData(8, 42), 0);
-    EXPECT_EQ(getData(8), 42);
-    EXPECT_EQ(freeBlock(), 0);
+    const blocklib::EntryPoints entries = blocklib::entryPointsOf(library);
+    ASSERT_TRUE(entries.CharAlocc && entries.LetData && entries.GetData && entries.Free);
+    EXPECT_EQ(entries.CharAlocc(8), 1);
+    EXPECT_EQ(entries.LetData(8, 42), 0);
+    EXPECT_EQ(entries.GetData(8), 42);
+    EXPECT_EQ(entries.Free(), 0);
     dlclose(library);
 }
 
