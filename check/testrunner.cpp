@@ -8,8 +8,8 @@
 #include <exception>
 #include <limits>
 
-#include "binding.h"
 #include "calltrace.h"
+#include "runnerlibrary.h"
 #include "testrecords.h"
 
 namespace check {
@@ -54,7 +54,7 @@ bool parseNumber(const std::string& text, Integer& value, Integer lowest) {
     return error == std::errc() && end == text.data() + text.size() && value >= lowest;
 }
 
-void runAll(const RunnerOptions& options, blocklib::Binding& binding, int recordFd) {
+void runAll(const RunnerOptions& options, blocklib::BlockLibrary& binding, int recordFd) {
     BlockTester tester(binding, options.settings);
     std::vector<RecordSink> sinks(options.tests.size(), RecordSink(recordFd, options.maxReports));
     for (int32_t run = 1; run <= options.repeat; ++run) {
@@ -113,6 +113,12 @@ std::optional<RunnerOptions> parseRunnerArguments(const std::vector<std::string>
             int fd = 0;
             valid = parseNumber(value, fd, 0);
             options.traceFd = fd;
+        } else if (option == "--trace-file") {
+            options.traceFile = value;
+            valid = !value.empty();
+        } else if (option == "--library-output") {
+            options.libraryOutput = value;
+            valid = !value.empty();
         } else {
             error = "知らないオプション「" + option + "」です。";
             return std::nullopt;
@@ -130,9 +136,10 @@ std::optional<RunnerOptions> parseRunnerArguments(const std::vector<std::string>
 }
 
 int runBlockTests(const RunnerOptions& options, int recordFd) {
-    blocklib::Binding binding(blocklib::Binding::GivenFile{}, options.library);
+    RunnerLibrary binding(options.library);
     try {
         binding.ensureLoaded();
+        if (const auto entries = binding.entriesFound()) writeRecord(recordFd, *entries);
         runAll(options, binding, recordFd);
     } catch (const blocklib::BindingError& error) {
         writeRecord(recordFd,
@@ -140,6 +147,10 @@ int runBlockTests(const RunnerOptions& options, int recordFd) {
                                           ? records::Unusable::Kind::FileNotLoaded
                                           : records::Unusable::Kind::EntryNotFound,
                                       error.file(), error.entry(), error.reason()});
+    } catch (const UnknownConvention& error) {
+        writeRecord(recordFd,
+                    records::Unusable{records::Unusable::Kind::UnknownConvention,
+                                      binding.loadedFile().string(), error.entry(), error.what()});
     } catch (const std::exception& error) {
         // A library built in C++ may let an exception out of an entry.
         writeRecord(

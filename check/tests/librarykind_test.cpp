@@ -158,7 +158,7 @@ std::vector<FileCase> realFiles() {
     files.push_back(
         {"OurDllX86_64", kinds / "windows-x86_64/KIBRANDO.dll", LibraryKind::WindowsX86_64});
     files.push_back({"OurDllI686", kinds / "windows-i686/KIBRANDO.dll", LibraryKind::WindowsI686});
-    files.push_back({"OurDllI686Stdcall", kinds / "windows-i686/stdcall/KIBRANDO.dll",
+    files.push_back({"OurDllI686Stdcall", kinds / "windows-i686/stdcall-decorated/KIBRANDO.dll",
                      LibraryKind::WindowsI686});
 #endif
     return files;
