@@ -31,6 +31,11 @@ public:
     }
     // Another entry with the argument of the last call.
     void enter(Entry entry) noexcept { entry_.store(entry, std::memory_order_relaxed); }
+    // The entry of the last call again, with another argument: for a loop that calls one entry
+    // at index after index, one store a call.
+    void reenter(int32_t argument) noexcept {
+        argument_.store(argument, std::memory_order_relaxed);
+    }
 
     Call last() const noexcept {
         return {entry_.load(std::memory_order_relaxed), argument_.load(std::memory_order_relaxed)};

@@ -178,7 +178,7 @@ ShuffledOrder::ShuffledOrder(uint32_t count, uint64_t key)
 }
 
 BlockTester::BlockTester(blocklib::BlockLibrary& library, TestSettings settings)
-    : library_(library), settings_(settings), keyState_(settings.seed.value_or(kUnseededKeys)) {
+    : library_(library), settings_(settings), shuffledKeys_(settings.seed) {
     if (settings.seed) testBytes_ = bench::TestByteSource(*settings.seed);
 }
 
@@ -202,9 +202,20 @@ bool BlockTester::reserve() {
     return library_.CharAlocc(settings_.size) != 0;
 }
 
-uint64_t BlockTester::nextKey() {
+ShuffledKeySequence::ShuffledKeySequence(std::optional<uint64_t> seed)
+    : state_(seed.value_or(kUnseededKeys)) {}
+
+ShuffledKeys ShuffledKeySequence::next() {
+    ShuffledKeys keys;
+    keys.storeOrder = nextKey();
+    keys.readOrder = nextKey();
+    keys.bytes = static_cast<uint32_t>(nextKey());
+    return keys;
+}
+
+uint64_t ShuffledKeySequence::nextKey() {
     // SplitMix64: every key differs, from any seed.
-    uint64_t key = (keyState_ += 0x9E3779B97F4A7C15ull);
+    uint64_t key = (state_ += 0x9E3779B97F4A7C15ull);
     key = (key ^ (key >> 30)) * 0xBF58476D1CE4E5B9ull;
     key = (key ^ (key >> 27)) * 0x94D049BB133111EBull;
     return key ^ (key >> 31);
@@ -239,19 +250,29 @@ TestResult BlockTester::retention(FailureSink& sink) {
     const StoredRun& stored = *lastRun_;
     TestResult result;
     result.leftOut = stored.refused.size();
-    bench::TestByteSource testBytes = stored.testBytes;
+    // Drawn two at a time: replaying the generator one draw after another would cost more than
+    // the reads.
+    bench::PairedByteSource testBytes(stored.testBytes);
     bench::CallTrace& trace = bench::processTrace();
     const int32_t lastIndex = settings_.size;
     const blocklib::BlockLibrary::GetDataFn getData = library_.getDataEntry();
-    const Stopwatch stopwatch;
-    for (int32_t index = 0;; ++index) {
-        const uint8_t written = testBytes.nextByte();
-        trace.enter(Entry::GetData, index);
+    const auto readBack = [&](int32_t index, uint8_t written) {
+        trace.reenter(index);
         const uint8_t read = getData(index);
         if (read != written) [[unlikely]]
             differs(stored.refused, index, written, read, result, sink);
-        if (index == lastIndex) break;
+    };
+    trace.enter(Entry::GetData, 0);
+    const Stopwatch stopwatch;
+    // The index as 64 bits, so that the pair after the last index of the largest block is
+    // still above it.
+    int64_t index = 0;
+    for (; index < lastIndex; index += 2) {
+        const auto [first, second] = testBytes.nextPair();
+        readBack(static_cast<int32_t>(index), first);
+        readBack(static_cast<int32_t>(index + 1), second);
     }
+    if (index == lastIndex) readBack(lastIndex, testBytes.nextPair().first);
     result.nanoseconds = stopwatch.nanoseconds();
     result.indices = int64_t{lastIndex} + 1;
     return result;
@@ -275,14 +296,16 @@ TestResult BlockTester::address(FailureSink& sink) {
     trace.enter(Entry::GetData, 0);
     const blocklib::BlockLibrary::GetDataFn getData = library_.getDataEntry();
     for (unsigned pass = 0; pass < 4; ++pass) {
+        trace.enter(Entry::LetData, 0);
         for (int32_t index = 0;; ++index) {
-            trace.enter(Entry::LetData, index);
+            trace.reenter(index);
             if (letData(index, indexByte(index, pass)) == -1) [[unlikely]]
                 storeRefused(refused, index);
             if (index == lastIndex) break;
         }
+        trace.enter(Entry::GetData, 0);
         for (int32_t index = 0;; ++index) {
-            trace.enter(Entry::GetData, index);
+            trace.reenter(index);
             const uint8_t read = getData(index);
             if (read != indexByte(index, pass)) [[unlikely]]
                 aliases.note(index, pass, read);
@@ -299,9 +322,10 @@ TestResult BlockTester::address(FailureSink& sink) {
 TestResult BlockTester::shuffled(FailureSink& sink) {
     lastRun_.reset();
     const auto count = static_cast<uint32_t>(settings_.size) + 1;
-    const ShuffledOrder storeOrder(count, nextKey());
-    const ShuffledOrder readOrder(count, nextKey());
-    const auto byteKey = static_cast<uint32_t>(nextKey());
+    const ShuffledKeys keys = shuffledKeys_.next();
+    const ShuffledOrder storeOrder(count, keys.storeOrder);
+    const ShuffledOrder readOrder(count, keys.readOrder);
+    const uint32_t byteKey = keys.bytes;
     TestResult result;
     const Stopwatch stopwatch;
     if (!reserve()) {
@@ -314,15 +338,17 @@ TestResult BlockTester::shuffled(FailureSink& sink) {
     const blocklib::BlockLibrary::LetDataFn letData = library_.letDataEntry();
     trace.enter(Entry::GetData, static_cast<int32_t>(readOrder.at(0)));
     const blocklib::BlockLibrary::GetDataFn getData = library_.getDataEntry();
+    trace.enter(Entry::LetData, static_cast<int32_t>(storeOrder.at(0)));
     for (uint32_t position = 0; position < count; ++position) {
         const auto index = static_cast<int32_t>(storeOrder.at(position));
-        trace.enter(Entry::LetData, index);
+        trace.reenter(index);
         if (letData(index, shuffledByte(static_cast<uint32_t>(index), byteKey)) == -1) [[unlikely]]
             storeRefused(refused, index);
     }
+    trace.enter(Entry::GetData, static_cast<int32_t>(readOrder.at(0)));
     for (uint32_t position = 0; position < count; ++position) {
         const auto index = static_cast<int32_t>(readOrder.at(position));
-        trace.enter(Entry::GetData, index);
+        trace.reenter(index);
         const uint8_t read = getData(index);
         const uint8_t written = shuffledByte(static_cast<uint32_t>(index), byteKey);
         if (read != written) [[unlikely]]

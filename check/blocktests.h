@@ -124,6 +124,25 @@ private:
     uint32_t addKey_;
 };
 
+// The keys of one shuffled test: its two orders and its bytes. Each test takes the next from a
+// sequence that starts at the seed, so that a seed gives the same orders again.
+struct ShuffledKeys {
+    uint64_t storeOrder = 0;
+    uint64_t readOrder = 0;
+    uint32_t bytes = 0;
+};
+
+class ShuffledKeySequence {
+public:
+    // Without a seed, the same keys at every program start.
+    explicit ShuffledKeySequence(std::optional<uint64_t> seed);
+    ShuffledKeys next();
+
+private:
+    uint64_t nextKey();
+    uint64_t state_;
+};
+
 // The byte the shuffled test stores at an index: a hash of the index and a key, so that it can
 // be made again at the read-back without a table.
 inline uint8_t shuffledByte(uint32_t index, uint32_t key) {
@@ -175,12 +194,11 @@ private:
     TestResult address(FailureSink& sink);
     TestResult shuffled(FailureSink& sink);
     bool reserve();
-    uint64_t nextKey();
 
     blocklib::BlockLibrary& library_;
     TestSettings settings_;
     bench::TestByteSource testBytes_;
-    uint64_t keyState_;
+    ShuffledKeySequence shuffledKeys_;
     // What the last run stored: its test bytes as they stood before it, and the indices whose
     // store it refused.
     struct StoredRun {

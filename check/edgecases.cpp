@@ -52,6 +52,10 @@ const std::vector<EdgeCase>& edgeCases() {
          {{Entry::CharAlocc, -1}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
         {"index-minus-1",
          {{Entry::CharAlocc, kSize}, {Entry::LetData, -1, 1}, {Entry::GetData, -1}}},
+        // The top index is the block size itself: a library that holds only size bytes stores
+        // and reads one byte past its block here.
+        {"letdata-size", {{Entry::CharAlocc, kSize}, {Entry::LetData, kSize, 1}}},
+        {"getdata-size", {{Entry::CharAlocc, kSize}, {Entry::GetData, kSize}}},
         {"index-size-plus-1",
          {{Entry::CharAlocc, kSize}, {Entry::LetData, kSize + 1, 1}, {Entry::GetData, kSize + 1}}},
         {"index-int32-max",

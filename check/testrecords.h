@@ -31,16 +31,20 @@
 // failures, as many as the runner was asked to send; ALIAS is the index whose value the address
 // test found there. aliases: the address test's, before its result: how many failures named
 // another index and how many could not, and the distance at which all those named point to the
-// same place. result: the counts, exact; REFUSED and DIFFERING are the run's. unusable: the
-// library file could not be loaded, an entry could not be found (FILE, ENTRY and the loader's
-// REASON), or an entry let an exception out (ENTRY being the one called last), or the calling
-// convention of a 32-bit Windows library could not be told (ENTRY being the one it was tried
-// on); nothing follows but done. entries: where a library's entries may go by other names and
-// conventions (a Windows DLL's), the convention they were found to use and the name each was
-// found under, before the first test. crashed: a Windows runner's, as the process ends on a
-// fault in the library: the exception's CODE (0xC0000005 for an access violation, in decimal)
-// and the entry and index being called; nothing follows. done: the runner made every test it was
-// asked to and ended normally.
+// same place. result: the counts, exact; FAILURES are, for the run (and guard), its refused
+// stores and differing bytes, REFUSED and DIFFERING; for the others, the indices that did not
+// give back what they were given, LEFT_OUT being those whose store was refused; NANOSECONDS are
+// the test's own calls (for retention, its read-back). After a result not_reserved (CharAlocc
+// answered 0) no test follows. unusable: the library file could not be loaded, an entry could
+// not be found (FILE, ENTRY and the loader's REASON), or an entry let an exception out (ENTRY
+// being the one called last), or the calling convention of a 32-bit Windows library could not
+// be told (ENTRY being the one it was tried on); no test follows. entries: where a library's
+// entries may go by other names and conventions (a Windows DLL's), the convention they were
+// found to use and the name each was found under, before the first test. crashed: a Windows
+// runner's, as the process ends on a fault in the library: the exception's CODE (0xC0000005 for
+// an access violation, in decimal) and the entry and index being called; nothing follows. done:
+// the runner ended normally, with the last record it had to write; a process that ends without
+// it was ended by the library.
 namespace check::records {
 
 struct Started {

@@ -17,8 +17,9 @@
 //
 // LIST: test names separated by commas (run, retention, address, shuffled, guard, or all).
 // PATH: the library file, loaded as given. BYTES: the block size, 0 to 2147483647 (5000000).
-// N: the test bytes' and the orders' seed; how many times each test runs, one after another
-// (1); how many failures of each test are sent one by one, the rest being counted (20).
+// N: the test bytes' and the orders' seed; how many times the tests run, all of them in the
+// order given each time (1); how many failures of each test, over all its runs, are sent one by
+// one, the rest being counted (20). Retention right after the run reads back that run's block.
 // FD: a descriptor holding one page of shared memory, made by the watching process, that the
 // process's call trace is put in, so that the watcher sees each call as it is made.
 //

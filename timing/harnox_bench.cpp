@@ -2,7 +2,10 @@
 // One whole run of 5,000,001 indices per iteration, five ways: against a plain array (the floor
 // for this work), in a plain C loop through the same libKIBRANDO.so (the reference), through the
 // run with a window that does nothing, and in a real Form1: on Qt's offscreen platform, and on an
-// X server with a window manager, as users run it. The ratios between them are counters.
+// X server with a window manager, as users run it. The ratios between them are counters. Then
+// each of harnox-check's block tests as harnox-test-runner makes it, beside a plain loop that
+// makes the same calls in the same order through the same library, and the run and retention
+// together against the run alone.
 //
 // Each run is timed on its own. The ratios are taken between the fastest runs of each kind: on a
 // machine shared with other work, the fastest run is the one least disturbed by it, and so the
@@ -19,11 +22,14 @@
 #include <QWindow>
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "benchmarkrun.h"
 #include "binding.h"
+#include "blocktests.h"
 #include "form1.h"
 #include "processmemory.h"
 #include "xcbimages.h"
@@ -65,6 +71,8 @@ public:
     void stop() {
         seconds_.push_back(std::chrono::duration<double>(Clock::now() - begin_).count());
     }
+    // A run timed elsewhere.
+    void add(double seconds) { seconds_.push_back(seconds); }
     double median() {
         if (seconds_.empty()) return 0.0;
         const auto middle = seconds_.begin() + static_cast<std::ptrdiff_t>(seconds_.size() / 2);
@@ -121,33 +129,58 @@ void BM_Floor(benchmark::State& state) {
     floorSeconds = reportRuns(state, stopwatch);
 }
 
-// The reference: the loop a C programmer would write against the same libKIBRANDO.so, with the
-// entries looked up by dlsym into locals. Same draws, same rounding, the block reserved, then
-// LetData and GetData and both checks at every index. The run is measured against this.
-void BM_PlainLibraryLoop(benchmark::State& state) {
+// The entries of the libKIBRANDO.so the program would load, looked up by dlsym into plain
+// function pointers, as a C programmer's loop would have them.
+struct PlainEntries {
+    blocklib::Binding::CharAloccFn charAlocc = nullptr;
+    blocklib::Binding::LetDataFn letData = nullptr;
+    blocklib::Binding::GetDataFn getData = nullptr;
+};
+
+std::optional<PlainEntries> plainEntries(benchmark::State& state) {
     blocklib::Binding& binding = blocklib::programLibrary();
     binding.letDataEntry();  // finds the file the program would load
     void* library = dlopen(binding.loadedFile().c_str(), RTLD_NOW | RTLD_LOCAL);
-    if (library == nullptr) return state.SkipWithError(dlerror());
-    const auto charAlocc =
-        reinterpret_cast<blocklib::Binding::CharAloccFn>(dlsym(library, "CharAlocc"));
-    const auto letData = reinterpret_cast<blocklib::Binding::LetDataFn>(dlsym(library, "LetData"));
-    const auto getData = reinterpret_cast<blocklib::Binding::GetDataFn>(dlsym(library, "GetData"));
-    if (charAlocc == nullptr || letData == nullptr || getData == nullptr)
-        return state.SkipWithError("the library lacks an entry");
+    if (library == nullptr) {
+        state.SkipWithError(dlerror());
+        return std::nullopt;
+    }
+    PlainEntries entries{
+        reinterpret_cast<blocklib::Binding::CharAloccFn>(dlsym(library, "CharAlocc")),
+        reinterpret_cast<blocklib::Binding::LetDataFn>(dlsym(library, "LetData")),
+        reinterpret_cast<blocklib::Binding::GetDataFn>(dlsym(library, "GetData"))};
+    if (entries.charAlocc == nullptr || entries.letData == nullptr || entries.getData == nullptr) {
+        state.SkipWithError("the library lacks an entry");
+        return std::nullopt;
+    }
+    return entries;
+}
+
+// The reference: the loop a C programmer would write against the same libKIBRANDO.so. Same
+// draws, same rounding, the block reserved, then LetData and GetData and both checks at every
+// index. The run is measured against this.
+int64_t plainRun(const PlainEntries& entries, bench::TestByteSource& testBytes) {
+    int64_t failures = 0;
+    if (entries.charAlocc(BenchmarkRun::kBlockSize) == 0) ++failures;
+    for (int32_t index = 0; index <= BenchmarkRun::kBlockSize; ++index) {
+        const uint8_t value = testBytes.nextByte();
+        const int32_t stored = entries.letData(index, value);
+        const uint8_t readBack = entries.getData(index);
+        if (stored == -1) ++failures;
+        if (readBack != value) ++failures;
+    }
+    return failures;
+}
+
+void BM_PlainLibraryLoop(benchmark::State& state) {
+    const auto entries = plainEntries(state);
+    if (!entries) return;
     bench::TestByteSource testBytes;
     Stopwatch stopwatch;
     int64_t failures = 0;
     for (auto _ : state) {
         stopwatch.start();
-        if (charAlocc(BenchmarkRun::kBlockSize) == 0) ++failures;
-        for (int32_t index = 0; index <= BenchmarkRun::kBlockSize; ++index) {
-            const uint8_t value = testBytes.nextByte();
-            const int32_t stored = letData(index, value);
-            const uint8_t readBack = getData(index);
-            if (stored == -1) ++failures;
-            if (readBack != value) ++failures;
-        }
+        failures += plainRun(*entries, testBytes);
         stopwatch.stop();
     }
     if (failures != 0) state.SkipWithError("the library reported failures");
@@ -182,6 +215,144 @@ void BM_RunCore(benchmark::State& state) {
     runCoreSeconds = reportRuns(state, stopwatch);
     reportRatio(state, "RunCore/PlainLoop", runCoreSeconds, plainLoopSeconds);
     reportRatio(state, "Floor/RunCore", floorSeconds, runCoreSeconds);
+}
+
+// The block tests beside plain loops that make the same calls in the same order through the same
+// library, with no trace, no sink and no record: each test's cost over the calls it must make.
+// The guarded run is the run under electric-fence, which cannot be preloaded into this program.
+
+// Retention's plain loop: the run's bytes drawn again, each index read back and compared.
+int64_t plainRetention(const PlainEntries& entries, bench::TestByteSource testBytes) {
+    int64_t failures = 0;
+    for (int32_t index = 0; index <= BenchmarkRun::kBlockSize; ++index) {
+        const uint8_t value = testBytes.nextByte();
+        if (entries.getData(index) != value) ++failures;
+    }
+    return failures;
+}
+
+// The address test's plain loop: four passes, each storing a byte of every index and reading
+// them all back.
+int64_t plainAddress(const PlainEntries& entries) {
+    int64_t failures = 0;
+    if (entries.charAlocc(BenchmarkRun::kBlockSize) == 0) ++failures;
+    for (unsigned pass = 0; pass < 4; ++pass) {
+        const unsigned shift = 8 * pass;
+        for (int32_t index = 0; index <= BenchmarkRun::kBlockSize; ++index) {
+            if (entries.letData(index, (index >> shift) & 0xFF) == -1) ++failures;
+        }
+        for (int32_t index = 0; index <= BenchmarkRun::kBlockSize; ++index) {
+            if (entries.getData(index) != ((index >> shift) & 0xFF)) ++failures;
+        }
+    }
+    return failures;
+}
+
+// The shuffled test's plain loop: the same two orders and the same bytes.
+int64_t plainShuffled(const PlainEntries& entries, uint64_t storeKey, uint64_t readKey,
+                      uint32_t byteKey) {
+    int64_t failures = 0;
+    constexpr auto kCount = static_cast<uint32_t>(kIndicesPerRun);
+    const check::ShuffledOrder storeOrder(kCount, storeKey);
+    const check::ShuffledOrder readOrder(kCount, readKey);
+    if (entries.charAlocc(BenchmarkRun::kBlockSize) == 0) ++failures;
+    for (uint32_t position = 0; position < kCount; ++position) {
+        const uint32_t index = storeOrder.at(position);
+        if (entries.letData(static_cast<int32_t>(index), check::shuffledByte(index, byteKey)) == -1)
+            ++failures;
+    }
+    for (uint32_t position = 0; position < kCount; ++position) {
+        const uint32_t index = readOrder.at(position);
+        if (entries.getData(static_cast<int32_t>(index)) != check::shuffledByte(index, byteKey))
+            ++failures;
+    }
+    return failures;
+}
+
+// The fastest run of each plain loop and each test, by the test's name, for the ratios.
+std::map<std::string, double> plainSeconds;
+std::map<std::string, double> testSeconds;
+
+void BM_PlainTestLoop(benchmark::State& state, check::BlockTest test) {
+    const auto entries = plainEntries(state);
+    if (!entries) return;
+    bench::TestByteSource testBytes;
+    Stopwatch stopwatch;
+    int64_t failures = 0;
+    for (auto _ : state) {
+        switch (test) {
+            case check::BlockTest::Run:
+            case check::BlockTest::Guard:
+                stopwatch.start();
+                failures += plainRun(*entries, testBytes);
+                stopwatch.stop();
+                break;
+            case check::BlockTest::Retention: {
+                const bench::TestByteSource before = testBytes;
+                failures += plainRun(*entries, testBytes);
+                stopwatch.start();
+                failures += plainRetention(*entries, before);
+                stopwatch.stop();
+                break;
+            }
+            case check::BlockTest::Address:
+                stopwatch.start();
+                failures += plainAddress(*entries);
+                stopwatch.stop();
+                break;
+            case check::BlockTest::Shuffled:
+                stopwatch.start();
+                failures += plainShuffled(*entries, 1, 2, 3);
+                stopwatch.stop();
+                break;
+        }
+    }
+    if (failures != 0) state.SkipWithError("the library reported failures");
+    plainSeconds[check::blockTestName(test)] = reportRuns(state, stopwatch);
+}
+
+class CountingSink : public check::FailureSink {
+public:
+    void failure(const check::BlockFailure&) override { ++failures; }
+    int64_t failures = 0;
+};
+
+// The tests as harnox-test-runner makes them, one after another in each iteration, timed
+// together; a test's own plain loop gives the ratio. Retention is timed as the runner times it,
+// by its read-back, right after a run.
+void BM_BlockTests(benchmark::State& state, const std::vector<check::BlockTest>& tests) {
+    check::BlockTester tester(blocklib::programLibrary(), {});
+    CountingSink sink;
+    Stopwatch stopwatch;
+    for (auto _ : state) {
+        int64_t nanoseconds = 0;
+        if (tests.front() == check::BlockTest::Retention) tester.run(check::BlockTest::Run, sink);
+        for (const check::BlockTest test : tests) {
+            const auto start = std::chrono::steady_clock::now();
+            const check::TestResult result = tester.run(test, sink);
+            nanoseconds += std::chrono::duration_cast<std::chrono::nanoseconds>(
+                               std::chrono::steady_clock::now() - start)
+                               .count();
+            if (result.outcome != check::TestResult::Outcome::Completed) sink.failure({});
+        }
+        stopwatch.add(static_cast<double>(nanoseconds) * 1e-9);
+    }
+    if (sink.failures != 0) state.SkipWithError("the library failed a test");
+    const double seconds = reportRuns(state, stopwatch);
+    if (tests.size() == 1) {
+        const std::string name = check::blockTestName(tests.front());
+        testSeconds[name] = seconds;
+        reportRatio(state, "Test/PlainLoop", seconds, plainSeconds[name]);
+    } else {
+        // Both ways of putting it: the fastest iteration of the run and retention together,
+        // and the fastest of each alone added up; and what plain loops of the same calls take,
+        // the least these tests could cost.
+        reportRatio(state, "Tests/Run", seconds, testSeconds["run"]);
+        reportRatio(state, "(Run+Retention)/Run", testSeconds["run"] + testSeconds["retention"],
+                    testSeconds["run"]);
+        reportRatio(state, "PlainLoops/PlainRun", plainSeconds["run"] + plainSeconds["retention"],
+                    plainSeconds["run"]);
+    }
 }
 
 // Whether the window is on the screen, waiting up to a few seconds for the window manager.
@@ -258,6 +429,22 @@ void registerBenchmarks(const std::string& program, bool measureOnXServer) {
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2.0);
     benchmark::RegisterBenchmark("BM_RunCore", BM_RunCore)
+        ->Unit(benchmark::kMillisecond)
+        ->MinTime(2.0);
+    for (const check::BlockTest test : {check::BlockTest::Run, check::BlockTest::Retention,
+                                        check::BlockTest::Address, check::BlockTest::Shuffled}) {
+        const std::string name = check::blockTestName(test);
+        benchmark::RegisterBenchmark(("BM_PlainTestLoop/" + name).c_str(), BM_PlainTestLoop, test)
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
+        benchmark::RegisterBenchmark(("BM_BlockTest/" + name).c_str(), BM_BlockTests,
+                                     std::vector<check::BlockTest>{test})
+            ->Unit(benchmark::kMillisecond)
+            ->MinTime(2.0);
+    }
+    benchmark::RegisterBenchmark(
+        "BM_BlockTest/run,retention", BM_BlockTests,
+        std::vector<check::BlockTest>{check::BlockTest::Run, check::BlockTest::Retention})
         ->Unit(benchmark::kMillisecond)
         ->MinTime(2.0);
     benchmark::RegisterBenchmark(("BM_WindowRun/" + platform).c_str(), BM_WindowRun)

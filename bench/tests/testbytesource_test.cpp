@@ -5,6 +5,8 @@
 
 #include <array>
 #include <cmath>
+#include <cstdint>
+#include <optional>
 
 using bench::TestByteSource;
 
@@ -64,3 +66,23 @@ TEST(TestByte, EveryFreshSourceDrawsTheSameSequence) {
 }
 
 }  // namespace
+
+class PairedBytesFrom : public ::testing::TestWithParam<std::optional<uint64_t>> {};
+
+TEST_P(PairedBytesFrom, DrawTheSourcesOwnSequenceFromWhereItStands) {
+    bench::TestByteSource source =
+        GetParam() ? bench::TestByteSource(*GetParam()) : bench::TestByteSource();
+    // Not from the start: a replay begins wherever the run before it began.
+    for (int draw = 0; draw < 12345; ++draw) source.nextByte();
+    bench::PairedByteSource paired(source);
+    for (int pair = 0; pair < 100000; ++pair) {
+        const auto [first, second] = paired.nextPair();
+        ASSERT_EQ(first, source.nextByte()) << "pair " << pair;
+        ASSERT_EQ(second, source.nextByte()) << "pair " << pair;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Seeds, PairedBytesFrom,
+                         ::testing::Values(std::nullopt, std::optional<uint64_t>(0),
+                                           std::optional<uint64_t>(7),
+                                           std::optional<uint64_t>(UINT64_MAX)));

@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <ostream>
 #include <set>
 #include <stdexcept>
 #include <string>
@@ -143,22 +144,78 @@ std::vector<std::string> testArguments(BlockTest test, const std::string& librar
 }
 
 // ---------------------------------------------------------------------------------------------
-// What each library keeps. After every index 0..size has been stored once, in increasing
-// order, an index holds what was stored at the index this gives, or nothing (reads 0).
+// Each library as this test understands it: where its stores land, in plain memory. The tests'
+// expectations come from making the same calls on it.
 
-using Holder = std::function<std::optional<int64_t>(int64_t index, int64_t size)>;
+class Model {
+public:
+    enum class Kind { Faithful, KeepsLastByte, Folds, KeepsRecent, RunningCursor, LateOverwrite };
+    // parameter: the places it folds the indices onto, the stores it keeps, or the distance
+    // below at which it overwrites.
+    Model(Kind kind, int64_t size, int64_t parameter = 0)
+        : kind_(kind), size_(size), parameter_(parameter), block_(places(), 0) {}
 
-// The last index stored at the same place when indices fold onto places places.
-int64_t lastFoldedOnto(int64_t index, int64_t size, int64_t places) {
-    return index + (size - index) / places * places;
-}
+    void store(int64_t index, uint8_t value) {
+        switch (kind_) {
+            case Kind::Faithful:
+                block_[index] = value;
+                break;
+            case Kind::KeepsLastByte:
+                block_[0] = value;
+                break;
+            case Kind::Folds:
+                block_[index % parameter_] = value;
+                break;
+            case Kind::KeepsRecent: {
+                block_[index] = value;
+                int64_t& oldest = recent_[stores_ % recent_.size()];
+                if (stores_ >= static_cast<uint64_t>(parameter_) && oldest != index)
+                    block_[oldest] = 0;
+                oldest = index;
+                ++stores_;
+                break;
+            }
+            case Kind::RunningCursor:
+                block_[stores_++ % block_.size()] = value;
+                break;
+            case Kind::LateOverwrite:
+                block_[index] = value;
+                if (index > size_ - size_ / 4 && index >= parameter_)
+                    block_[index - parameter_] = value;
+                break;
+        }
+    }
+    uint8_t read(int64_t index) const {
+        switch (kind_) {
+            case Kind::KeepsLastByte:
+                return block_[0];
+            case Kind::Folds:
+                return block_[index % parameter_];
+            default:
+                return block_[index];
+        }
+    }
 
-const Holder keepsEveryIndex = [](int64_t index, int64_t) { return index; };
+private:
+    size_t places() {
+        if (kind_ == Kind::KeepsLastByte) return 1;
+        if (kind_ == Kind::Folds) return static_cast<size_t>(parameter_);
+        if (kind_ == Kind::KeepsRecent) recent_.assign(static_cast<size_t>(parameter_), 0);
+        return static_cast<size_t>(size_) + 1;
+    }
+
+    Kind kind_;
+    int64_t size_;
+    int64_t parameter_;
+    std::vector<int64_t> recent_;
+    std::vector<uint8_t> block_;
+    uint64_t stores_ = 0;
+};
 
 struct Library {
     const char* name;
     std::string path;
-    Holder holder;
+    std::function<Model(int64_t size)> model;
     // The distance the address test finds all its named failures to share, at a size.
     std::function<std::optional<int64_t>(int64_t size)> commonDistance;
     std::set<BlockTest> failing;
@@ -166,39 +223,37 @@ struct Library {
     bool overflows = false;
 };
 
+template <Model::Kind kind, int64_t parameter = 0>
+Model modelOf(int64_t size) {
+    return Model(kind, size, parameter);
+}
+
 const std::vector<Library>& libraries() {
+    using Kind = Model::Kind;
     const auto none = [](int64_t) { return std::optional<int64_t>(); };
     const std::set<BlockTest> forgets{BlockTest::Retention, BlockTest::Address,
                                       BlockTest::Shuffled};
     static const std::vector<Library> table{
-        {"ours", HARNOX_OUR_LIBRARY, keepsEveryIndex, none, {}},
-        {"keeps_last_byte", faultLibrary("keeps_last_byte"),
-         [](int64_t, int64_t size) { return size; }, none, forgets},
-        {"small_buffer", faultLibrary("small_buffer"),
-         [](int64_t index, int64_t size) { return lastFoldedOnto(index, size, 65536); },
+        {"ours", HARNOX_OUR_LIBRARY, modelOf<Kind::Faithful>, none, {}},
+        {"keeps_last_byte", faultLibrary("keeps_last_byte"), modelOf<Kind::KeepsLastByte>, none,
+         forgets},
+        {"small_buffer", faultLibrary("small_buffer"), modelOf<Kind::Folds, 65536>,
          [](int64_t) { return std::optional<int64_t>(65536); }, forgets},
         {"reserves_half", faultLibrary("reserves_half"),
-         [](int64_t index, int64_t size) { return lastFoldedOnto(index, size, size / 2 + 1); },
+         [](int64_t size) { return Model(Kind::Folds, size, size / 2 + 1); },
          [](int64_t size) { return std::optional<int64_t>(size / 2 + 1); }, forgets},
-        {"keeps_recent", faultLibrary("keeps_recent"),
-         [](int64_t index, int64_t size) {
-             return index > size - 4096 ? std::optional<int64_t>(index) : std::nullopt;
-         },
-         none, forgets},
+        {"keeps_recent", faultLibrary("keeps_recent"), modelOf<Kind::KeepsRecent, 4096>, none,
+         forgets},
         {"running_cursor",
          faultLibrary("running_cursor"),
-         keepsEveryIndex,
+         modelOf<Kind::RunningCursor>,
          none,
          {BlockTest::Shuffled}},
-        {"late_overwrite", faultLibrary("late_overwrite"),
-         [](int64_t index, int64_t size) {
-             const int64_t overwriter = index + 4096;
-             return overwriter > size - size / 4 && overwriter <= size ? overwriter : index;
-         },
+        {"late_overwrite", faultLibrary("late_overwrite"), modelOf<Kind::LateOverwrite, 4096>,
          [](int64_t) { return std::optional<int64_t>(4096); }, forgets},
         {"one_byte_overflow",
          faultLibrary("one_byte_overflow"),
-         keepsEveryIndex,
+         modelOf<Kind::Faithful>,
          none,
          {BlockTest::Guard},
          true},
@@ -206,54 +261,78 @@ const std::vector<Library>& libraries() {
     return table;
 }
 
-// The run's test bytes from the seed, index by index.
-std::vector<uint8_t> runBytes(int32_t size) {
-    bench::TestByteSource source(kSeed);
-    std::vector<uint8_t> bytes(static_cast<size_t>(size) + 1);
-    for (auto& byte : bytes) byte = source.nextByte();
-    return bytes;
-}
-
-// What retention must find: the first failure and how many there are.
-std::pair<std::optional<BlockFailure>, int64_t> expectedRetention(const Library& library,
-                                                                  int32_t size) {
-    const auto bytes = runBytes(size);
+// What a test must find: its first failure and how many there are.
+struct Expected {
     std::optional<BlockFailure> first;
     int64_t failures = 0;
-    for (int32_t index = 0; index <= size; ++index) {
-        const auto holder = library.holder(index, size);
-        const uint8_t read = holder ? bytes[static_cast<size_t>(*holder)] : 0;
-        if (read == bytes[static_cast<size_t>(index)]) continue;
+
+    void add(int64_t index, uint8_t written, uint8_t read, std::optional<int32_t> alias = {}) {
         ++failures;
-        if (!first)
-            first = BlockFailure{BlockFailure::Kind::ByteDiffers, index, bytes[index], read,
-                                 std::nullopt};
+        if (!first) {
+            first = BlockFailure{BlockFailure::Kind::ByteDiffers, static_cast<int32_t>(index),
+                                 written, read, alias};
+        }
     }
-    return {first, failures};
+};
+
+// The run stores the seed's bytes in increasing order; retention then reads them all back.
+Expected expectedRetention(Model model, int32_t size) {
+    std::vector<uint8_t> bytes(static_cast<size_t>(size) + 1);
+    bench::TestByteSource source(kSeed);
+    for (int64_t index = 0; index <= size; ++index) {
+        bytes[index] = source.nextByte();
+        model.store(index, bytes[index]);
+    }
+    Expected expected;
+    for (int64_t index = 0; index <= size; ++index) {
+        if (model.read(index) != bytes[index]) expected.add(index, bytes[index], model.read(index));
+    }
+    return expected;
 }
 
 uint8_t byteOf(int64_t index, unsigned pass) {
     return static_cast<uint8_t>(index >> (8 * pass));
 }
 
-// What the address test must find: the first failure, with the index it names, and how many.
-std::pair<std::optional<BlockFailure>, int64_t> expectedAddress(const Library& library,
-                                                                int32_t size) {
-    std::optional<BlockFailure> first;
-    int64_t failures = 0;
-    for (int32_t index = 0; index <= size; ++index) {
-        // An index that holds nothing gives back 0 in every pass, as index 0's own bytes are.
-        const int64_t alias = library.holder(index, size).value_or(0);
+// Four passes store a byte of each index and read them all back; what an index gave back in the
+// four, put together, is the index it names, unless it is 0 throughout (nothing kept) or beyond
+// the block.
+Expected expectedAddress(Model model, int32_t size) {
+    std::vector<uint32_t> gaveBack(static_cast<size_t>(size) + 1);
+    for (unsigned pass = 0; pass < 4; ++pass) {
+        for (int64_t index = 0; index <= size; ++index) model.store(index, byteOf(index, pass));
+        for (int64_t index = 0; index <= size; ++index)
+            gaveBack[index] |= uint32_t{model.read(index)} << (8 * pass);
+    }
+    Expected expected;
+    for (int64_t index = 0; index <= size; ++index) {
+        const int64_t alias = gaveBack[index];
         if (alias == index) continue;
-        ++failures;
-        if (first) continue;
         unsigned pass = 0;
         while (byteOf(index, pass) == byteOf(alias, pass)) ++pass;
-        first = BlockFailure{BlockFailure::Kind::ByteDiffers, index, byteOf(index, pass),
-                             byteOf(alias, pass), std::nullopt};
-        if (alias != 0) first->aliasOf = static_cast<int32_t>(alias);
+        expected.add(index, byteOf(index, pass), byteOf(alias, pass),
+                     alias != 0 && alias <= size ? std::optional<int32_t>(alias) : std::nullopt);
     }
-    return {first, failures};
+    return expected;
+}
+
+// The first shuffled test from the seed: every index stored in one order, read in another.
+Expected expectedShuffled(Model model, int32_t size) {
+    const check::ShuffledKeys keys = check::ShuffledKeySequence(kSeed).next();
+    const auto count = static_cast<uint32_t>(size) + 1;
+    const check::ShuffledOrder storeOrder(count, keys.storeOrder);
+    const check::ShuffledOrder readOrder(count, keys.readOrder);
+    for (uint32_t position = 0; position < count; ++position) {
+        const uint32_t index = storeOrder.at(position);
+        model.store(index, check::shuffledByte(index, keys.bytes));
+    }
+    Expected expected;
+    for (uint32_t position = 0; position < count; ++position) {
+        const uint32_t index = readOrder.at(position);
+        const uint8_t written = check::shuffledByte(index, keys.bytes);
+        if (model.read(index) != written) expected.add(index, written, model.read(index));
+    }
+    return expected;
 }
 
 struct Case {
@@ -261,6 +340,10 @@ struct Case {
     BlockTest test;
     int32_t size;
 };
+
+void PrintTo(const Case& row, std::ostream* out) {
+    *out << row.library->name << " " << check::blockTestName(row.test) << " " << row.size;
+}
 
 std::vector<Case> cases() {
     std::vector<Case> all;
@@ -309,10 +392,14 @@ TEST_P(BlockTestOf, FailsExactlyWhereTheLibraryLosesWhatItWasGiven) {
     const Case& param = GetParam();
     const Library& library = *param.library;
     if (param.test == BlockTest::Guard) return expectGuardedRuns(param);
-    if (library.overflows && harnox::testing::kAddressSanitizer)
-        GTEST_SKIP() << "AddressSanitizer sees the byte past the block in every test";
-
     const RunnerEnd end = runRunner(testArguments(param.test, library.path, param.size));
+    if (library.overflows && harnox::testing::kAddressSanitizer) {
+        // Built with AddressSanitizer too, the library is stopped at its first byte past the
+        // block, in every test.
+        EXPECT_FALSE(end.exitedWith(0)) << end.output;
+        EXPECT_TRUE(end.all<records::Done>().empty()) << end.output;
+        return;
+    }
     ASSERT_TRUE(end.exitedWith(0)) << end.output;
     ASSERT_FALSE(end.records.empty());
     EXPECT_EQ(end.records.front(), records::Record(records::Started{param.test, 1}));
@@ -330,42 +417,31 @@ TEST_P(BlockTestOf, FailsExactlyWhereTheLibraryLosesWhatItWasGiven) {
         EXPECT_TRUE(failures.empty()) << end.output;
         return;
     }
-    ASSERT_GT(result.failures, 0);
     ASSERT_EQ(failures.size(), 3u) << "as many as --max-reports, the rest counted";
-    const BlockFailure& first = failures.front().failure;
+    const Model model = library.model(param.size);
+    Expected expected;
     switch (param.test) {
-        case BlockTest::Retention: {
-            const auto [expected, count] = expectedRetention(library, param.size);
-            ASSERT_TRUE(expected.has_value());
-            EXPECT_EQ(failures.front(), (records::Failure{param.test, 1, *expected}));
-            EXPECT_EQ(result.failures, count);
+        case BlockTest::Retention:
+            expected = expectedRetention(model, param.size);
             break;
-        }
         case BlockTest::Address: {
-            const auto [expected, count] = expectedAddress(library, param.size);
-            ASSERT_TRUE(expected.has_value());
-            EXPECT_EQ(failures.front(), (records::Failure{param.test, 1, *expected}));
-            EXPECT_EQ(result.failures, count);
+            expected = expectedAddress(model, param.size);
             const auto aliases = end.all<records::Aliases>();
             ASSERT_EQ(aliases.size(), 1u);
             EXPECT_EQ(aliases[0].commonDistance, library.commonDistance(param.size));
-            EXPECT_EQ(aliases[0].named + aliases[0].unnamed, count);
+            EXPECT_EQ(aliases[0].named + aliases[0].unnamed, expected.failures);
             break;
         }
         case BlockTest::Shuffled:
-            // Found in the read-back's own order: each names a byte the library lost.
-            for (const auto& failure : failures) {
-                EXPECT_NE(failure.failure.written, failure.failure.read);
-                EXPECT_GE(failure.failure.index, 0);
-                EXPECT_LE(failure.failure.index, param.size);
-            }
-            EXPECT_NE(first.index, failures[1].failure.index);
+            expected = expectedShuffled(model, param.size);
             break;
         case BlockTest::Run:
         case BlockTest::Guard:
-            ADD_FAILURE() << "no library here fails the run";
-            break;
+            FAIL() << "no library here fails the run";
     }
+    ASSERT_TRUE(expected.first.has_value()) << "the model of the library loses nothing";
+    EXPECT_EQ(failures.front(), (records::Failure{param.test, 1, *expected.first}));
+    EXPECT_EQ(result.failures, expected.failures);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, BlockTestOf, ::testing::ValuesIn(cases()), caseName);
@@ -425,6 +501,10 @@ struct UnusableCase {
     const char* reasonPart;
 };
 
+void PrintTo(const UnusableCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class UnusableLibrary : public ::testing::TestWithParam<UnusableCase> {};
 
 TEST_P(UnusableLibrary, IsReportedWithTheBindingsReasonAndThenDone) {
@@ -471,12 +551,14 @@ struct CrashCase {
     bench::CallTrace::Call call;
 };
 
+void PrintTo(const CrashCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
 class CrashIn : public ::testing::TestWithParam<CrashCase> {};
 
 TEST_P(CrashIn, EachTestIsLocatedByEntryAndIndexInTheSharedTrace) {
     const CrashCase& param = GetParam();
-    if (harnox::testing::kAddressSanitizer && param.signal == SIGSEGV)
-        GTEST_SKIP() << "AddressSanitizer turns the library's crash into a report of its own";
     const RunnerEnd end = runRunner(
         {"--tests", check::blockTestName(param.test), "--library", faultLibrary(param.fault)});
     ASSERT_TRUE(WIFSIGNALED(end.status)) << end.output;
@@ -519,6 +601,10 @@ struct UsageCase {
     const char* name;
     std::vector<std::string> arguments;
 };
+
+void PrintTo(const UsageCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class RunnerUsage : public ::testing::TestWithParam<UsageCase> {};
 
@@ -590,38 +676,63 @@ TEST_P(ShuffledOrderOf, VisitsEveryIndexOnceAndDiffersByKey) {
 INSTANTIATE_TEST_SUITE_P(Counts, ShuffledOrderOf,
                          ::testing::Values(1u, 2u, 3u, 4096u, 4097u, 1234568u, 5000001u));
 
-class RecordRoundTrip : public ::testing::TestWithParam<records::Record> {};
+struct RecordCase {
+    const char* name;
+    records::Record record;
+};
+
+void PrintTo(const RecordCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class RecordRoundTrip : public ::testing::TestWithParam<RecordCase> {};
 
 TEST_P(RecordRoundTrip, DecodesToWhatWasEncodedOnOneLine) {
-    const std::string line = records::encode(GetParam());
+    const records::Record& record = GetParam().record;
+    const std::string line = records::encode(record);
     ASSERT_FALSE(line.empty());
     EXPECT_EQ(line.back(), '\n');
     EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
-    EXPECT_EQ(records::decode(std::string_view(line).substr(0, line.size() - 1)), GetParam())
-        << line;
+    EXPECT_EQ(records::decode(std::string_view(line).substr(0, line.size() - 1)), record) << line;
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Records, RecordRoundTrip,
     ::testing::Values(
-        records::Started{BlockTest::Shuffled, 3},
-        records::Failure{BlockTest::Run, 1, {BlockFailure::Kind::StoreRefused, 0, 255, 0, {}}},
-        records::Failure{
-            BlockTest::Address, 2, {BlockFailure::Kind::ByteDiffers, 70000, 112, 17, 4464}},
-        records::Failure{BlockTest::Retention,
-                         1,
-                         {BlockFailure::Kind::ByteDiffers, 2147483647, 1, 2, std::nullopt}},
-        records::Aliases{BlockTest::Address, 1, 4934465, 12, 65536},
-        records::Aliases{BlockTest::Address, 1, 0, 5000000, std::nullopt},
-        records::Result{BlockTest::Guard, 4, check::TestResult::Outcome::Completed, 7, 3, 4, 2,
-                        5000001, 17000000000},
-        records::Result{BlockTest::Run, 1, check::TestResult::Outcome::NotReserved},
-        records::Unusable{records::Unusable::Kind::FileNotLoaded, "/a b/libKIBRANDO.so", "",
-                          "/a b/libKIBRANDO.so: cannot open shared object file"},
-        records::Unusable{records::Unusable::Kind::EntryNotFound, "-", "GetData", "100% gone\n"},
-        records::Unusable{records::Unusable::Kind::Exception, "\xff\xfe/\x01%41~-", "CharAlocc",
-                          "例外：no block"},
-        records::Done{}));
+        RecordCase{"started", records::Started{BlockTest::Shuffled, 3}},
+        RecordCase{
+            "store_refused",
+            records::Failure{
+                BlockTest::Run, 1, {BlockFailure::Kind::StoreRefused, 0, 255, 0, std::nullopt}}},
+        RecordCase{
+            "failure_naming_its_alias",
+            records::Failure{
+                BlockTest::Address, 2, {BlockFailure::Kind::ByteDiffers, 70000, 112, 17, 4464}}},
+        RecordCase{
+            "failure_at_the_largest_index",
+            records::Failure{BlockTest::Retention,
+                             1,
+                             {BlockFailure::Kind::ByteDiffers, 2147483647, 1, 2, std::nullopt}}},
+        RecordCase{"aliases_with_a_distance",
+                   records::Aliases{BlockTest::Address, 1, 4934465, 12, 65536}},
+        RecordCase{"aliases_none_named",
+                   records::Aliases{BlockTest::Address, 1, 0, 5000000, std::nullopt}},
+        RecordCase{"result",
+                   records::Result{BlockTest::Guard, 4, check::TestResult::Outcome::Completed, 7, 3,
+                                   4, 2, 5000001, 17000000000}},
+        RecordCase{"result_not_reserved",
+                   records::Result{BlockTest::Run, 1, check::TestResult::Outcome::NotReserved}},
+        RecordCase{"file_with_a_space_and_no_entry",
+                   records::Unusable{records::Unusable::Kind::FileNotLoaded, "/a b/libKIBRANDO.so",
+                                     "", "/a b/libKIBRANDO.so: cannot open shared object file"}},
+        RecordCase{"texts_of_a_dash_a_percent_and_a_line_feed",
+                   records::Unusable{records::Unusable::Kind::EntryNotFound, "-", "GetData",
+                                     "100% gone\n"}},
+        RecordCase{"bytes_that_are_not_utf8_and_utf8_that_is_not_ascii",
+                   records::Unusable{records::Unusable::Kind::Exception, "\xff\xfe/\x01%41~-",
+                                     "CharAlocc", "例外：no block"}},
+        RecordCase{"done", records::Done{}}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(RecordDecoding, RefusesWhatIsNoRecord) {
     for (const char* line :
@@ -702,6 +813,10 @@ struct TraceCase {
     BlockTest test;
     Entry entry;
 };
+
+void PrintTo(const TraceCase& row, std::ostream* out) {
+    *out << row.name;
+}
 
 class TraceOf : public ::testing::TestWithParam<TraceCase> {};
 

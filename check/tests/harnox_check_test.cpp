@@ -699,6 +699,8 @@ QStringList allEdgeCases() {
             "charalocc-0",
             "charalocc-minus-1",
             "index-minus-1",
+            "letdata-size",
+            "getdata-size",
             "index-size-plus-1",
             "index-int32-max",
             "value-minus-1",
@@ -734,13 +736,19 @@ void HarnoxCheckTest::edgesGiveEachCaseItsVerdict_data() {
                                                    {"index-size-plus-1", touched},
                                                    {"index-int32-max", "crashed"},
                                                    {"second-charalocc-old-top-index", touched}});
+    // It reserves exactly the size asked for, so the top index is one byte past its block.
+    QTest::newRow("one_byte_overflow")
+        << faultLibrary("one_byte_overflow") << 1
+        << passedBut({{"letdata-size", touched}, {"getdata-size", touched}});
     QTest::newRow("hangs_on_negative_index")
         << faultLibrary("hangs_on_negative_index") << 1 << passedBut({{"index-minus-1", "hung"}});
     CaseVerdicts throwing;
     CaseVerdicts noGetData;
     for (const auto& edgeCase : allEdgeCases()) {
         if (!edgeCase.contains(QStringLiteral("before-charalocc"))) throwing[edgeCase] = "crashed";
-        if (edgeCase != u"letdata-before-charalocc") noGetData[edgeCase] = "not_checked";
+        // Only the cases that call GetData miss it.
+        if (edgeCase != u"letdata-before-charalocc" && edgeCase != u"letdata-size")
+            noGetData[edgeCase] = "not_checked";
     }
     QTest::newRow("throwing") << faultLibrary("throwing") << 1 << passedBut(throwing);
     CaseVerdicts allCrashed;

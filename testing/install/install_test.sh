@@ -51,6 +51,19 @@ if [ "$sanitized" != sanitized ]; then
     [ "$status" -eq 0 ] ||
         fail "installed harnox-check --edges exited with $status: $edges $(cat "$prefix/err")"
 fi
+# The block tests' runner is installed beside the edge probe's helper, and passes our library.
+runner=$(find "$prefix" -path '*/libexec/harnox/harnox-test-runner' -type f)
+if [ -x "$runner" ]; then
+    records=$("$runner" --tests run,retention,address,shuffled --library "$library" \
+        --size 100000 3>&1 1>/dev/null 2>"$prefix/err")
+    status=$?
+    [ "$status" -eq 0 ] && [ "$(tail -n 1 <<<"$records")" = done ] ||
+        fail "installed harnox-test-runner exited with $status: $records $(cat "$prefix/err")"
+    grep -q '^result .* completed [1-9]' <<<"$records" &&
+        fail "our library failed a block test: $records"
+else
+    fail "harnox-test-runner was not installed in <libexecdir>/harnox: ${runner:-nowhere}"
+fi
 echo "installed into $prefix; harnox-check used $library"
 
 if [ "$failures" -ne 0 ]; then
