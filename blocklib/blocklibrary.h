@@ -8,10 +8,17 @@ namespace blocklib {
 
 // The block library's four entries, as a run uses them. The binding gives them from the library
 // file; a test may give them from its own process.
+//
+// HARNOX_ENTRY_CALL is the convention in which the run's loop calls the entries: the platform's
+// own, except in the 32-bit Windows runner's __stdcall twin, built to call a __stdcall library's
+// entries directly rather than through a wrapper that would add a call to each.
+#ifndef HARNOX_ENTRY_CALL
+#define HARNOX_ENTRY_CALL
+#endif
 class BlockLibrary {
 public:
-    using LetDataFn = int32_t (*)(int32_t, int32_t);
-    using GetDataFn = uint8_t (*)(int32_t);
+    using LetDataFn = int32_t(HARNOX_ENTRY_CALL*)(int32_t, int32_t);
+    using GetDataFn = uint8_t(HARNOX_ENTRY_CALL*)(int32_t);
 
     virtual ~BlockLibrary() = default;
 

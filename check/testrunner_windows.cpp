@@ -10,6 +10,8 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cwchar>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -39,6 +41,75 @@ LONG WINAPI reportFault(EXCEPTION_POINTERS* exception) {
     TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
     return EXCEPTION_EXECUTE_HANDLER;
 }
+
+// Standard error as the runner found it, before the library's output was sent there or elsewhere.
+HANDLE originalError = INVALID_HANDLE_VALUE;
+
+#ifndef _WIN64
+// Names, in the twin's environment, the handle of the runner that started it.
+constexpr wchar_t kRunnerHandleVariable[] = L"HARNOX_RUNNER_PROCESS";
+#endif
+
+#if !defined(_WIN64) && !defined(HARNOX_STDCALL_TWIN)
+constexpr wchar_t kStdcallTwin[] = L"harnox-test-runner-stdcall.exe";
+
+// Hands the run of a __stdcall library over to the twin beside this runner, built to call such a
+// library's entries directly: with the same arguments, records and standard error, and a handle
+// of this process, so that the twin ends when this one is stopped, as the watcher stops it at a
+// timeout. Ends this process with the twin's exit code. Returns only when there is no twin to
+// start.
+void handOverToStdcallTwin() {
+    wchar_t self[MAX_PATH];
+    const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
+    if (length == 0 || length == MAX_PATH) return;
+    std::wstring twin(self, length);
+    twin.erase(twin.find_last_of(L"\\/") + 1).append(kStdcallTwin);
+    if (GetFileAttributesW(twin.c_str()) == INVALID_FILE_ATTRIBUTES) return;
+    HANDLE runner = nullptr;
+    if (!DuplicateHandle(GetCurrentProcess(), GetCurrentProcess(), GetCurrentProcess(), &runner,
+                         SYNCHRONIZE, TRUE, 0))
+        return;
+    SetEnvironmentVariableW(kRunnerHandleVariable,
+                            std::to_wstring(reinterpret_cast<uintptr_t>(runner)).c_str());
+    SetHandleInformation(recordHandle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    SetHandleInformation(originalError, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    STARTUPINFOW startup = {};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = recordHandle;
+    startup.hStdError = originalError;
+    std::wstring commandLine = GetCommandLineW();
+    PROCESS_INFORMATION process = {};
+    if (!CreateProcessW(twin.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                        nullptr, &startup, &process))
+        return;
+    WaitForSingleObject(process.hProcess, INFINITE);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    // At once: the library, still loaded here, has nothing more to do.
+    TerminateProcess(GetCurrentProcess(), code);
+}
+#endif
+
+#ifdef HARNOX_STDCALL_TWIN
+DWORD WINAPI endWithRunner(void* runner) {
+    WaitForSingleObject(static_cast<HANDLE>(runner), INFINITE);
+    TerminateProcess(GetCurrentProcess(), ERROR_PROCESS_ABORTED);
+    return 0;
+}
+
+// The twin ends as soon as the runner that started it ends, whatever the library is doing.
+void followRunner() {
+    wchar_t value[32];
+    const DWORD length = GetEnvironmentVariableW(kRunnerHandleVariable, value, std::size(value));
+    if (length == 0 || length >= std::size(value)) return;
+    const auto runner =
+        reinterpret_cast<HANDLE>(static_cast<uintptr_t>(std::wcstoull(value, nullptr, 10)));
+    if (HANDLE thread = CreateThread(nullptr, 0, &endWithRunner, runner, 0, nullptr))
+        CloseHandle(thread);
+}
+#endif
 
 // Maps the page that the watcher made, and points the process's trace at it.
 bool attachTraceFile(const std::string& path) {
@@ -98,7 +169,14 @@ int wmain(int argc, wchar_t* argv[]) {
                      options->traceFile->c_str());
         return check::kRunnerUsageError;
     }
+#ifdef HARNOX_STDCALL_TWIN
+    followRunner();
+#endif
+    originalError = GetStdHandle(STD_ERROR_HANDLE);
     const int recordFd = separateRecords(options->libraryOutput);
     SetUnhandledExceptionFilter(&reportFault);
+#if !defined(_WIN64) && !defined(HARNOX_STDCALL_TWIN)
+    check::WindowsLibrary::setHandOver(&handOverToStdcallTwin);
+#endif
     return check::runBlockTests(*options, recordFd);
 }

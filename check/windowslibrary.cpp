@@ -16,27 +16,35 @@ using blocklib::BindingError;
 using records::Entries;
 
 #ifndef _WIN64
-// A 32-bit library in __stdcall is called through these, which the run's loop calls as it calls
-// any entry: each passes its arguments on to the library's own entry, which removes them itself.
-using StdcallCharAlocc = int32_t(__stdcall*)(int32_t);
-using StdcallLetData = int32_t(__stdcall*)(int32_t, int32_t);
-using StdcallGetData = uint8_t(__stdcall*)(int32_t);
-using StdcallFree = int32_t(__stdcall*)();
-StdcallCharAlocc stdcallCharAlocc;
-StdcallLetData stdcallLetData;
-StdcallGetData stdcallGetData;
-StdcallFree stdcallFree;
-int32_t callCharAlocc(int32_t size) {
-    return stdcallCharAlocc(size);
+// The convention that this runner's loop calls in, and the other one. A library in the other is
+// called through these wrappers, each of which the loop calls as it calls any entry, and which
+// passes its arguments on in the library's convention.
+#ifdef HARNOX_STDCALL_TWIN
+constexpr Entries::Convention kLoopConvention = Entries::Convention::Stdcall;
+#define HARNOX_OTHER_CALL __cdecl
+#else
+constexpr Entries::Convention kLoopConvention = Entries::Convention::Cdecl;
+#define HARNOX_OTHER_CALL __stdcall
+#endif
+using OtherCharAlocc = int32_t(HARNOX_OTHER_CALL*)(int32_t);
+using OtherLetData = int32_t(HARNOX_OTHER_CALL*)(int32_t, int32_t);
+using OtherGetData = uint8_t(HARNOX_OTHER_CALL*)(int32_t);
+using OtherFree = int32_t(HARNOX_OTHER_CALL*)();
+OtherCharAlocc otherCharAlocc;
+OtherLetData otherLetData;
+OtherGetData otherGetData;
+OtherFree otherFree;
+int32_t HARNOX_ENTRY_CALL callCharAlocc(int32_t size) {
+    return otherCharAlocc(size);
 }
-int32_t callLetData(int32_t index, int32_t value) {
-    return stdcallLetData(index, value);
+int32_t HARNOX_ENTRY_CALL callLetData(int32_t index, int32_t value) {
+    return otherLetData(index, value);
 }
-uint8_t callGetData(int32_t index) {
-    return stdcallGetData(index);
+uint8_t HARNOX_ENTRY_CALL callGetData(int32_t index) {
+    return otherGetData(index);
 }
-int32_t callFree() {
-    return stdcallFree();
+int32_t HARNOX_ENTRY_CALL callFree() {
+    return otherFree();
 }
 #endif
 
@@ -183,20 +191,24 @@ void WindowsLibrary::ensureLoaded() {
     const int32_t left = stackLeftBy(getData, 0, &read);
     if (left == kStdcallLeaves) {
         entries.convention = Entries::Convention::Stdcall;
-        stdcallCharAlocc = reinterpret_cast<StdcallCharAlocc>(charAlocc);
-        stdcallLetData = reinterpret_cast<StdcallLetData>(letData);
-        stdcallGetData = reinterpret_cast<StdcallGetData>(getData);
-        stdcallFree = reinterpret_cast<StdcallFree>(free);
-        charAlocc_ = &callCharAlocc;
-        letData_ = &callLetData;
-        getData_ = &callGetData;
-        free_ = &callFree;
     } else if (left == kCdeclLeaves) {
         entries.convention = Entries::Convention::Cdecl;
     } else {
         throw UnknownConvention("GetData", "GetData(0) left " + std::to_string(left) +
                                                " bytes on the stack, where cdecl leaves 4 and "
                                                "__stdcall 0");
+    }
+    if (entries.convention != kLoopConvention) {
+        // The twin that calls in this convention makes the run, when there is one.
+        if (handOver_ != nullptr) handOver_();
+        otherCharAlocc = reinterpret_cast<OtherCharAlocc>(charAlocc);
+        otherLetData = reinterpret_cast<OtherLetData>(letData);
+        otherGetData = reinterpret_cast<OtherGetData>(getData);
+        otherFree = reinterpret_cast<OtherFree>(free);
+        charAlocc_ = &callCharAlocc;
+        letData_ = &callLetData;
+        getData_ = &callGetData;
+        free_ = &callFree;
     }
 #endif
     entries_ = entries;

@@ -32,6 +32,10 @@ public:
     // when the file or an entry cannot be had, UnknownConvention when the convention cannot be
     // told.
     void ensureLoaded();
+    // Called, in a 32-bit runner, when the library's convention is not the one its loop calls
+    // in: it may hand the run over to the runner's twin that calls in the library's, and not
+    // return. Where it returns, the entries are called through wrappers.
+    static void setHandOver(void (*handOver)()) { handOver_ = handOver; }
     // The convention and the names the entries were found under, once loaded.
     std::optional<records::Entries> entriesFound() const { return entries_; }
 
@@ -44,8 +48,9 @@ public:
     const std::filesystem::path& loadedFile() const override { return loadedFile_; }
 
 private:
-    using CharAloccFn = int32_t (*)(int32_t);
-    using FreeFn = int32_t (*)();
+    using CharAloccFn = int32_t(HARNOX_ENTRY_CALL*)(int32_t);
+    using FreeFn = int32_t(HARNOX_ENTRY_CALL*)();
+    static inline void (*handOver_)() = nullptr;
 
     void* findEntry(const char* name, int argumentBytes, std::string& foundAs);
     void useConventionOf(void* getData);

@@ -105,7 +105,7 @@ public:
     void addEnvironment(const std::string& name, const std::string& value) {
         added_.push_back(name + "=" + value);
     }
-    int run() {
+    pid_t start() {
         std::vector<char*> argv;
         for (std::string& word : command_) argv.push_back(word.data());
         argv.push_back(nullptr);
@@ -116,10 +116,17 @@ public:
         pid_t child = 0;
         if (posix_spawn(&child, argv[0], &actions_, nullptr, argv.data(), envp.data()) != 0)
             return -1;
+        return child;
+    }
+    static int wait(pid_t child) {
         int status = 0;
         while (waitpid(child, &status, 0) == -1 && errno == EINTR) {
         }
         return status;
+    }
+    int run() {
+        const pid_t child = start();
+        return child == -1 ? -1 : wait(child);
     }
 
 private:
@@ -134,44 +141,66 @@ std::optional<check::wine::Launch> sharedLaunch(LibraryKind kind) {
     return check::wine::launchFor(kind, error);
 }
 
-RunnerEnd runRunner(const Kind& kind, const fs::path& library, const std::string& tests) {
-    const Scratch scratch;
-    const fs::path tracePath = scratch / "trace";
-    { std::ofstream(tracePath, std::ios::binary) << std::string(bench::kTracePageSize, '\0'); }
+// A runner's files, and how to start it on them.
+struct PreparedRunner {
+    Scratch scratch;
+    fs::path tracePath = scratch / "trace";
+    fs::path recordsPath = scratch / "records";
+    fs::path errorsPath = scratch / "errors";
+    std::optional<Spawn> spawn;
+};
+
+bench::CallTrace::Call tracedIn(const fs::path& tracePath) {
+    const std::string page = readFile(tracePath);
+    bench::CallTrace trace;
+    if (page.size() >= sizeof trace)
+        std::memcpy(static_cast<void*>(&trace), page.data(), sizeof trace);
+    return trace.last();
+}
+
+void prepare(PreparedRunner& runner, const Kind& kind, const fs::path& library,
+             const std::string& tests) {
+    {
+        std::ofstream(runner.tracePath, std::ios::binary)
+            << std::string(bench::kTracePageSize, '\0');
+    }
     std::vector<std::string> arguments = {"--tests", tests, "--library",     library.string(),
                                           "--seed",  "1",   "--max-reports", "3"};
-    const fs::path recordsPath = scratch / "records";
-    const fs::path errorsPath = scratch / "errors";
-    std::optional<Spawn> spawn;
     if (isWindows(kind)) {
         const auto launch = sharedLaunch(kind.kind);
         if (!launch) throw std::runtime_error("no wine for " + std::string(kind.folder));
-        arguments.insert(arguments.end(), {"--trace-file", tracePath.string(), "--library-output",
-                                           (scratch / "output").string()});
-        spawn.emplace(check::wine::commandLine(*launch, kindFolder(kind) / "harnox-test-runner.exe",
-                                               arguments));
-        for (const auto& [name, value] : launch->environment) spawn->addEnvironment(name, value);
-        spawn->openAs(STDOUT_FILENO, recordsPath, O_WRONLY | O_CREAT | O_TRUNC);
+        arguments.insert(arguments.end(),
+                         {"--trace-file", runner.tracePath.string(), "--library-output",
+                          (runner.scratch / "output").string()});
+        runner.spawn.emplace(check::wine::commandLine(
+            *launch, kindFolder(kind) / "harnox-test-runner.exe", arguments));
+        for (const auto& [name, value] : launch->environment)
+            runner.spawn->addEnvironment(name, value);
+        runner.spawn->openAs(STDOUT_FILENO, runner.recordsPath, O_WRONLY | O_CREAT | O_TRUNC);
     } else {
         arguments.insert(arguments.end(), {"--trace-fd", "4"});
         std::vector<std::string> command = {(kindFolder(kind) / "harnox-test-runner").string()};
         command.insert(command.end(), arguments.begin(), arguments.end());
-        spawn.emplace(command);
-        spawn->openAs(check::kRecordFd, recordsPath, O_WRONLY | O_CREAT | O_TRUNC);
-        spawn->openAs(4, tracePath, O_RDWR);
+        runner.spawn.emplace(command);
+        runner.spawn->openAs(check::kRecordFd, runner.recordsPath, O_WRONLY | O_CREAT | O_TRUNC);
+        runner.spawn->openAs(4, runner.tracePath, O_RDWR);
     }
-    spawn->openAs(STDERR_FILENO, errorsPath, O_WRONLY | O_CREAT | O_TRUNC);
+    runner.spawn->openAs(STDERR_FILENO, runner.errorsPath, O_WRONLY | O_CREAT | O_TRUNC);
+}
+
+RunnerEnd finish(const PreparedRunner& runner, int status) {
     RunnerEnd end;
-    end.status = spawn->run();
-    end.records = records::decodeAll(readFile(recordsPath));
-    end.errors = readFile(errorsPath);
-    const std::string page = readFile(tracePath);
-    if (page.size() >= sizeof(bench::CallTrace)) {
-        bench::CallTrace trace;
-        std::memcpy(static_cast<void*>(&trace), page.data(), sizeof trace);
-        end.traced = trace.last();
-    }
+    end.status = status;
+    end.records = records::decodeAll(readFile(runner.recordsPath));
+    end.errors = readFile(runner.errorsPath);
+    end.traced = tracedIn(runner.tracePath);
     return end;
+}
+
+RunnerEnd runRunner(const Kind& kind, const fs::path& library, const std::string& tests) {
+    PreparedRunner runner;
+    prepare(runner, kind, library, tests);
+    return finish(runner, runner.spawn->run());
 }
 
 // The native runner on the native build of a fault library, or our own.
@@ -334,5 +363,56 @@ INSTANTIATE_TEST_SUITE_P(Table, OtherKind, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) {
                              return rowName(info.param);
                          });
+
+// The processes whose command line holds text: under wine, a Windows process's command line is
+// its own, which holds the trace page's path like the runner's.
+std::vector<pid_t> processesNaming(const std::string& text) {
+    std::vector<pid_t> found;
+    for (const auto& entry : fs::directory_iterator("/proc")) {
+        const std::string name = entry.path().filename();
+        if (name.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (readFile(entry.path() / "cmdline").find(text) != std::string::npos)
+            found.push_back(std::stoi(name));
+    }
+    return found;
+}
+
+// The i686 runner hands a __stdcall library over to its twin, a process of its own; stopping the
+// runner, as the watcher does at a timeout, must stop the twin too, or a hung library would run
+// on unwatched.
+TEST(OtherKindHang, StoppingTheRunnerStopsTheTwinItHandedOverTo) {
+    PreparedRunner runner;
+    prepare(runner, kWindowsI686, libraryOf(kWindowsI686, "faults/hangs_in_getdata_stdcall"),
+            "run");
+    const pid_t child = runner.spawn->start();
+    ASSERT_NE(child, -1);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (tracedIn(runner.tracePath).argument != 4242 &&
+           std::chrono::steady_clock::now() < deadline) {
+        usleep(50000);
+    }
+    const bench::CallTrace::Call traced = tracedIn(runner.tracePath);
+    const std::vector<pid_t> before = processesNaming(runner.tracePath.string());
+    kill(child, SIGKILL);
+    Spawn::wait(child);
+    std::vector<pid_t> after = processesNaming(runner.tracePath.string());
+    for (int tries = 0; tries < 100 && !after.empty(); ++tries) {
+        usleep(100000);
+        after = processesNaming(runner.tracePath.string());
+    }
+    std::string leftRunning;
+    for (const pid_t left : after) {
+        leftRunning += readFile("/proc/" + std::to_string(left) + "/stat") + "\n";
+        kill(left, SIGKILL);  // not to leave a hung twin behind
+    }
+    EXPECT_EQ(traced.entry, bench::Entry::GetData);
+    EXPECT_EQ(traced.argument, 4242);
+    EXPECT_EQ(before.size(), 2u) << "the runner and its twin";
+    EXPECT_TRUE(after.empty()) << "left running: " << leftRunning;
+    const RunnerEnd end = finish(runner, 0);
+    const auto entries = entriesOf(end);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->convention, Convention::Stdcall);
+}
 
 }  // namespace
