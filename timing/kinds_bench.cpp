@@ -1,10 +1,12 @@
 // SPDX-License-Identifier: MIT
 // harnox_kinds_bench: nanoseconds per index of the run, for our library built as each kind that
 // was built (32-bit Linux, x86-64 and i686 DLLs in cdecl and __stdcall under wine), against the
-// native x86-64 build, in one run. Each kind's own harnox-test-runner makes the run, repeated,
-// and the median of its runs counts; wine is warmed by a run before any is timed.
+// native x86-64 build, in one run. Each kind's own harnox-test-runner makes the run REPEAT times
+// in one process, and the median of those runs is that round's figure; the builds take turns for
+// ROUNDS rounds, and each build's fastest round counts, so that a burst of other work on the
+// machine slows one round rather than one build. Wine is warmed by a run before any is timed.
 //
-//   harnox_kinds_bench [REPEAT]
+//   harnox_kinds_bench [REPEAT [ROUNDS]]
 //
 // Ends with 1 when a kind misses its target: the x86-64 DLL at most 1.15 times the native
 // build's time, the 32-bit builds at most 1.4 times.
@@ -99,7 +101,8 @@ std::optional<double> medianPerIndex(const Build& build, int repeat) {
 }  // namespace
 
 int main(int argc, char* argv[]) {
-    const int repeat = argc > 1 ? std::max(1, std::atoi(argv[1])) : 15;
+    const int repeat = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
     const fs::path kinds = HARNOX_OTHER_KINDS_DIR;
     const fs::path i686 = kinds / "windows-i686";
     const std::vector<Build> builds = {
@@ -118,27 +121,34 @@ int main(int argc, char* argv[]) {
         if (build.kind == LibraryKind::WindowsX86_64 || build.kind == LibraryKind::WindowsI686)
             runnerOutput(build, 1);
     }
+    std::vector<std::optional<double>> fastest(builds.size());
+    std::vector<bool> failed(builds.size(), false);
+    for (int round = 0; round < rounds; ++round) {
+        for (size_t at = 0; at < builds.size(); ++at) {
+            const Build& build = builds[at];
+            if (failed[at] || !fs::exists(build.runner) || !fs::exists(build.library)) continue;
+            const auto perIndex = medianPerIndex(build, repeat);
+            failed[at] = !perIndex.has_value();
+            if (perIndex && (!fastest[at] || *perIndex < *fastest[at])) fastest[at] = perIndex;
+        }
+    }
     std::printf("%-22s %12s %8s %8s\n", "build", "ns/index", "ratio", "target");
-    std::optional<double> native;
-    bool allMet = true;
-    for (const Build& build : builds) {
-        if (!fs::exists(build.runner) || !fs::exists(build.library)) {
-            std::printf("%-22s %12s\n", build.name, "not built");
+    const std::optional<double> native = fastest.front();
+    bool allMet = native.has_value();
+    for (size_t at = 0; at < builds.size(); ++at) {
+        const Build& build = builds[at];
+        if (failed[at] || !fastest[at] || !native) {
+            std::printf("%-22s %12s\n", build.name, failed[at] ? "run failed" : "not built");
+            allMet = allMet && !failed[at];
             continue;
         }
-        const auto perIndex = medianPerIndex(build, repeat);
-        if (!perIndex) {
-            std::printf("%-22s %12s\n", build.name, "run failed");
-            allMet = false;
-            continue;
-        }
-        if (!native) native = *perIndex;
-        const double ratio = *perIndex / *native;
+        const double ratio = *fastest[at] / *native;
         const bool met = ratio <= build.target;
         allMet = allMet && met;
-        std::printf("%-22s %12.3f %8.3f %7.2f%s\n", build.name, *perIndex, ratio, build.target,
+        std::printf("%-22s %12.3f %8.3f %7.2f%s\n", build.name, *fastest[at], ratio, build.target,
                     met ? "" : " missed");
     }
-    std::printf("median of %d runs of %d indices each\n", repeat, kSize + 1);
+    std::printf("fastest of %d rounds, each the median of %d runs of %d indices\n", rounds, repeat,
+                kSize + 1);
     return allMet ? 0 : 1;
 }
