@@ -8,6 +8,8 @@ include(CheckCXXSourceCompiles)
 
 set(HARNOX_OTHER_KINDS_DIR ${CMAKE_BINARY_DIR}/other-kinds CACHE INTERNAL "")
 add_custom_target(other_kinds)
+# The kinds built, for the tests to cover exactly those.
+set_property(GLOBAL PROPERTY HARNOX_OTHER_KINDS_BUILT "")
 
 function(harnox_add_other_kind kind)
   ExternalProject_Add(other_kind_${kind}
@@ -22,6 +24,7 @@ function(harnox_add_other_kind kind)
       BUILD_ALWAYS ON
       INSTALL_COMMAND "")
   add_dependencies(other_kinds other_kind_${kind})
+  set_property(GLOBAL APPEND PROPERTY HARNOX_OTHER_KINDS_BUILT ${kind})
 endfunction()
 
 set(CMAKE_REQUIRED_FLAGS -m32)

@@ -144,6 +144,14 @@ TEST_P(RealFile, IsToldFromItsHeader) {
     }
 }
 
+#ifdef HARNOX_OTHER_KINDS_BUILT
+// Whether the build made that kind: it does where the kind's compiler was found.
+bool otherKindBuilt(const std::string& kind) {
+    return std::string("," HARNOX_OTHER_KINDS_BUILT ",").find("," + kind + ",") !=
+           std::string::npos;
+}
+#endif
+
 std::vector<FileCase> realFiles() {
     std::vector<FileCase> files = {
         {"OurLibrary", HARNOX_OUR_LIBRARY, LibraryKind::LinuxX86_64},
@@ -153,13 +161,20 @@ std::vector<FileCase> realFiles() {
     };
 #ifdef HARNOX_OTHER_KINDS_DIR
     const std::filesystem::path kinds = HARNOX_OTHER_KINDS_DIR;
-    files.push_back(
-        {"OurLibraryI386", kinds / "linux-i386/libKIBRANDO.so", LibraryKind::LinuxI386});
-    files.push_back(
-        {"OurDllX86_64", kinds / "windows-x86_64/KIBRANDO.dll", LibraryKind::WindowsX86_64});
-    files.push_back({"OurDllI686", kinds / "windows-i686/KIBRANDO.dll", LibraryKind::WindowsI686});
-    files.push_back({"OurDllI686Stdcall", kinds / "windows-i686/stdcall-decorated/KIBRANDO.dll",
-                     LibraryKind::WindowsI686});
+    if (otherKindBuilt("linux-i386")) {
+        files.push_back(
+            {"OurLibraryI386", kinds / "linux-i386/libKIBRANDO.so", LibraryKind::LinuxI386});
+    }
+    if (otherKindBuilt("windows-x86_64")) {
+        files.push_back(
+            {"OurDllX86_64", kinds / "windows-x86_64/KIBRANDO.dll", LibraryKind::WindowsX86_64});
+    }
+    if (otherKindBuilt("windows-i686")) {
+        files.push_back(
+            {"OurDllI686", kinds / "windows-i686/KIBRANDO.dll", LibraryKind::WindowsI686});
+        files.push_back({"OurDllI686Stdcall", kinds / "windows-i686/stdcall-decorated/KIBRANDO.dll",
+                         LibraryKind::WindowsI686});
+    }
 #endif
     return files;
 }

@@ -50,6 +50,12 @@ constexpr Kind kLinuxI386{"linux-i386", LibraryKind::LinuxI386};
 constexpr Kind kWindowsX86_64{"windows-x86_64", LibraryKind::WindowsX86_64};
 constexpr Kind kWindowsI686{"windows-i686", LibraryKind::WindowsI686};
 
+// Whether the build made that kind: it does where the kind's compiler was found.
+bool built(const Kind& kind) {
+    return std::string("," HARNOX_OTHER_KINDS_BUILT ",")
+               .find("," + std::string(kind.folder) + ",") != std::string::npos;
+}
+
 bool isWindows(const Kind& kind) {
     return kind.kind != LibraryKind::LinuxI386;
 }
@@ -275,6 +281,7 @@ std::ostream& operator<<(std::ostream& stream, const Case& row) {
 class WinePrefix : public testing::Environment {
 public:
     void SetUp() override {
+        if (!built(kWindowsX86_64) && !built(kWindowsI686)) return;
         std::string error;
         const auto launch = check::wine::launchFor(LibraryKind::WindowsX86_64, error);
         ASSERT_TRUE(launch) << error;
@@ -338,6 +345,7 @@ std::vector<Case> cases() {
                                                   "_Free@0"};
     std::vector<Case> rows;
     for (const Kind& kind : {kLinuxI386, kWindowsX86_64, kWindowsI686}) {
+        if (!built(kind)) continue;
         const Convention own =
             kind.kind == LibraryKind::WindowsI686 ? Convention::Cdecl : Convention::Platform;
         rows.push_back({kind, "", "", "all", Expect::SameAsNative, own});
@@ -348,6 +356,7 @@ std::vector<Case> cases() {
         rows.push_back({kind, "faults/crashes_in_letdata", "crashes_in_letdata", "run",
                         Expect::CrashInLetData, own});
     }
+    if (!built(kWindowsI686)) return rows;
     rows.push_back(
         {kWindowsI686, "stdcall-plain", "", "all", Expect::SameAsNative, Convention::Stdcall});
     rows.push_back({kWindowsI686, "stdcall-decorated", "", "all", Expect::SameAsNative,
@@ -381,6 +390,7 @@ std::vector<pid_t> processesNaming(const std::string& text) {
 // runner, as the watcher does at a timeout, must stop the twin too, or a hung library would run
 // on unwatched.
 TEST(OtherKindHang, StoppingTheRunnerStopsTheTwinItHandedOverTo) {
+    if (!built(kWindowsI686)) GTEST_SKIP() << "no i686 DLLs were built";
     PreparedRunner runner;
     prepare(runner, kWindowsI686, libraryOf(kWindowsI686, "faults/hangs_in_getdata_stdcall"),
             "run");
