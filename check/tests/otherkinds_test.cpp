@@ -52,8 +52,10 @@ constexpr Kind kWindowsI686{"windows-i686", LibraryKind::WindowsI686};
 
 // Whether the build made that kind: it does where the kind's compiler was found.
 bool built(const Kind& kind) {
-    return std::string("," HARNOX_OTHER_KINDS_BUILT ",")
-               .find("," + std::string(kind.folder) + ",") != std::string::npos;
+    // Appended rather than added up: GCC 12 sees a false overlap in "," + text (-Wrestrict).
+    std::string wanted = ",";
+    wanted.append(kind.folder).append(",");
+    return std::string("," HARNOX_OTHER_KINDS_BUILT ",").find(wanted) != std::string::npos;
 }
 
 bool isWindows(const Kind& kind) {
