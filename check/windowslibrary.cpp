@@ -76,7 +76,8 @@ constexpr int32_t kCdeclLeaves = 4;
 constexpr int32_t kStdcallLeaves = 0;
 #endif
 
-std::string systemMessage(DWORD code) {
+// The system's text for the error, with the file put where the text names it (%1).
+std::string systemMessage(DWORD code, const std::string& file) {
     char* text = nullptr;
     const DWORD length = FormatMessageA(
         FORMAT_MESSAGE_ALLOCATE_BUFFER | FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS,
@@ -85,6 +86,8 @@ std::string systemMessage(DWORD code) {
     LocalFree(text);
     while (!message.empty() && (message.back() == '\n' || message.back() == '\r'))
         message.pop_back();
+    if (const size_t insert = message.find("%1"); insert != std::string::npos)
+        message.replace(insert, 2, file);
     return "error " + std::to_string(code) + (message.empty() ? "" : ": " + message);
 }
 
@@ -171,7 +174,8 @@ void WindowsLibrary::ensureLoaded() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     module_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module_ == nullptr) {
-        throw BindingError(BindingError::Missing::File, file_, {}, systemMessage(GetLastError()));
+        throw BindingError(BindingError::Missing::File, file_, {},
+                           systemMessage(GetLastError(), file_));
     }
     loadedFile_ = file_;
     Entries entries;

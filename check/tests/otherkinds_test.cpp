@@ -375,6 +375,68 @@ INSTANTIATE_TEST_SUITE_P(Table, OtherKind, testing::ValuesIn(cases()),
                              return rowName(info.param);
                          });
 
+// A file that a Windows runner cannot use: the loader's own reason, or the names looked for.
+struct UnusableCase {
+    const char* name;
+    Kind kind;
+    // A path, or under wine's prefix when it starts with "prefix:".
+    std::string library;
+    records::Unusable::Kind expected;
+    std::string entry;
+    std::string reasonHolds;
+};
+
+void PrintTo(const UnusableCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class OtherKindUnusable : public testing::TestWithParam<UnusableCase> {};
+
+TEST_P(OtherKindUnusable, IsReportedWithTheReason) {
+    const UnusableCase& row = GetParam();
+    if (!built(row.kind)) GTEST_SKIP() << row.kind.folder << " was not built";
+    const auto launch = sharedLaunch(row.kind.kind);
+    ASSERT_TRUE(launch);
+    const std::string prefix = "prefix:";
+    const fs::path library = row.library.starts_with(prefix)
+                                 ? launch->prefix / row.library.substr(prefix.size())
+                                 : fs::path(row.library);
+    const RunnerEnd end = runRunner(row.kind, library, "run");
+    SCOPED_TRACE(describe(end.records) + "standard error: " + end.errors);
+    ASSERT_EQ(end.records.size(), 2u);
+    const auto* unusable = std::get_if<records::Unusable>(&end.records.front());
+    ASSERT_TRUE(unusable);
+    EXPECT_EQ(unusable->kind, row.expected);
+    EXPECT_EQ(unusable->file, library.string());
+    EXPECT_EQ(unusable->entry, row.entry);
+    EXPECT_NE(unusable->reason.find(row.reasonHolds), std::string::npos) << unusable->reason;
+    EXPECT_EQ(end.records.back(), records::Record(records::Done{}));
+}
+
+std::string fromKinds(const char* path) {
+    return (fs::path(HARNOX_OTHER_KINDS_DIR) / path).string();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, OtherKindUnusable,
+    testing::Values(UnusableCase{"i686_dll_under_the_x86_64_runner", kWindowsX86_64,
+                                 fromKinds("windows-i686/KIBRANDO.dll"),
+                                 records::Unusable::Kind::FileNotLoaded, "", "error 193: "},
+                    UnusableCase{"x86_64_dll_under_the_i686_runner", kWindowsI686,
+                                 fromKinds("windows-x86_64/KIBRANDO.dll"),
+                                 records::Unusable::Kind::FileNotLoaded, "", "error 193: "},
+                    UnusableCase{"no_such_file", kWindowsX86_64, "/nonexistent/KIBRANDO.dll",
+                                 records::Unusable::Kind::FileNotLoaded, "", "error 126: "},
+                    UnusableCase{"no_entries_64_bit", kWindowsX86_64,
+                                 "prefix:drive_c/windows/system32/kernel32.dll",
+                                 records::Unusable::Kind::EntryNotFound, "CharAlocc",
+                                 "not exported (looked for CharAlocc)"},
+                    UnusableCase{"no_entries_32_bit", kWindowsI686,
+                                 "prefix:drive_c/windows/syswow64/kernel32.dll",
+                                 records::Unusable::Kind::EntryNotFound, "CharAlocc",
+                                 "not exported (looked for CharAlocc, CharAlocc@4, _CharAlocc@4)"}),
+    [](const testing::TestParamInfo<UnusableCase>& info) { return info.param.name; });
+
 // The processes whose command line holds text: under wine, a Windows process's command line is
 // its own, which holds the trace page's path like the runner's.
 std::vector<pid_t> processesNaming(const std::string& text) {
