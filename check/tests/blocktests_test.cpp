@@ -493,6 +493,25 @@ TEST(TestRunner, RetentionAfterTheRunReadsBackThatRunsBlock) {
     for (const auto& failure : failures) EXPECT_EQ(failure.test, BlockTest::Run);
 }
 
+class RefusedStoreIn : public ::testing::TestWithParam<BlockTest> {};
+
+TEST_P(RefusedStoreIn, TestsAfterTheRunLeaveTheIndexOutAndCountIt) {
+    // The library refuses every store at one index, and holds every other byte.
+    const RunnerEnd end = runRunner(
+        {"--tests", check::blockTestName(GetParam()), "--library", faultLibrary("refuse_one")});
+    ASSERT_TRUE(end.exitedWith(0)) << end.output;
+    const auto results = end.all<records::Result>();
+    ASSERT_EQ(results.size(), 1u) << end.output;
+    EXPECT_EQ(results[0].failures, 0);
+    EXPECT_EQ(results[0].leftOut, 1);
+    EXPECT_TRUE(end.all<records::Failure>().empty()) << end.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Tests, RefusedStoreIn,
+                         ::testing::Values(BlockTest::Retention, BlockTest::Address,
+                                           BlockTest::Shuffled),
+                         [](const auto& info) { return check::blockTestName(info.param); });
+
 struct UnusableCase {
     const char* name;
     std::string library;
