@@ -167,7 +167,7 @@ bench::CallTrace::Call tracedIn(const fs::path& tracePath) {
 }
 
 void prepare(PreparedRunner& runner, const Kind& kind, const fs::path& library,
-             const std::string& tests) {
+             const std::string& tests, const std::optional<fs::path>& windowsRunner = {}) {
     {
         std::ofstream(runner.tracePath, std::ios::binary)
             << std::string(bench::kTracePageSize, '\0');
@@ -181,7 +181,8 @@ void prepare(PreparedRunner& runner, const Kind& kind, const fs::path& library,
                          {"--trace-file", runner.tracePath.string(), "--library-output",
                           (runner.scratch / "output").string()});
         runner.spawn.emplace(check::wine::commandLine(
-            *launch, kindFolder(kind) / "harnox-test-runner.exe", arguments));
+            *launch, windowsRunner.value_or(kindFolder(kind) / "harnox-test-runner.exe"),
+            arguments));
         for (const auto& [name, value] : launch->environment)
             runner.spawn->addEnvironment(name, value);
         runner.spawn->openAs(STDOUT_FILENO, runner.recordsPath, O_WRONLY | O_CREAT | O_TRUNC);
@@ -436,6 +437,26 @@ INSTANTIATE_TEST_SUITE_P(
                                  records::Unusable::Kind::EntryNotFound, "CharAlocc",
                                  "not exported (looked for CharAlocc, CharAlocc@4, _CharAlocc@4)"}),
     [](const testing::TestParamInfo<UnusableCase>& info) { return info.param.name; });
+
+// Without its twin beside it, the i686 runner calls a __stdcall library through wrappers, and the
+// library passes as it does with the twin.
+TEST(OtherKindStdcall, WithoutTheTwinTheRunnerCallsThroughWrappers) {
+    if (!built(kWindowsI686)) GTEST_SKIP() << "no i686 DLLs were built";
+    PreparedRunner runner;
+    const fs::path alone = runner.scratch / "harnox-test-runner.exe";
+    fs::copy_file(kindFolder(kWindowsI686) / "harnox-test-runner.exe", alone);
+    prepare(runner, kWindowsI686, libraryOf(kWindowsI686, "stdcall-decorated"), "run,retention",
+            alone);
+    const RunnerEnd end = finish(runner, runner.spawn->run());
+    SCOPED_TRACE(describe(end.records) + "standard error: " + end.errors);
+    const auto entries = entriesOf(end);
+    ASSERT_TRUE(entries);
+    EXPECT_EQ(entries->convention, Convention::Stdcall);
+    ASSERT_TRUE(WIFEXITED(end.status));
+    EXPECT_EQ(WEXITSTATUS(end.status), 0);
+    const RunnerEnd native = runNative("", "run,retention");
+    EXPECT_EQ(describe(comparable(end.records)), describe(comparable(native.records)));
+}
 
 // The processes whose command line holds text: under wine, a Windows process's command line is
 // its own, which holds the trace page's path like the runner's.
