@@ -4,12 +4,15 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/file.h>
+#include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <new>
+#include <utility>
 
 extern char** environ;
 
@@ -18,6 +21,8 @@ namespace check::wine {
 namespace {
 
 constexpr char kDebianWineFolder[] = "/usr/lib/wine";
+// Memory shared through a file that stays in memory, where wine opens it as any file.
+constexpr char kSharedMemoryFolder[] = "/dev/shm";
 // A file that wine's server writes as it ends, once wineboot has made the prefix whole.
 constexpr char kPrefixMadeMark[] = "system.reg";
 
@@ -141,6 +146,44 @@ bool ensurePrefix(const Launch& launch, std::string& error) {
     }
     ::close(lock);
     return ready;
+}
+
+std::optional<TraceFile> TraceFile::create(std::string& error) {
+    std::string name = std::string(kSharedMemoryFolder) + "/harnox-trace-XXXXXX";
+    const int fd = ::mkostemp(name.data(), O_CLOEXEC);
+    if (fd == -1) {
+        error = name + " を作れません：" + std::strerror(errno);
+        return std::nullopt;
+    }
+    void* page = MAP_FAILED;
+    if (::ftruncate(fd, bench::kTracePageSize) == 0) {
+        page = ::mmap(nullptr, bench::kTracePageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    const int reason = errno;
+    ::close(fd);
+    if (page == MAP_FAILED) {
+        ::unlink(name.c_str());
+        error = name + " を共有できません：" + std::strerror(reason);
+        return std::nullopt;
+    }
+    // A fresh page is all zeros: no call yet.
+    new (page) bench::CallTrace();
+    return TraceFile(name, page);
+}
+
+TraceFile::TraceFile(std::filesystem::path path, void* page)
+    : path_(std::move(path)), page_(page), trace_(static_cast<const bench::CallTrace*>(page)) {}
+
+TraceFile::TraceFile(TraceFile&& other) noexcept
+    : path_(std::move(other.path_)), page_(other.page_), trace_(other.trace_) {
+    other.page_ = nullptr;
+    other.path_.clear();
+}
+
+TraceFile::~TraceFile() {
+    if (page_ == nullptr) return;
+    ::munmap(page_, bench::kTracePageSize);
+    ::unlink(path_.c_str());
 }
 
 }  // namespace check::wine

@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "calltrace.h"
 #include "librarykind.h"
 
 // How a Windows runner is started under wine: which loader, in which prefix, with which
@@ -44,5 +45,28 @@ std::vector<std::string> commandLine(const Launch& launch, const std::filesystem
 // time), holding a lock so that two checks started at once make it once. False, with the reason
 // in error, when it could not be made.
 bool ensurePrefix(const Launch& launch, std::string& error);
+
+// The call trace's page as a file in /dev/shm, which a Windows runner maps by its name
+// (--trace-file), since wine cannot be handed the descriptor of anonymous shared memory, and
+// which the watcher maps too, to see each call as it is made. Removed when this ends.
+class TraceFile {
+public:
+    // Nothing, with the reason in error, when the file cannot be made or mapped.
+    static std::optional<TraceFile> create(std::string& error);
+    TraceFile(TraceFile&& other) noexcept;
+    TraceFile& operator=(TraceFile&&) = delete;
+    ~TraceFile();
+
+    const std::filesystem::path& path() const { return path_; }
+    // The runner's last call, as it stands now.
+    const bench::CallTrace& trace() const { return *trace_; }
+
+private:
+    TraceFile(std::filesystem::path path, void* page);
+
+    std::filesystem::path path_;
+    void* page_;
+    const bench::CallTrace* trace_;
+};
 
 }  // namespace check::wine

@@ -476,17 +476,22 @@ std::vector<pid_t> processesNaming(const std::string& text) {
 // on unwatched.
 TEST(OtherKindHang, StoppingTheRunnerStopsTheTwinItHandedOverTo) {
     if (!built(kWindowsI686)) GTEST_SKIP() << "no i686 DLLs were built";
+    // The page as a watcher shares it, read live while the runner runs.
+    std::string error;
+    const auto traceFile = check::wine::TraceFile::create(error);
+    ASSERT_TRUE(traceFile) << error;
     PreparedRunner runner;
+    runner.tracePath = traceFile->path();
     prepare(runner, kWindowsI686, libraryOf(kWindowsI686, "faults/hangs_in_getdata_stdcall"),
             "run");
     const pid_t child = runner.spawn->start();
     ASSERT_NE(child, -1);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (tracedIn(runner.tracePath).argument != 4242 &&
+    while (traceFile->trace().last().argument != 4242 &&
            std::chrono::steady_clock::now() < deadline) {
         usleep(50000);
     }
-    const bench::CallTrace::Call traced = tracedIn(runner.tracePath);
+    const bench::CallTrace::Call traced = traceFile->trace().last();
     const std::vector<pid_t> before = processesNaming(runner.tracePath.string());
     kill(child, SIGKILL);
     Spawn::wait(child);

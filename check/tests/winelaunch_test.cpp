@@ -2,7 +2,9 @@
 // How a Windows runner is started: harnox's own prefix under the cache folder, wine's loaders
 // found on the search path, and the prefix made once, under a lock, by a stand-in for wine that
 // records each time it is asked to make one.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -157,6 +159,31 @@ TEST(WineLaunch, CacheFolderFollowsXdgCacheHomeThenHome) {
     const ScopedVariable cache("XDG_CACHE_HOME", "");
     const ScopedVariable home("HOME", "/home/someone");
     EXPECT_EQ(check::wine::cacheFolder(), fs::path("/home/someone/.cache/harnox"));
+}
+
+TEST(TraceFile, IsOnePageInSharedMemorySeenAsTheRunnerWritesIt) {
+    std::string error;
+    auto file = check::wine::TraceFile::create(error);
+    ASSERT_TRUE(file) << error;
+    EXPECT_EQ(file->path().parent_path(), fs::path("/dev/shm"));
+    EXPECT_EQ(fs::file_size(file->path()), bench::kTracePageSize);
+    EXPECT_EQ(file->trace().last().entry, bench::Entry::None);
+    // The runner's side: the same file, mapped on its own, as wine maps it.
+    const int fd = open(file->path().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_NE(fd, -1);
+    void* page = mmap(nullptr, bench::kTracePageSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    close(fd);
+    ASSERT_NE(page, MAP_FAILED);
+    static_cast<bench::CallTrace*>(page)->enter(bench::Entry::LetData, 123456);
+    EXPECT_EQ(file->trace().last().entry, bench::Entry::LetData);
+    EXPECT_EQ(file->trace().last().argument, 123456);
+    munmap(page, bench::kTracePageSize);
+    const fs::path path = file->path();
+    auto moved = std::move(*file);
+    file.reset();
+    EXPECT_TRUE(fs::exists(path)) << "the moved-from file removed it";
+    { const auto ended = std::move(moved); }
+    EXPECT_FALSE(fs::exists(path));
 }
 
 }  // namespace
