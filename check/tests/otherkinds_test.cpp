@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstring>
@@ -221,6 +222,9 @@ RunnerEnd runNative(const std::string& fault, const std::string& tests) {
     Spawn spawn({HARNOX_TEST_RUNNER, "--tests", tests, "--library", library.string(), "--seed", "1",
                  "--max-reports", "3"});
     spawn.openAs(check::kRecordFd, recordsPath, O_WRONLY | O_CREAT | O_TRUNC);
+    // What the library writes is not this test's to show.
+    spawn.openAs(STDOUT_FILENO, "/dev/null", O_WRONLY);
+    spawn.openAs(STDERR_FILENO, "/dev/null", O_WRONLY);
     RunnerEnd end;
     end.status = spawn.run();
     end.records = records::decodeAll(readFile(recordsPath));
@@ -374,6 +378,32 @@ std::vector<Case> cases() {
 INSTANTIATE_TEST_SUITE_P(Table, OtherKind, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case>& info) {
                              return rowName(info.param);
+                         });
+
+// What the library writes goes to the file named by --library-output, on either stream, and the
+// records on standard output stay whole; wine's own standard error stays empty.
+class OtherKindOutput : public testing::TestWithParam<Kind> {};
+
+TEST_P(OtherKindOutput, LibraryOutputGoesToItsFileNotIntoTheRecords) {
+    const Kind kind = GetParam();
+    if (!built(kind)) GTEST_SKIP() << kind.folder << " was not built";
+    PreparedRunner runner;
+    prepare(runner, kind, libraryOf(kind, "faults/prints"), "run");
+    const RunnerEnd end = finish(runner, runner.spawn->run());
+    SCOPED_TRACE(describe(end.records) + "standard error: " + end.errors);
+    const RunnerEnd native = runNative("prints", "run");
+    EXPECT_EQ(describe(comparable(end.records)), describe(comparable(native.records)));
+    const std::string output = readFile(runner.scratch / "output");
+    EXPECT_NE(output.find("LetData: first store"), std::string::npos) << output;
+    EXPECT_NE(output.find("LetData: a word on stderr"), std::string::npos) << output;
+    EXPECT_EQ(end.errors, "");
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OtherKindOutput, testing::Values(kWindowsX86_64, kWindowsI686),
+                         [](const testing::TestParamInfo<Kind>& info) {
+                             std::string name = info.param.folder;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
                          });
 
 // A file that a Windows runner cannot use: the loader's own reason, or the names looked for.
