@@ -21,6 +21,9 @@ run_packages=(g++ cmake make qt6-base-dev libgl-dev fonts-noto-cjk qt6-translati
 test_packages=(libgtest-dev libbenchmark-dev clang-format valgrind xvfb xauth xdotool x11-utils xclip
     libx11-dev at-spi2-core dbus-daemon python3-pyatspi clang libclang-rt-dev desktop-file-utils
     weston xwayland qt6-wayland electric-fence openbox qt6-gtk-platformtheme)
+# What checks the other kinds of library: 32-bit Linux (-m32) and Windows DLLs for x86-64 and i686,
+# run under wine. wine32 is an i386 package, so the i386 architecture is added first.
+other_kind_packages=(g++-multilib g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine32:i386)
 package_packages=(dpkg-dev file lintian devscripts help2man appstream man-db desktop-file-utils)
 
 # Each stage: its workflow preset and what it does.
@@ -47,17 +50,29 @@ install_missing() {
     done
     [ ${#missing[@]} -eq 0 ] && return 0
     echo "Installing: ${missing[*]}"
-    local sudo=()
-    if [ "$(id -u)" -ne 0 ]; then
-        # A minimal Debian has no sudo.
-        if ! command -v sudo >/dev/null; then
-            echo "Installing packages needs root: run $0 as root, or install sudo." >&2
-            exit 1
-        fi
-        sudo=(sudo)
+    as_root apt-get update
+    as_root env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# Runs a command as root: directly when this is root, else with sudo, which a minimal Debian has
+# not.
+as_root() {
+    if [ "$(id -u)" -eq 0 ]; then
+        "$@"
+    elif command -v sudo >/dev/null; then
+        sudo "$@"
+    else
+        echo "Installing packages needs root: run $0 as root, or install sudo." >&2
+        exit 1
     fi
-    "${sudo[@]}" apt-get update
-    DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# Adds i386 to dpkg's foreign architectures, once, so that apt can see wine32:i386. It must come
+# before the apt-get update that install_missing runs.
+add_i386_architecture() {
+    dpkg --print-foreign-architectures | grep -qx i386 && return 0
+    echo "Adding the i386 architecture for wine32"
+    as_root dpkg --add-architecture i386
 }
 
 # The stage's figure, as ": LINE", from the full output of its last tests, which ctest keeps in
@@ -104,7 +119,9 @@ case "$mode" in
         exec "$here/build-run/bin/harnox"
         ;;
     test)
-        install_missing "${run_packages[@]}" "${test_packages[@]}" "${package_packages[@]}"
+        add_i386_architecture
+        install_missing "${run_packages[@]}" "${test_packages[@]}" "${package_packages[@]}" \
+            "${other_kind_packages[@]}"
         run_test_stages
         ;;
     package)

@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#ifndef _WIN32
 #include <sys/mman.h>
 #include <unistd.h>
+#endif
 
 #include <atomic>
 #include <cstddef>
@@ -68,6 +70,17 @@ struct alignas(kTracePageSize) TracePage {
     CallTrace trace;
 };
 static_assert(sizeof(TracePage) == kTracePageSize);
+#ifdef _WIN32
+inline TracePage processTracePage;
+// Windows cannot map a file over a page of the program's image, so there the trace is reached
+// through a pointer, which the runner points at the view of the page it shares. The run's loop
+// takes the reference once, before its first call, so each index still adds only the stores.
+inline CallTrace* processTraceAt = &processTracePage.trace;
+
+inline CallTrace& processTrace() {
+    return *processTraceAt;
+}
+#else
 // Hidden, so that position-independent code reaches it at its fixed offset rather than through
 // the global offset table, which would hold its address in a register through the loop.
 [[gnu::visibility("hidden")]] inline TracePage processTracePage;
@@ -85,5 +98,6 @@ inline bool attachTracePage(int fd) {
     return mmap(page, kTracePageSize, PROT_READ | PROT_WRITE, MAP_FIXED | MAP_SHARED, fd, 0) ==
            page;
 }
+#endif
 
 }  // namespace bench

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bindingerror.h"
 #include "blocklibrary.h"
 
 namespace blocklib {

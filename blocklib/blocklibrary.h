@@ -3,8 +3,8 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <stdexcept>
-#include <string>
+
+#include "bindingerror.h"
 
 // The block library's vocabulary, in one place for everything that calls it: its entries, their
 // names and their types, the interface a run calls them through, and how that interface says
@@ -31,11 +31,18 @@ constexpr const char* entryName(Entry entry) {
     return "";
 }
 
+// HARNOX_ENTRY_CALL is the convention in which the run's loop calls the entries: the platform's
+// own, except in the 32-bit Windows runner's __stdcall twin, built to call a __stdcall library's
+// entries directly rather than through a wrapper that would add a call to each.
+#ifndef HARNOX_ENTRY_CALL
+#define HARNOX_ENTRY_CALL
+#endif
+
 // The entries' C types: CharAlocc(size), LetData(index, value), GetData(index), Free().
-using CharAloccFn = int32_t (*)(int32_t);
-using LetDataFn = int32_t (*)(int32_t, int32_t);
-using GetDataFn = uint8_t (*)(int32_t);
-using FreeFn = int32_t (*)();
+using CharAloccFn = int32_t(HARNOX_ENTRY_CALL*)(int32_t);
+using LetDataFn = int32_t(HARNOX_ENTRY_CALL*)(int32_t, int32_t);
+using GetDataFn = uint8_t(HARNOX_ENTRY_CALL*)(int32_t);
+using FreeFn = int32_t(HARNOX_ENTRY_CALL*)();
 
 // The four entries of a library loaded with dlopen, each looked up by its name; null where the
 // library has none of that name.
@@ -59,31 +66,9 @@ Fn librarySymbolAs(void* handle, const char* name) {
     return reinterpret_cast<Fn>(librarySymbol(handle, name));
 }
 
-// Thrown when the library file, or one of its entries, cannot be had. Carries what was
-// missing and the loader's own reason, so that the window can tell the user.
-class BindingError : public std::runtime_error {
-public:
-    enum class Missing { File, Entry };
-
-    BindingError(Missing missing, std::string file, std::string entry, std::string reason);
-
-    Missing missing() const { return missing_; }
-    // The file that was looked for or, for a missing entry, the file that lacks it.
-    const std::string& file() const { return file_; }
-    // Empty when the file itself is missing.
-    const std::string& entry() const { return entry_; }
-    const std::string& reason() const { return reason_; }
-
-private:
-    Missing missing_;
-    std::string file_;
-    std::string entry_;
-    std::string reason_;
-};
-
 // The block library's four entries, as a run uses them. The binding gives them from the library
 // file; a test may give them from its own process. A library that cannot be had throws
-// BindingError from the call that needed it.
+// BindingError (bindingerror.h) from the call that needed it.
 class BlockLibrary {
 public:
     using LetDataFn = blocklib::LetDataFn;

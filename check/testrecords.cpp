@@ -13,7 +13,8 @@ constexpr char kHexDigits[] = "0123456789ABCDEF";
 
 constexpr std::string_view kOutcomeNames[] = {"completed", "not_reserved"};
 constexpr std::string_view kKindNames[] = {"refused", "differs"};
-constexpr std::string_view kUnusableNames[] = {"file", "entry", "exception"};
+constexpr std::string_view kUnusableNames[] = {"file", "entry", "exception", "convention"};
+constexpr std::string_view kConventionNames[] = {"platform", "cdecl", "stdcall"};
 
 std::string escaped(std::string_view text) {
     if (text.empty()) return std::string(kNone);
@@ -178,6 +179,17 @@ std::string line(const Done&) {
     return "done";
 }
 
+std::string line(const Entries& record) {
+    return "entries " + std::string(nameOf(kConventionNames, record.convention)) + " " +
+           escaped(record.charAlocc) + " " + escaped(record.letData) + " " +
+           escaped(record.getData) + " " + escaped(record.free);
+}
+
+std::string line(const Crashed& record) {
+    return "crashed " + std::to_string(record.code) + " " + escaped(record.entry) + " " +
+           std::to_string(record.index);
+}
+
 bool readRest(Words& words, Started& record) {
     return words.read(record.test) && words.read(record.run);
 }
@@ -211,9 +223,18 @@ bool readRest(Words&, Done&) {
     return true;
 }
 
+bool readRest(Words& words, Entries& record) {
+    return words.read(record.convention, kConventionNames) && words.read(record.charAlocc) &&
+           words.read(record.letData) && words.read(record.getData) && words.read(record.free);
+}
+
+bool readRest(Words& words, Crashed& record) {
+    return words.read(record.code) && words.read(record.entry) && words.read(record.index);
+}
+
 // The word each kind of record starts with, in the order of the variant.
-constexpr std::string_view kRecordNames[] = {"started", "failure",  "aliases",
-                                             "result",  "unusable", "done"};
+constexpr std::string_view kRecordNames[] = {"started",  "failure", "aliases", "result",
+                                             "unusable", "done",    "entries", "crashed"};
 static_assert(std::size(kRecordNames) == std::variant_size_v<Record>);
 
 template <size_t Kind = 0>

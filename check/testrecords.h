@@ -22,7 +22,9 @@
 //   failure TEST RUN refused|differs INDEX WRITTEN READ ALIAS
 //   aliases TEST RUN NAMED UNNAMED DISTANCE
 //   result TEST RUN completed|not_reserved FAILURES REFUSED DIFFERING LEFT_OUT INDICES NANOSECONDS
-//   unusable file|entry|exception FILE ENTRY REASON
+//   unusable file|entry|exception|convention FILE ENTRY REASON
+//   entries platform|cdecl|stdcall CHARALOCC LETDATA GETDATA FREE
+//   crashed CODE ENTRY INDEX
 //   done
 //
 // TEST is a test's name (run, retention, address, shuffled, guard). failure: one of the first
@@ -35,8 +37,14 @@
 // the test's own calls (for retention, its read-back). After a result not_reserved (CharAlocc
 // answered 0) no test follows. unusable: the library file could not be loaded, an entry could
 // not be found (FILE, ENTRY and the loader's REASON), or an entry let an exception out (ENTRY
-// being the one called last); no test follows. done: the runner ended normally, with the last
-// record it had to write; a process that ends without it was ended by the library.
+// being the one called last), or the calling convention of a 32-bit Windows library could not
+// be told (ENTRY being the one it was tried on); no test follows. entries: where a library's
+// entries may go by other names and conventions (a Windows DLL's), the convention they were
+// found to use and the name each was found under, before the first test. crashed: a Windows
+// runner's, as the process ends on a fault in the library: the exception's CODE (0xC0000005 for
+// an access violation, in decimal) and the entry and index being called; nothing follows. done:
+// the runner ended normally, with the last record it had to write; a process that ends without
+// it was ended by the library.
 namespace check::records {
 
 struct Started {
@@ -80,7 +88,7 @@ struct Result {
 };
 
 struct Unusable {
-    enum class Kind : uint8_t { FileNotLoaded, EntryNotFound, Exception };
+    enum class Kind : uint8_t { FileNotLoaded, EntryNotFound, Exception, UnknownConvention };
     Kind kind = Kind::FileNotLoaded;
     std::string file;
     std::string entry;
@@ -92,7 +100,26 @@ struct Done {
     bool operator==(const Done&) const = default;
 };
 
-using Record = std::variant<Started, Failure, Aliases, Result, Unusable, Done>;
+// How a library's entries were found: the platform's one convention (64-bit and Linux libraries),
+// or, for a 32-bit Windows library, cdecl or __stdcall; and the name each entry was found under.
+struct Entries {
+    enum class Convention : uint8_t { Platform, Cdecl, Stdcall };
+    Convention convention = Convention::Platform;
+    std::string charAlocc;
+    std::string letData;
+    std::string getData;
+    std::string free;
+    bool operator==(const Entries&) const = default;
+};
+
+struct Crashed {
+    uint32_t code = 0;
+    std::string entry;
+    int32_t index = 0;
+    bool operator==(const Crashed&) const = default;
+};
+
+using Record = std::variant<Started, Failure, Aliases, Result, Unusable, Done, Entries, Crashed>;
 
 // The result record of a test's result.
 Result resultRecord(BlockTest test, int32_t run, const TestResult& result);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "testrunner.h"
 
+#ifndef _WIN32
 #include "childprocess.h"
+#endif
 
 #include <unistd.h>
 
@@ -10,8 +12,8 @@
 #include <exception>
 #include <limits>
 
-#include "binding.h"
 #include "calltrace.h"
+#include "runnerlibrary.h"
 #include "testrecords.h"
 
 namespace check {
@@ -34,7 +36,7 @@ bool parseNumber(const std::string& text, Integer& value, Integer lowest) {
     return error == std::errc() && end == text.data() + text.size() && value >= lowest;
 }
 
-void runAll(const RunnerOptions& options, blocklib::Binding& binding, int recordFd) {
+void runAll(const RunnerOptions& options, blocklib::BlockLibrary& binding, int recordFd) {
     BlockTester tester(binding, options.settings);
     const RecordSink::Send send = [recordFd](const records::Record& record) {
         writeRecord(recordFd, record);
@@ -106,6 +108,12 @@ std::optional<RunnerOptions> parseRunnerArguments(const std::vector<std::string>
             int fd = 0;
             valid = parseNumber(value, fd, 0);
             options.traceFd = fd;
+        } else if (option == "--trace-file") {
+            options.traceFile = value;
+            valid = !value.empty();
+        } else if (option == "--library-output") {
+            options.libraryOutput = value;
+            valid = !value.empty();
         } else {
             error = "知らないオプション「" + option + "」です。";
             return std::nullopt;
@@ -123,10 +131,13 @@ std::optional<RunnerOptions> parseRunnerArguments(const std::vector<std::string>
 }
 
 int runBlockTests(const RunnerOptions& options, int recordFd) {
+#ifndef _WIN32
     const ChannelIdentity channel(recordFd);
-    blocklib::Binding binding(blocklib::Binding::GivenFile{}, options.library);
+#endif
+    RunnerLibrary binding(options.library);
     try {
         binding.ensureLoaded();
+        if (const auto entries = binding.entriesFound()) writeRecord(recordFd, *entries);
         runAll(options, binding, recordFd);
     } catch (const blocklib::BindingError& error) {
         writeRecord(recordFd,
@@ -134,6 +145,10 @@ int runBlockTests(const RunnerOptions& options, int recordFd) {
                                           ? records::Unusable::Kind::FileNotLoaded
                                           : records::Unusable::Kind::EntryNotFound,
                                       error.file(), error.entry(), error.reason()});
+    } catch (const UnknownConvention& error) {
+        writeRecord(recordFd,
+                    records::Unusable{records::Unusable::Kind::UnknownConvention,
+                                      binding.loadedFile().string(), error.entry(), error.what()});
     } catch (const std::exception& error) {
         // A library built in C++ may let an exception out of an entry.
         writeRecord(
@@ -146,9 +161,11 @@ int runBlockTests(const RunnerOptions& options, int recordFd) {
                         records::Unusable::Kind::Exception, binding.loadedFile().string(),
                         bench::entryName(bench::processTrace().last().entry), "unknown exception"});
     }
+#ifndef _WIN32
     // A library that closed the channel, or put another file at its number, has cut the runner
     // off from its parent.
     if (!channel.intact()) return kChannelLostStatus;
+#endif
     writeRecord(recordFd, records::Done{});
     return 0;
 }

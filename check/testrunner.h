@@ -15,6 +15,7 @@
 //
 //   harnox-test-runner --tests LIST --library PATH [--size BYTES] [--seed N] [--repeat N]
 //                      [--max-reports N] [--trace-fd FD]
+//   harnox-test-runner.exe ... [--trace-file FILE] [--library-output FILE]   (under wine)
 //
 // LIST: test names separated by commas (run, retention, address, shuffled, guard, or all).
 // PATH: the library file, loaded as given. BYTES: the block size, 0 to 2147483647 (5000000).
@@ -23,6 +24,11 @@
 // one, the rest being counted (20). Retention right after the run reads back that run's block.
 // FD: a descriptor holding one page of shared memory, made by the watching process, that the
 // process's call trace is put in, so that the watcher sees each call as it is made.
+//
+// A Windows runner, run under wine, cannot be handed a descriptor: it writes the records to its
+// standard output instead, maps the trace page from FILE (a file of one page in /dev/shm, made by
+// the watcher), and sends what the library writes to FILE after --library-output, or to standard
+// error, where wine writes its own messages too. Its paths are Linux paths or Windows ones.
 namespace check {
 
 struct RunnerOptions {
@@ -32,6 +38,8 @@ struct RunnerOptions {
     int32_t repeat = 1;
     int64_t maxReports = 20;
     std::optional<int> traceFd;
+    std::optional<std::string> traceFile;
+    std::optional<std::string> libraryOutput;
 };
 
 inline constexpr int kRecordFd = 3;

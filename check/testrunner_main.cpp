@@ -44,6 +44,14 @@ int main(int argc, char* argv[]) {
         std::fprintf(stderr, "harnox-test-runner: %s\n%s", error.c_str(), kUsage);
         return check::kRunnerUsageError;
     }
+    // A Linux runner is handed descriptors: the Windows runner's files have no use here.
+    if (options->traceFile || options->libraryOutput) {
+        std::fprintf(stderr,
+                     "harnox-test-runner: --trace-file と --library-output は Windows の"
+                     "ライブラリを wine で試す harnox-test-runner.exe のものです。\n%s",
+                     kUsage);
+        return check::kRunnerUsageError;
+    }
     if (fcntl(check::kRecordFd, F_GETFD) == -1) {
         std::fputs("harnox-test-runner: 記述子 3 が開いていません。\n", stderr);
         std::fputs(kUsage, stderr);

@@ -1,7 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "kibrando.h"
 
+#ifndef _WIN32
 #include <sys/mman.h>
+#endif
 
 #include <cstdlib>
 #include <cstring>
@@ -22,6 +24,10 @@ bool holds(int32_t index) {
 constexpr size_t kHugePage = size_t{2} << 20;
 
 unsigned char* reserveZeroed(size_t bytes) {
+#ifdef _WIN32
+    // Windows has neither posix_memalign nor transparent huge pages: the plain zeroed block.
+    return static_cast<unsigned char*>(std::calloc(bytes, 1));
+#else
     if (bytes < kHugePage) return static_cast<unsigned char*>(std::calloc(bytes, 1));
     const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
     // posix_memalign rather than aligned_alloc: a debugging allocator preloaded in place of
@@ -33,6 +39,7 @@ unsigned char* reserveZeroed(size_t bytes) {
     madvise(fresh, rounded, MADV_HUGEPAGE);  // advice only: without it the block still works
     std::memset(fresh, 0, bytes);
     return fresh;
+#endif
 }
 
 void release() {
@@ -45,7 +52,7 @@ void release() {
 
 extern "C" {
 
-int32_t CharAlocc(int32_t size) {
+int32_t KIBRANDO_CALL CharAlocc(int32_t size) {
     release();
     if (size <= 0) return 0;
     // The C allocators report failure as nullptr instead of throwing, so nothing can escape the
@@ -57,17 +64,17 @@ int32_t CharAlocc(int32_t size) {
     return 1;
 }
 
-int32_t LetData(int32_t index, int32_t value) {
+int32_t KIBRANDO_CALL LetData(int32_t index, int32_t value) {
     if (!holds(index) || value < 0 || value > 255) return -1;
     block[index] = static_cast<unsigned char>(value);
     return 0;
 }
 
-uint8_t GetData(int32_t index) {
+uint8_t KIBRANDO_CALL GetData(int32_t index) {
     return holds(index) ? block[index] : 0;
 }
 
-int32_t Free(void) {
+int32_t KIBRANDO_CALL Free(void) {
     if (block == nullptr) return -1;
     release();
     return 0;

@@ -8,7 +8,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
-#define EXPORT __attribute__((visibility("default")))
+#include "faultexport.h"
 
 /* Any non-zero value means the block is reserved; the default is deliberately not 1. */
 #ifndef FAULT_RESERVED_RESULT
@@ -36,7 +36,7 @@ static int holds(int32_t index) {
     return block != NULL && index >= 0 && index <= lastIndex;
 }
 
-EXPORT int32_t CharAlocc(int32_t size) {
+EXPORT int32_t FAULT_CALL CharAlocc(int32_t size) {
     ++reservations;
     storedSum = 0;
     free(block);
@@ -58,13 +58,13 @@ EXPORT int32_t CharAlocc(int32_t size) {
  * on the same signal as any other. */
 __attribute__((noinline, no_sanitize("address", "undefined"))) static void crashThroughANullPointer(
     int32_t value) {
-    int* volatile wild = NULL;
+    volatile int* volatile wild = NULL;
     *wild = value;
     raise(SIGSEGV);
 }
 #endif
 
-EXPORT int32_t LetData(int32_t index, int32_t value) {
+EXPORT int32_t FAULT_CALL LetData(int32_t index, int32_t value) {
 #ifdef FAULT_EXIT_INDEX
     if (index == FAULT_EXIT_INDEX) exit(0);
 #endif
@@ -96,7 +96,7 @@ EXPORT int32_t LetData(int32_t index, int32_t value) {
 }
 
 #ifndef FAULT_NO_GETDATA
-EXPORT uint8_t GetData(int32_t index) {
+EXPORT uint8_t FAULT_CALL GetData(int32_t index) {
 #ifdef FAULT_ABORT_INDEX
     if (index == FAULT_ABORT_INDEX) abort();
 #endif
@@ -115,7 +115,7 @@ EXPORT uint8_t GetData(int32_t index) {
 }
 #endif
 
-EXPORT int32_t Free(void) {
+EXPORT int32_t FAULT_CALL Free(void) {
     if (block == NULL) return -1;
     free(block);
     block = NULL;

@@ -14,7 +14,7 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#define EXPORT __attribute__((visibility("default")))
+#include "faultexport.h"
 
 static unsigned char* block;
 static int32_t lastIndex = -1;
@@ -46,7 +46,7 @@ static size_t placeOf(int32_t index) {
 #endif
 }
 
-EXPORT int32_t CharAlocc(int32_t size) {
+EXPORT int32_t FAULT_CALL CharAlocc(int32_t size) {
     release();
     if (size <= 0) return 0;
 #if defined(FAULT_KEEPS_LAST_BYTE)
@@ -80,7 +80,7 @@ static int holds(int32_t index) {
     return block != NULL && index >= 0 && index <= lastIndex;
 }
 
-EXPORT int32_t LetData(int32_t index, int32_t value) {
+EXPORT int32_t FAULT_CALL LetData(int32_t index, int32_t value) {
     if (!holds(index) || value < 0 || value > 255) return -1;
 #if defined(FAULT_RUNNING_CURSOR)
     block[cursor] = (unsigned char)value;
@@ -101,11 +101,11 @@ EXPORT int32_t LetData(int32_t index, int32_t value) {
     return 0;
 }
 
-EXPORT uint8_t GetData(int32_t index) {
+EXPORT uint8_t FAULT_CALL GetData(int32_t index) {
     return holds(index) ? block[placeOf(index)] : 0;
 }
 
-EXPORT int32_t Free(void) {
+EXPORT int32_t FAULT_CALL Free(void) {
     if (block == NULL) return -1;
     release();
     return 0;

@@ -1,0 +1,72 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "calltrace.h"
+#include "librarykind.h"
+
+// How a Windows runner is started under wine: which loader, in which prefix, with which
+// environment. The prefix is harnox's own, under the user's cache folder, made on first use and
+// reused; the user's own (~/.wine) is never touched. Free of Qt, like the runners.
+namespace check::wine {
+
+struct Launch {
+    // wine64 for a 64-bit runner, wine for a 32-bit one, started directly rather than through
+    // the wine script, which would pick a loader of its own.
+    std::filesystem::path loader;
+    std::filesystem::path prefix;
+    // Added to the environment: the prefix, no debug channels, winemenubuilder (which would add
+    // menu entries and file associations to the user's desktop) disabled, and no offer to
+    // download Mono or Gecko, which nothing here needs.
+    std::vector<std::pair<std::string, std::string>> environment;
+};
+
+// Harnox's cache folder: $XDG_CACHE_HOME/harnox, or ~/.cache/harnox.
+std::filesystem::path cacheFolder();
+
+// The wine loader of that name: on the search path, or in Debian's /usr/lib/wine.
+std::optional<std::filesystem::path> findLoader(const std::string& name);
+
+// How to start the runner for a DLL of that kind; nothing, with the reason in error, when the
+// kind is no Windows kind or its wine is not installed. One prefix serves both kinds: a 64-bit
+// prefix, where wine64 is installed, runs 32-bit programs as well.
+std::optional<Launch> launchFor(LibraryKind kind, std::string& error);
+
+// The command line: the loader, the runner, its arguments.
+std::vector<std::string> commandLine(const Launch& launch, const std::filesystem::path& runner,
+                                     const std::vector<std::string>& arguments);
+
+// Makes the prefix if it is not made yet (wineboot -i, some seconds and a gigabyte the first
+// time), holding a lock so that two checks started at once make it once. False, with the reason
+// in error, when it could not be made.
+bool ensurePrefix(const Launch& launch, std::string& error);
+
+// The call trace's page as a file in /dev/shm, which a Windows runner maps by its name
+// (--trace-file), since wine cannot be handed the descriptor of anonymous shared memory, and
+// which the watcher maps too, to see each call as it is made. Removed when this ends.
+class TraceFile {
+public:
+    // Nothing, with the reason in error, when the file cannot be made or mapped.
+    static std::optional<TraceFile> create(std::string& error);
+    TraceFile(TraceFile&& other) noexcept;
+    TraceFile& operator=(TraceFile&&) = delete;
+    ~TraceFile();
+
+    const std::filesystem::path& path() const { return path_; }
+    // The runner's last call, as it stands now.
+    const bench::CallTrace& trace() const { return *trace_; }
+
+private:
+    TraceFile(std::filesystem::path path, void* page);
+
+    std::filesystem::path path_;
+    void* page_;
+    const bench::CallTrace* trace_;
+};
+
+}  // namespace check::wine
