@@ -11,6 +11,9 @@
 set -euo pipefail
 
 mode=${1:-run}
+# Builds and tests use every core, unless the caller says otherwise.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc)}
+export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
 

@@ -20,7 +20,7 @@ function(harnox_add_other_kind kind)
           -DCMAKE_BUILD_TYPE=Release
           -DHARNOX_SOURCE_DIR=${PROJECT_SOURCE_DIR}
           -DHARNOX_OUTPUT_DIR=${HARNOX_OTHER_KINDS_DIR}/${kind}
-          -DHARNOX_WARNINGS_AS_ERRORS=${HARNOX_WARNINGS_AS_ERRORS}
+          -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
       BUILD_ALWAYS ON
       INSTALL_COMMAND "")
   add_dependencies(other_kinds other_kind_${kind})
