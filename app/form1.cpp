@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "xcbimages.h"
+#include "x11traffic.h"
 
 namespace {
 

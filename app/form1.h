@@ -78,7 +78,9 @@ private:
     QString text_;
 };
 
-// The program's one window: the progress bar, the start button and the log.
+// The program's one window: the progress bar, the start button and the log. The window and its
+// controls keep the names they were designed with (Form1, SEE, STARTBUTTON, bar), whatever our
+// own style would make of their case: the tests and the screen reader find them by these names.
 class Form1 : public QWidget, private bench::RunView {
 public:
     explicit Form1(blocklib::Binding& library, QWidget* parent = nullptr);

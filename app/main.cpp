@@ -13,7 +13,7 @@
 #include "form1.h"
 #include "qttranslation.h"
 #include "utf8locale.h"
-#include "xcbimages.h"
+#include "x11traffic.h"
 #include "xdisplay.h"
 
 namespace {

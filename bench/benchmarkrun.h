@@ -45,7 +45,9 @@ struct RunSummary {
 
 // One press of the start button: reserve a block in the library, store a test byte at every
 // index 0..BlockSize, read each straight back, report refused stores and lost bytes, and show
-// the progress in the window's caption and bar.
+// the progress in the window's caption and bar. BlockSize, StepLength, ProgressSteps, AppendLog
+// and ProgressPoint keep the names they were designed with, against our own style: they are the
+// names the run is described by, so keep their case.
 class BenchmarkRun {
 public:
     static constexpr int32_t kBlockSize = RunSettings{}.blockSize;

@@ -45,7 +45,7 @@ public:
     }
 
     // Changes with every call, so a watcher can tell a run that moves from one that is stuck.
-    uint64_t word() const noexcept {
+    uint64_t progressMark() const noexcept {
         const Call call = last();
         return (uint64_t{static_cast<uint32_t>(call.argument)} << 8) |
                static_cast<uint8_t>(call.entry);

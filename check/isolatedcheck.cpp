@@ -30,7 +30,7 @@ void writeAll(int fd, const QByteArray& bytes) {
 }
 
 [[noreturn]] void checkInChild(const LibraryJob& job, const std::vector<int>& fds,
-                               const SharedTrace& shared, bool shareTrace, RunWatch& watch) {
+                               const SharedTrace& shared, bool shareTrace, RunBoard& watch) {
     if (shareTrace) bench::attachTracePage(shared.fd());
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::FILE* log = fdopen(fds[Log], "w");
@@ -63,8 +63,8 @@ void writeAll(int fd, const QByteArray& bytes) {
 }
 
 // The child's progress: it moves while the trace, the run or its progress point changes.
-uint64_t progressOf(const SharedTrace& shared, const RunWatch& watch) {
-    return shared.trace().word() ^
+uint64_t progressMarkOf(const SharedTrace& shared, const RunBoard& watch) {
+    return shared.trace().progressMark() ^
            (uint64_t{static_cast<uint32_t>(watch.run.load(std::memory_order_relaxed))} << 40) ^
            (uint64_t{static_cast<uint32_t>(watch.progressStep.load(std::memory_order_relaxed))}
             << 20);
@@ -91,7 +91,7 @@ AbnormalEnd::Kind abnormalKindOf(ChildEndKind kind) {
     return AbnormalEnd::Kind::Exited;
 }
 
-AbnormalEnd abnormalEndOf(const ChildEnd& ended, const RunWatch& watch, bool callKnown,
+AbnormalEnd abnormalEndOf(const ChildEnd& ended, const RunBoard& watch, bool callKnown,
                           bench::CallTrace::Call call, int32_t timeoutSeconds) {
     AbnormalEnd end;
     end.kind = abnormalKindOf(ended.kind);
@@ -165,7 +165,7 @@ void checkTestIsolated(const LibraryJob& job, BlockTest test, std::optional<Guar
                        const IsolatedRunSettings& settings, LibraryOutcome& outcome) {
     outcome.testOutcome(test);
     SharedTrace shared;
-    RunWatch idle;
+    RunBoard idle;
     ChildSpec spec;
     if (shared.valid()) {
         shared.reset();
@@ -190,7 +190,7 @@ void checkTestIsolated(const LibraryJob& job, BlockTest test, std::optional<Guar
         writeText(settings.err, libraryOutputLine(line));
         flushStream(settings.err);
     };
-    spec.progress = [&] { return shared.valid() ? shared.trace().word() : 0; };
+    spec.progress = [&] { return shared.valid() ? shared.trace().progressMark() : 0; };
     spec.timeoutSeconds = settings.timeoutSeconds;
     flushStream(settings.out);
     flushStream(settings.err);
@@ -231,8 +231,8 @@ LibraryOutcome checkLibraryIsolated(const LibraryJob& job, const IsolatedRunSett
         return outcome;
     }
     shared.reset();
-    static_assert(sizeof(RunWatch) <= SharedTrace::kBoardSize);
-    RunWatch& watch = *new (shared.board()) RunWatch;
+    static_assert(sizeof(RunBoard) <= SharedTrace::kBoardSize);
+    RunBoard& watch = *new (shared.board()) RunBoard;
     // The child shares the trace where it can; where the system's pages are larger it cannot,
     // and the check goes on without knowing where the library was.
     const bool traceShared =
@@ -270,7 +270,7 @@ LibraryOutcome checkLibraryIsolated(const LibraryJob& job, const IsolatedRunSett
         writeText(settings.err, libraryOutputLine(line));
         flushStream(settings.err);
     };
-    spec.progress = [&] { return progressOf(shared, watch); };
+    spec.progress = [&] { return progressMarkOf(shared, watch); };
     spec.timeoutSeconds = settings.timeoutSeconds;
     spec.channelClosed = [&] { whereChannelClosed = shared.trace().last(); };
 

@@ -21,7 +21,7 @@ using Outcome = bench::RunSummary::Outcome;
 // should the library end the process before the run does.
 class WatchedView : public bench::RunView {
 public:
-    WatchedView(ConsoleView& console, RunWatch& watch) : console_(console), watch_(watch) {}
+    WatchedView(ConsoleView& console, RunBoard& watch) : console_(console), watch_(watch) {}
 
     // Where the indices whose store was refused are kept, when retention is to read them back.
     void keepRefusedIn(IndexSet* refused) { refused_ = refused; }
@@ -45,7 +45,7 @@ public:
 
 private:
     ConsoleView& console_;
-    RunWatch& watch_;
+    RunBoard& watch_;
     IndexSet* refused_ = nullptr;
 };
 
@@ -162,7 +162,7 @@ void takeTestRecord(LibraryOutcome& outcome, const records::Record& record, std:
     }
 }
 
-LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* err, RunWatch& watch,
+LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* err, RunBoard& watch,
                             const std::function<void(const RunMeasure&)>& runEnded,
                             const RecordSink::Send& recordMade) {
     LibraryOutcome outcome = LibraryOutcome::of(job.library);

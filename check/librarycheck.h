@@ -37,7 +37,7 @@ struct LibraryJob {
 // What the process running a library shows of itself as it goes, besides the process's call
 // trace. It holds no pointer and no lock, so it may live in memory shared with the process that
 // watches it.
-struct RunWatch {
+struct RunBoard {
     std::atomic<int32_t> run{0};  // counted from 0
     std::atomic<int64_t> refusedStores{0};
     std::atomic<int64_t> differingBytes{0};
@@ -113,7 +113,7 @@ void takeTestRecord(LibraryOutcome& outcome, const records::Record& record, std:
 // the log and reports on out and err, and the runs and their failures counted in watch. runEnded,
 // if given, hears of each run as it ends.
 // The records of retention, when the job has it, go to recordMade.
-LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* err, RunWatch& watch,
+LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* err, RunBoard& watch,
                             const std::function<void(const RunMeasure&)>& runEnded = {},
                             const RecordSink::Send& recordMade = {});
 

@@ -74,7 +74,7 @@ check::LibraryOutcome checkRun(const check::LibraryJob& job, const check::CheckO
         return outcome;
     }
     if (options.inProcess) {
-        check::RunWatch watch;
+        check::RunBoard watch;
         return check::checkLibrary(job, stdout, stderr, watch);
     }
     return check::checkLibraryIsolated(job, {stdout, stderr, options.timeoutSeconds, true});

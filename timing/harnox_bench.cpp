@@ -32,7 +32,7 @@
 #include "blocktests.h"
 #include "form1.h"
 #include "processmemory.h"
-#include "xcbimages.h"
+#include "x11traffic.h"
 
 namespace {
 

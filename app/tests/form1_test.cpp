@@ -328,7 +328,7 @@ void Form1Test::buttonHasFocusAndTabMovesToTheLog() {
 }
 
 void Form1Test::logIsReadOnlyWrapsAndScrollsVertically() {
-    blocklib::Binding library(onlyFault("faithful"));
+    blocklib::Binding library(onlyFault("keeps_every_byte"));
     Form1 window(library);
     window.show();
     auto* log = window.findChild<QPlainTextEdit*>("SEE");
@@ -481,7 +481,7 @@ QColor darkestOnSide(const QImage& area, qreal ratio, Qt::Edge side) {
 // whole, the text area inside may cover the device pixels that the style drew it on; each side
 // must still show it, darker than the window around it, before a run and after one.
 void Form1Test::logBoxShowsItsFrameOnEverySide() {
-    blocklib::Binding library(onlyFault("faithful"));
+    blocklib::Binding library(onlyFault("keeps_every_byte"));
     Form1 window(library);
     window.show();
     QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -505,7 +505,7 @@ void Form1Test::logBoxShowsItsFrameOnEverySide() {
 }
 
 void Form1Test::barAndLogAreReadAsAProgressBarAndANamedLog() {
-    blocklib::Binding library(onlyFault("faithful"));
+    blocklib::Binding library(onlyFault("keeps_every_byte"));
     Form1 window(library);
     window.show();
     QAccessibleInterface* bar =
@@ -529,7 +529,7 @@ void Form1Test::barAndLogAreReadAsAProgressBarAndANamedLog() {
 void Form1Test::logShowsItsLastLineAfterARun_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("log");
-    QTest::newRow("healthy") << "faithful" << kHealthyLog;
+    QTest::newRow("healthy") << "keeps_every_byte" << kHealthyLog;
     QTest::newRow("with a lost byte") << "corrupt_one" << harnox::testing::failedLog(0, 1);
 }
 
@@ -553,7 +553,7 @@ void Form1Test::logShowsItsLastLineAfterARun() {
 }
 
 void Form1Test::logScrolledUpStaysUntilTheNextRun() {
-    blocklib::Binding library(onlyFault("faithful"));
+    blocklib::Binding library(onlyFault("keeps_every_byte"));
     Form1 window(library);
     window.show();
     QVERIFY(QTest::qWaitForWindowActive(&window));
@@ -599,7 +599,7 @@ void Form1Test::missingLibraryShowsWhyAndTheNextPressTriesAgain() {
         QStringLiteral("ブロックライブラリ「libKIBRANDO.so」を読み込めませんでした。")));
     QVERIFY(window.isVisible());
 
-    QVERIFY(QFile::copy(faultLibrary("faithful"), file));
+    QVERIFY(QFile::copy(faultLibrary("keeps_every_byte"), file));
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(boxes.seen.size(), 1);
     QCOMPARE(window.windowTitle(), QStringLiteral("5MB メモリーベンチテスト中：100%終了"));

@@ -125,7 +125,7 @@ struct RunOn {
 };
 
 TEST(BenchmarkRun, HealthyLibraryGivesTheNineLineLogAndNoBox) {
-    RunOn subject("faithful");
+    RunOn subject("keeps_every_byte");
     auto& view = subject.view;
     auto& run = subject.run;
     run.start();
@@ -152,7 +152,7 @@ TEST(BenchmarkRun, AnyNonZeroReservationResultCountsAsReservedEvenMinusOne) {
 }
 
 TEST(BenchmarkRun, ProgressMovesAt501PointsFromNothingToFull) {
-    RunOn subject("faithful");
+    RunOn subject("keeps_every_byte");
     auto& view = subject.view;
     auto& run = subject.run;
     run.start();
@@ -200,14 +200,14 @@ TEST(BenchmarkRun, RefusedStoresAndLostBytesRaiseTheirBoxesStoreErrorFirst) {
 }
 
 TEST(BenchmarkRun, HighestIndexPassedIsTheBlockSizeItself) {
-    RunOn subject("faithful");
+    RunOn subject("keeps_every_byte");
     subject.run.start();
     EXPECT_EQ(subject.view.storeRefusals + subject.view.mismatches, 0);
-    EXPECT_EQ(faultRecord<int32_t>("faithful", "FaultHighestIndex"), 5000000);
+    EXPECT_EQ(faultRecord<int32_t>("keeps_every_byte", "FaultHighestIndex"), 5000000);
 }
 
 TEST(BenchmarkRun, SecondRunRestartsTheLogAndDrawsOtherBytes) {
-    RunOn subject("faithful");
+    RunOn subject("keeps_every_byte");
     auto& view = subject.view;
     auto& run = subject.run;
     TestByteSource freshSource;
@@ -215,12 +215,13 @@ TEST(BenchmarkRun, SecondRunRestartsTheLogAndDrawsOtherBytes) {
     const auto second = bytesOfRun(freshSource);
 
     run.start();
-    EXPECT_EQ(faultRecord<uint64_t>("faithful", "FaultStoredSum"), first.sum);
-    const int reservationsBefore = faultRecord<int32_t>("faithful", "FaultReservations");
+    EXPECT_EQ(faultRecord<uint64_t>("keeps_every_byte", "FaultStoredSum"), first.sum);
+    const int reservationsBefore = faultRecord<int32_t>("keeps_every_byte", "FaultReservations");
     run.start();
-    EXPECT_EQ(faultRecord<uint64_t>("faithful", "FaultStoredSum"), second.sum);
+    EXPECT_EQ(faultRecord<uint64_t>("keeps_every_byte", "FaultStoredSum"), second.sum);
     EXPECT_NE(first.sum, second.sum);
-    EXPECT_EQ(faultRecord<int32_t>("faithful", "FaultReservations"), reservationsBefore + 1);
+    EXPECT_EQ(faultRecord<int32_t>("keeps_every_byte", "FaultReservations"),
+              reservationsBefore + 1);
     EXPECT_EQ(view.log, healthyLog());
     ASSERT_EQ(view.widths.size(), 1002u);
     EXPECT_EQ(view.widths[500], 500.0f);
@@ -298,7 +299,7 @@ int64_t nonZeroBytesOfARun() {
 
 constexpr int64_t kAllIndices = int64_t{BenchmarkRun::kBlockSize} + 1;
 const LogCase logCases[] = {
-    {"faithful", healthyLog(), 5},
+    {"keeps_every_byte", healthyLog(), 5},
     // The refused store's byte was never held, so it reads back as 0: lost unless it was 0.
     {"refuse_one", failedLog(1, byteAtIndex(2500000) != 0 ? 1 : 0), 5},
     {"corrupt_one", failedLog(0, 1), 5},
@@ -337,7 +338,7 @@ TEST_P(RunSummaryOf, CountsWhatTheRunFoundAndSaysHowItEnded) {
 
 using Outcome = bench::RunSummary::Outcome;
 const SummaryCase summaryCases[] = {
-    {"faithful", Outcome::Completed, 0, 0, kAllIndices},
+    {"keeps_every_byte", Outcome::Completed, 0, 0, kAllIndices},
     {"reserve_returns_minus_one", Outcome::Completed, 0, 0, kAllIndices},
     {"no_reserve", Outcome::NotReserved, 0, 0, 0},
     {"refuse_one", Outcome::Completed, 1, byteAtIndex(2500000) != 0 ? 1 : 0, kAllIndices},
@@ -367,11 +368,11 @@ TEST(BenchmarkRun, ReportsCarryTheIndexTheByteWrittenAndTheByteRead) {
 }
 
 TEST(BenchmarkRun, SeedPicksARepeatableSequenceOfItsOwn) {
-    RunOn seeded("faithful", {.blockSize = BenchmarkRun::kBlockSize, .seed = 42});
+    RunOn seeded("keeps_every_byte", {.blockSize = BenchmarkRun::kBlockSize, .seed = 42});
     seeded.run.start();
     TestByteSource sameSeed(42);
     const auto expected = bytesOfRun(sameSeed);
-    EXPECT_EQ(faultRecord<uint64_t>("faithful", "FaultStoredSum"), expected.sum);
+    EXPECT_EQ(faultRecord<uint64_t>("keeps_every_byte", "FaultStoredSum"), expected.sum);
 
     TestByteSource unseeded;
     TestByteSource otherSeed(43);
@@ -380,12 +381,12 @@ TEST(BenchmarkRun, SeedPicksARepeatableSequenceOfItsOwn) {
 }
 
 TEST(BenchmarkRun, BlockSizeSettingSetsTheLogAndTheLastIndex) {
-    RunOn subject("faithful", {.blockSize = 1000, .seed = std::nullopt});
+    RunOn subject("keeps_every_byte", {.blockSize = 1000, .seed = std::nullopt});
     const auto summary = subject.run.start();
     EXPECT_EQ(subject.run.blockSize(), 1000);
     EXPECT_TRUE(subject.view.log.contains(QStringLiteral("\t1000Byteのメモリが確保されました。")));
     EXPECT_EQ(summary.indicesRun, 1001);
-    EXPECT_EQ(faultRecord<int32_t>("faithful", "FaultHighestIndex"), 1000);
+    EXPECT_EQ(faultRecord<int32_t>("keeps_every_byte", "FaultHighestIndex"), 1000);
     EXPECT_EQ(subject.view.widths.size(), 501u) << "every second index is a progress point";
     EXPECT_EQ(subject.view.widths.back(), 500.0f);
 }
@@ -512,13 +513,13 @@ INSTANTIATE_TEST_SUITE_P(Table, LibraryFailureOf, ::testing::ValuesIn(failureCas
                          [](const auto& info) { return std::string(info.param.fault); });
 
 TEST(BenchmarkRun, HealthyRunHasNoFailure) {
-    RunOn subject("faithful", {.blockSize = 1000, .seed = {}});
+    RunOn subject("keeps_every_byte", {.blockSize = 1000, .seed = {}});
     EXPECT_FALSE(subject.run.start().failure.has_value());
 }
 
 TEST(BenchmarkRun, TraceEndsAtTheLastCallOfTheRun) {
     const bench::CallTrace& trace = bench::processTrace();
-    RunOn subject("faithful", {.blockSize = 1000, .seed = {}});
+    RunOn subject("keeps_every_byte", {.blockSize = 1000, .seed = {}});
     subject.run.start();
     EXPECT_EQ(trace.last().entry, bench::Entry::GetData);
     EXPECT_EQ(trace.last().argument, 1000);
@@ -536,10 +537,10 @@ TEST(CallTrace, KeepsTheEntryAndAnyArgumentWhole) {
         EXPECT_EQ(trace.last().entry, bench::Entry::LetData);
         EXPECT_EQ(trace.last().argument, argument);
     }
-    const uint64_t before = trace.word();
+    const uint64_t before = trace.progressMark();
     trace.enter(bench::Entry::GetData);
     EXPECT_EQ(trace.last().argument, INT32_MIN) << "the other entry keeps the index";
-    EXPECT_NE(trace.word(), before) << "the other entry at the same index is progress too";
+    EXPECT_NE(trace.progressMark(), before) << "the other entry at the same index is progress too";
 }
 
 }  // namespace

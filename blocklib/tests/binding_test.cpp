@@ -55,7 +55,7 @@ TEST(Binding, MissingFileIsReportedAndTriedAgainAtTheNextCall) {
     EXPECT_EQ(error.file(), "libKIBRANDO.so");
     EXPECT_EQ(error.reason(), "「" + folder.string() + "」にありませんでした");
 
-    fs::copy_file(faultLibrary("faithful"), folder / "libKIBRANDO.so");
+    fs::copy_file(faultLibrary("keeps_every_byte"), folder / "libKIBRANDO.so");
     EXPECT_NE(binding.CharAlocc(4), 0);
     EXPECT_EQ(binding.loadedFile(), folder / "libKIBRANDO.so");
     fs::remove_all(folder);
@@ -98,7 +98,7 @@ TEST(Binding, MissingEntryNamesTheEntryAndLeavesTheOthersWorking) {
 }
 
 TEST(Binding, ResolvesEachEntryOnceAndFreeOnlyWhenCalled) {
-    Binding binding({faultLibrary("faithful")});
+    Binding binding({faultLibrary("keeps_every_byte")});
     EXPECT_EQ(binding.lookupCount(), 0u);
     binding.CharAlocc(1000);
     for (int32_t index = 0; index < 1000; ++index) {
@@ -132,7 +132,7 @@ TEST(Binding, LibraryHoldingABlockStaysLoadedWhenTheBindingGoes) {
 namespace {
 
 TEST(Binding, GivenFileThatIsMissingIsNamedAsGivenWithTheLoadersReason) {
-    const auto file = faultLibrary("faithful").parent_path() / "libABSENT.so";
+    const auto file = faultLibrary("keeps_every_byte").parent_path() / "libABSENT.so";
     Binding binding(Binding::GivenFile{}, file);
     const auto error = expectBindingError([&] { binding.CharAlocc(4); });
     EXPECT_EQ(error.missing(), BindingError::Missing::File);
@@ -151,9 +151,9 @@ TEST(Binding, GivenBareNameIsAFileHereNotANameOnTheSearchPath) {
 }
 
 TEST(Binding, GivenFileIsLoadedAndUsed) {
-    Binding binding(Binding::GivenFile{}, faultLibrary("faithful"));
+    Binding binding(Binding::GivenFile{}, faultLibrary("keeps_every_byte"));
     binding.ensureLoaded();
-    EXPECT_EQ(binding.loadedFile(), faultLibrary("faithful"));
+    EXPECT_EQ(binding.loadedFile(), faultLibrary("keeps_every_byte"));
     EXPECT_EQ(binding.lookupCount(), 0u) << "loading looks up no entry";
     EXPECT_NE(binding.CharAlocc(4), 0);
 }

@@ -128,8 +128,8 @@ void HarnoxCheckTest::exitStatusAndCountsFollowTheLibrary_data() {
     QTest::addColumn<QString>("message");
 
     const qint64 lostByte = byteAtIndex(2500000) != 0 ? 1 : 0;
-    QTest::newRow("faithful") << faultLibrary("faithful") << 0 << "completed" << 0ll << 0ll
-                              << QString();
+    QTest::newRow("keeps_every_byte")
+        << faultLibrary("keeps_every_byte") << 0 << "completed" << 0ll << 0ll << QString();
     QTest::newRow("reserved as -1")
         << faultLibrary("reserve_returns_minus_one") << 0 << "completed" << 0ll << 0ll << QString();
     QTest::newRow("refuses one store")
@@ -266,7 +266,7 @@ void HarnoxCheckTest::seedRepeatsItsOwnSequence() {
 }
 
 void HarnoxCheckTest::sizeSetsTheBlockAndTheIndicesRun() {
-    const auto finished = runCheck({QStringLiteral("--library"), faultLibrary("faithful"),
+    const auto finished = runCheck({QStringLiteral("--library"), faultLibrary("keeps_every_byte"),
                                     QStringLiteral("--size"), QStringLiteral("1000")});
     QCOMPARE(finished.exitStatus, 0);
     QVERIFY(finished.out.contains(QStringLiteral("\t1000Byteのメモリが確保されました。")));
@@ -457,7 +457,7 @@ void HarnoxCheckTest::libraryOutputGoesToStandardErrorMarkedAsTheLibrarys() {
     QVERIFY2(finished.err.contains(QStringLiteral("ライブラリの出力：LetData: a word on stderr\n")),
              qPrintable(finished.err));
     if (options.isEmpty()) {
-        QCOMPARE(finished.out, windowLog(faultLibrary("faithful").toStdString()) + u'\n');
+        QCOMPARE(finished.out, windowLog(faultLibrary("keeps_every_byte").toStdString()) + u'\n');
     } else {
         QJsonParseError error{};
         QJsonDocument::fromJson(finished.out.toUtf8(), &error);
@@ -478,10 +478,10 @@ void HarnoxCheckTest::inProcessCallsTheLibraryInThisProcess() {
     QCOMPARE(exits.exitStatus, 0);
     QVERIFY2(exits.out.isEmpty(), qPrintable(exits.out));
 
-    const auto faithful = runCheck(
-        {"--in-process", "--json", "--size", "1000", "--library", faultLibrary("faithful")});
-    QCOMPARE(faithful.exitStatus, 0);
-    QCOMPARE(jsonSummary(faithful).value("indices_run").toInteger(), 1001);
+    const auto keeping = runCheck({"--in-process", "--json", "--size", "1000", "--library",
+                                   faultLibrary("keeps_every_byte")});
+    QCOMPARE(keeping.exitStatus, 0);
+    QCOMPARE(jsonSummary(keeping).value("indices_run").toInteger(), 1001);
 }
 
 void HarnoxCheckTest::loadFailureNamesThePathGivenAndTheLoadersReason_data() {
@@ -490,10 +490,11 @@ void HarnoxCheckTest::loadFailureNamesThePathGivenAndTheLoadersReason_data() {
 
     // A folder beside one that does hold a library, so that only the given path can be meant.
     QTest::newRow("missing file")
-        << QStringLiteral(HARNOX_FAULT_DIR "/faithful/libMISSING.so")
-        << QStringLiteral(HARNOX_FAULT_DIR
-                          "/faithful/libMISSING.so: cannot open shared object file: No such file "
-                          "or directory");
+        << QStringLiteral(HARNOX_FAULT_DIR "/keeps_every_byte/libMISSING.so")
+        << QStringLiteral(
+               HARNOX_FAULT_DIR
+               "/keeps_every_byte/libMISSING.so: cannot open shared object file: No such file "
+               "or directory");
     QTest::newRow("relative missing file")
         << QStringLiteral("libMISSING.so")
         << QStringLiteral("./libMISSING.so: cannot open shared object file");
@@ -535,7 +536,7 @@ void HarnoxCheckTest::pathThatIsNotUtf8IsLoadedAsGiven() {
         QStringLiteral("name=\"$1/$(printf '\\377\\376').so\"; cp \"$2\" \"$name\" && "
                        "\"$0\" --json --size 1000 --library \"$name\"; status=$?; rm -f \"$name\"; "
                        "exit $status"),
-        {folder.path(), faultLibrary("faithful")});
+        {folder.path(), faultLibrary("keeps_every_byte")});
     QCOMPARE(finished.exitStatus, 0);
     const QJsonObject summary = jsonSummary(finished);
     QCOMPARE(summary.value("indices_run").toInteger(), 1001);
@@ -575,7 +576,7 @@ void HarnoxCheckTest::failedWriteToStandardOutputIsAnError() {
     QFETCH(QString, reason);
     const auto finished = runCheckFromShell(
         QStringLiteral("exec \"$0\" --size 1000 --library \"$1\" %1 %2").arg(options, redirection),
-        {faultLibrary("faithful")});
+        {faultLibrary("keeps_every_byte")});
     QCOMPARE(finished.exitStatus, 74);
     QVERIFY2(
         finished.err.contains(QStringLiteral("標準出力に書き込めませんでした。理由：") + reason),
@@ -600,7 +601,7 @@ void HarnoxCheckTest::timeoutStopsOnlyALibraryThatMakesNoProgress() {
     QElapsedTimer clock;
     clock.start();
     const auto moving = runCheck({"--json", "--timeout", "1", "--size", "100000000", "--repeat",
-                                  "5", "--library", faultLibrary("faithful")});
+                                  "5", "--library", faultLibrary("keeps_every_byte")});
     QVERIFY2(clock.elapsed() > 1000, "the runs outlasted the limit");
     QCOMPARE(moving.exitStatus, 0);
     QCOMPARE(jsonSummary(moving).value("failure"), QJsonValue());
@@ -648,14 +649,15 @@ void HarnoxCheckTest::severalLibrariesGiveOneRowEachAndTheWorstStatus_data() {
     QTest::addColumn<QStringList>("faults");
     QTest::addColumn<QStringList>("verdicts");
     QTest::addColumn<int>("exitStatus");
-    QTest::newRow("all pass") << QStringList{"faithful", "reserve_returns_minus_one"}
+    QTest::newRow("all pass") << QStringList{"keeps_every_byte", "reserve_returns_minus_one"}
                               << QStringList{"合格", "合格"} << 0;
     QTest::newRow("one with faults")
-        << QStringList{"faithful", "corrupt_one"} << QStringList{"合格", "失敗あり"} << 1;
-    QTest::newRow("one unusable") << QStringList{"no_getdata", "corrupt_one", "faithful"}
+        << QStringList{"keeps_every_byte", "corrupt_one"} << QStringList{"合格", "失敗あり"} << 1;
+    QTest::newRow("one unusable") << QStringList{"no_getdata", "corrupt_one", "keeps_every_byte"}
                                   << QStringList{"使えない", "失敗あり", "合格"} << 2;
     QTest::newRow("one crashes, the next still runs")
-        << QStringList{"crashes_in_letdata", "faithful"} << QStringList{"異常終了", "合格"} << 3;
+        << QStringList{"crashes_in_letdata", "keeps_every_byte"} << QStringList{"異常終了", "合格"}
+        << 3;
 }
 
 void HarnoxCheckTest::severalLibrariesGiveOneRowEachAndTheWorstStatus() {
@@ -732,7 +734,7 @@ void HarnoxCheckTest::edgesGiveEachCaseItsVerdict_data() {
     QTest::newRow("our library") << QStringLiteral(HARNOX_OUR_LIBRARY) << 0 << passedBut({});
     // Their faults lie at indices no edge case reaches, or in the run's reservation only.
     for (const char* fault :
-         {"faithful", "no_reserve", "refuse_all", "refuse_one", "corrupt_one",
+         {"keeps_every_byte", "no_reserve", "refuse_all", "refuse_one", "corrupt_one",
           "reserve_returns_minus_one", "exits_in_letdata", "crashes_in_letdata",
           "refuses_then_crashes", "aborts_in_getdata", "hangs_in_getdata", "prints"}) {
         QTest::newRow(fault) << faultLibrary(fault) << 0 << passedBut({});

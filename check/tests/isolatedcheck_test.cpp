@@ -42,7 +42,7 @@ void IsolatedCheckTest::withoutTheTraceACrashIsReportedWithoutItsPlace() {
 void IsolatedCheckTest::withoutTheTraceARunThatMovesIsNotTakenForAHang() {
     // Two runs of well over a second each at this size, with a limit of one second: only the
     // progress points tell the watcher that the child moves.
-    auto job = jobFor("faithful");
+    auto job = jobFor("keeps_every_byte");
     job.size = 400000000;
     job.repeat = 2;
     // The run alone: retention's read-back has no progress points, so without the trace its

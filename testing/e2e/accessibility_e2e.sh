@@ -15,7 +15,7 @@ mkdir -m 700 "$XDG_RUNTIME_DIR"
 cp "$harnox" "$work/harnox"
 # The scenario progress runs a whole healthy run.
 library=$scenario
-[ "$scenario" != progress ] || library=faithful
+[ "$scenario" != progress ] || library=keeps_every_byte
 cp "$fault_dir/$library/libKIBRANDO.so" "$work/"
 
 start_xvfb

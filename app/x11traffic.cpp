@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "xcbimages.h"
+#include "x11traffic.h"
 
 #include <QGuiApplication>
 
