@@ -5,6 +5,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -21,6 +22,11 @@ struct AssemblyCase {
     uint64_t totalLimit;
     std::vector<std::pair<std::string, uint64_t>> lines;  // kept, omitted
 };
+
+// Named in ctest's list by its row, not by its bytes.
+void PrintTo(const AssemblyCase& given, std::ostream* out) {
+    *out << given.name;
+}
 
 class LineAssemblerTest : public ::testing::TestWithParam<AssemblyCase> {};
 
@@ -80,6 +86,10 @@ struct EndCase {
     ChildEndKind kind;
     int signalOrStatus;  // the signal for Signal and Stopped, the status for Exited
 };
+
+void PrintTo(const EndCase& given, std::ostream* out) {
+    *out << given.name;
+}
 
 class ChildEndTest : public ::testing::TestWithParam<EndCase> {};
 
