@@ -201,9 +201,11 @@ void BlockTester::takeRun(const bench::TestByteSource& testBytesBefore, IndexSet
     lastRun_ = StoredRun{testBytesBefore, std::move(refused)};
 }
 
-bool BlockTester::reserve() {
+bool BlockTester::reserve(TestResult& result) {
     bench::processTrace().enter(Entry::CharAlocc, settings_.size);
-    return library_.CharAlocc(settings_.size) != 0;
+    if (library_.CharAlocc(settings_.size) != 0) return true;
+    result.outcome = TestResult::Outcome::NotReserved;
+    return false;
 }
 
 ShuffledKeySequence::ShuffledKeySequence(std::optional<uint64_t> seed)
@@ -229,10 +231,7 @@ TestResult BlockTester::runTest(FailureSink* sink) {
     lastRun_.reset();
     TestResult result;
     const Stopwatch stopwatch;
-    if (!reserve()) {
-        result.outcome = TestResult::Outcome::NotReserved;
-        return result;
-    }
+    if (!reserve(result)) return result;
     StoredRun stored{testBytes_, IndexSet(int64_t{settings_.size} + 1)};
     bench::LoopEnd end;
     bench::fillAndVerify(
@@ -286,10 +285,7 @@ TestResult BlockTester::address(FailureSink& sink) {
     lastRun_.reset();
     TestResult result;
     const Stopwatch stopwatch;
-    if (!reserve()) {
-        result.outcome = TestResult::Outcome::NotReserved;
-        return result;
-    }
+    if (!reserve(result)) return result;
     const int32_t lastIndex = settings_.size;
     const int64_t count = int64_t{lastIndex} + 1;
     IndexSet refused(count);
@@ -332,10 +328,7 @@ TestResult BlockTester::shuffled(FailureSink& sink) {
     const uint32_t byteKey = keys.bytes;
     TestResult result;
     const Stopwatch stopwatch;
-    if (!reserve()) {
-        result.outcome = TestResult::Outcome::NotReserved;
-        return result;
-    }
+    if (!reserve(result)) return result;
     IndexSet refused(count);
     bench::CallTrace& trace = bench::processTrace();
     trace.enter(Entry::LetData, static_cast<int32_t>(storeOrder.at(0)));

@@ -196,7 +196,8 @@ private:
     TestResult retention(FailureSink& sink);
     TestResult address(FailureSink& sink);
     TestResult shuffled(FailureSink& sink);
-    bool reserve();
+    // A fresh block for a test; false, with the result saying so, when CharAlocc answered 0.
+    bool reserve(TestResult& result);
 
     blocklib::BlockLibrary& library_;
     TestSettings settings_;
