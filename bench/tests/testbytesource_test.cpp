@@ -7,6 +7,8 @@
 #include <cmath>
 #include <cstdint>
 #include <optional>
+#include <ostream>
+#include <string>
 
 using bench::TestByteSource;
 
@@ -59,11 +61,38 @@ TEST(TestByte, DrawnBytesAreSpreadEvenly) {
     EXPECT_NEAR(counts[255], 10000, 500);
 }
 
-TEST(TestByte, EveryFreshSourceDrawsTheSameSequence) {
-    TestByteSource first;
-    TestByteSource second;
-    for (int draw = 0; draw < 1000; ++draw) ASSERT_EQ(first.nextByte(), second.nextByte()) << draw;
+// The first bytes, written out, so that a changed constant of the generator (its state, its
+// multiplier, its increment, its output function or the seeding) shows: every other expected
+// byte in the tests comes from the generator itself.
+struct KnownAnswer {
+    const char* name;
+    std::optional<uint64_t> seed;
+    std::array<int, 16> bytes;
+};
+
+void PrintTo(const KnownAnswer& answer, std::ostream* out) {
+    *out << answer.name;
 }
+
+class TestByteKnownAnswer : public ::testing::TestWithParam<KnownAnswer> {};
+
+TEST_P(TestByteKnownAnswer, FirstBytesAreTheKnownOnes) {
+    TestByteSource source = GetParam().seed ? TestByteSource(*GetParam().seed) : TestByteSource();
+    for (size_t draw = 0; draw < GetParam().bytes.size(); ++draw) {
+        EXPECT_EQ(source.nextByte(), GetParam().bytes[draw]) << "draw " << draw;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Sequences, TestByteKnownAnswer,
+                         ::testing::Values(KnownAnswer{"Unseeded",
+                                                       std::nullopt,
+                                                       {21, 63, 191, 173, 104, 159, 58, 233, 105,
+                                                        218, 227, 115, 126, 213, 11, 118}},
+                                           KnownAnswer{"Seed42",
+                                                       42,
+                                                       {194, 107, 114, 68, 245, 104, 203, 213, 122,
+                                                        254, 181, 103, 6, 248, 228, 15}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
 
