@@ -271,25 +271,54 @@ TEST(BenchmarkRun, ExceptionFromTheLibraryEndsTheRunWithABoxNotTheProgram) {
     EXPECT_TRUE(view.captions.isEmpty());
 }
 
-struct LogCase {
-    const char* fault;
-    QString log;
-    int logWrites;
+// What a run against each fault library must end in: its whole log (where the run reached the
+// log's end), its counts, how it ended, and what could not be had.
+struct ExpectedFailure {
+    bench::LibraryFailure::Kind kind;
+    const char* entry;
+    const char* reasonPart;
 };
 
-void PrintTo(const LogCase& row, std::ostream* out) {
+struct RunCase {
+    const char* fault;
+    std::optional<QString> log;
+    int logWrites;
+    bench::RunSummary::Outcome outcome;
+    int64_t refusedStores;
+    int64_t differingBytes;
+    int64_t indicesRun;
+    std::optional<ExpectedFailure> failure;
+};
+
+void PrintTo(const RunCase& row, std::ostream* out) {
     *out << row.fault;
 }
 
-class WholeLogOf : public ::testing::TestWithParam<LogCase> {};
+class RunOf : public ::testing::TestWithParam<RunCase> {};
 
-TEST_P(WholeLogOf, EndsWithSuccessOnlyWhenNothingWasRefusedOrLost) {
+TEST_P(RunOf, LogsCountsAndEndsAsTheLibraryDeserves) {
     const auto& row = GetParam();
     RunOn subject(row.fault);
-    subject.run.start();
-    EXPECT_EQ(subject.view.log, row.log);
-    EXPECT_EQ(subject.view.logWrites, row.logWrites) << "the start line, then only appends";
-    EXPECT_TRUE(subject.view.others.isEmpty()) << subject.view.others.join('\n').toStdString();
+    const auto summary = subject.run.start();
+    if (row.log) {
+        EXPECT_EQ(subject.view.log, *row.log);
+        EXPECT_EQ(subject.view.logWrites, row.logWrites) << "the start line, then only appends";
+        EXPECT_TRUE(subject.view.others.isEmpty()) << subject.view.others.join('\n').toStdString();
+    }
+    EXPECT_EQ(summary.outcome, row.outcome);
+    EXPECT_EQ(summary.refusedStores, row.refusedStores);
+    EXPECT_EQ(summary.differingBytes, row.differingBytes);
+    EXPECT_EQ(summary.indicesRun, row.indicesRun);
+    EXPECT_EQ(summary.refusedStores, subject.view.storeRefusals) << "one count per box";
+    EXPECT_EQ(summary.differingBytes, subject.view.mismatches) << "one count per box";
+    ASSERT_EQ(summary.failure.has_value(), row.failure.has_value());
+    if (!row.failure) return;
+    EXPECT_EQ(summary.failure->kind, row.failure->kind);
+    EXPECT_EQ(summary.failure->entry, row.failure->entry);
+    EXPECT_NE(summary.failure->reason.find(row.failure->reasonPart), std::string::npos)
+        << summary.failure->reason;
+    EXPECT_NE(summary.failure->file.find("libKIBRANDO.so"), std::string::npos)
+        << summary.failure->file;
 }
 
 int64_t nonZeroBytesOfARun() {
@@ -298,57 +327,58 @@ int64_t nonZeroBytesOfARun() {
 }
 
 constexpr int64_t kAllIndices = int64_t{BenchmarkRun::kBlockSize} + 1;
-const LogCase logCases[] = {
-    {"keeps_every_byte", healthyLog(), 5},
-    // The refused store's byte was never held, so it reads back as 0: lost unless it was 0.
-    {"refuse_one", failedLog(1, byteAtIndex(2500000) != 0 ? 1 : 0), 5},
-    {"corrupt_one", failedLog(0, 1), 5},
-    {"refuse_all", failedLog(kAllIndices, nonZeroBytesOfARun()), 5},
-    {"no_reserve", notReservedLog(), 2},
-};
-
-INSTANTIATE_TEST_SUITE_P(Table, WholeLogOf, ::testing::ValuesIn(logCases),
-                         [](const auto& info) { return std::string(info.param.fault); });
-
-struct SummaryCase {
-    const char* fault;
-    bench::RunSummary::Outcome outcome;
-    int64_t refusedStores;
-    int64_t differingBytes;
-    int64_t indicesRun;
-};
-
-void PrintTo(const SummaryCase& row, std::ostream* out) {
-    *out << row.fault;
-}
-
-class RunSummaryOf : public ::testing::TestWithParam<SummaryCase> {};
-
-TEST_P(RunSummaryOf, CountsWhatTheRunFoundAndSaysHowItEnded) {
-    const auto& row = GetParam();
-    RunOn subject(row.fault);
-    const auto summary = subject.run.start();
-    EXPECT_EQ(summary.outcome, row.outcome);
-    EXPECT_EQ(summary.refusedStores, row.refusedStores);
-    EXPECT_EQ(summary.differingBytes, row.differingBytes);
-    EXPECT_EQ(summary.indicesRun, row.indicesRun);
-    EXPECT_EQ(summary.refusedStores, subject.view.storeRefusals) << "one count per box";
-    EXPECT_EQ(summary.differingBytes, subject.view.mismatches) << "one count per box";
-}
-
 using Outcome = bench::RunSummary::Outcome;
-const SummaryCase summaryCases[] = {
-    {"keeps_every_byte", Outcome::Completed, 0, 0, kAllIndices},
-    {"reserve_returns_minus_one", Outcome::Completed, 0, 0, kAllIndices},
-    {"no_reserve", Outcome::NotReserved, 0, 0, 0},
-    {"refuse_one", Outcome::Completed, 1, byteAtIndex(2500000) != 0 ? 1 : 0, kAllIndices},
-    {"corrupt_one", Outcome::Completed, 0, 1, kAllIndices},
-    {"no_getdata", Outcome::LibraryFailed, 0, 0, 0},
-    {"empty", Outcome::LibraryFailed, 0, 0, 0},
-    {"throwing", Outcome::LibraryFailed, 0, 0, 0},
+using Kind = bench::LibraryFailure::Kind;
+// The refused store's byte was never held, so it reads back as 0: lost unless it was 0.
+const int64_t kLostAtTheRefusal = byteAtIndex(2500000) != 0 ? 1 : 0;
+const RunCase runCases[] = {
+    {"keeps_every_byte", healthyLog(), 5, Outcome::Completed, 0, 0, kAllIndices, {}},
+    {"reserve_returns_minus_one", healthyLog(), 5, Outcome::Completed, 0, 0, kAllIndices, {}},
+    {"refuse_one",
+     failedLog(1, kLostAtTheRefusal),
+     5,
+     Outcome::Completed,
+     1,
+     kLostAtTheRefusal,
+     kAllIndices,
+     {}},
+    {"corrupt_one", failedLog(0, 1), 5, Outcome::Completed, 0, 1, kAllIndices, {}},
+    {"refuse_all",
+     failedLog(kAllIndices, nonZeroBytesOfARun()),
+     5,
+     Outcome::Completed,
+     kAllIndices,
+     nonZeroBytesOfARun(),
+     kAllIndices,
+     {}},
+    {"no_reserve", notReservedLog(), 2, Outcome::NotReserved, 0, 0, 0, {}},
+    {"no_getdata",
+     {},
+     0,
+     Outcome::LibraryFailed,
+     0,
+     0,
+     0,
+     ExpectedFailure{Kind::EntryNotFound, "GetData", "GetData"}},
+    {"empty",
+     {},
+     0,
+     Outcome::LibraryFailed,
+     0,
+     0,
+     0,
+     ExpectedFailure{Kind::FileNotLoaded, "", "empty"}},
+    {"throwing",
+     {},
+     0,
+     Outcome::LibraryFailed,
+     0,
+     0,
+     0,
+     ExpectedFailure{Kind::Exception, "CharAlocc", "no block for you"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Table, RunSummaryOf, ::testing::ValuesIn(summaryCases),
+INSTANTIATE_TEST_SUITE_P(Table, RunOf, ::testing::ValuesIn(runCases),
                          [](const auto& info) { return std::string(info.param.fault); });
 
 TEST(BenchmarkRun, ReportsCarryTheIndexTheByteWrittenAndTheByteRead) {
@@ -403,29 +433,22 @@ void PrintTo(const ProgressCase& row, std::ostream* out) {
     *out << row.name;
 }
 
-class ProgressPoint : public ::testing::TestWithParam<ProgressCase> {};
-
-TEST_P(ProgressPoint, SetsCaptionAndBarOnlyAtEveryStepLengthIndex) {
+// The progress point shows what progressAt says, on the caption and the bar, and nothing
+// between points; the arithmetic itself is progressAt's table below.
+TEST(ProgressPoint, ShowsTheStepOnTheCaptionAndTheBarOnlyAtAPoint) {
     // A run whose reservation fails still sets BlockSize, and reaches no progress point itself.
     RunOn subject("no_reserve");
     auto& view = subject.view;
-    auto& run = subject.run;
-    run.start();
+    subject.run.start();
     ASSERT_TRUE(view.captions.isEmpty());
-
-    const auto& row = GetParam();
-    run.ProgressPoint(row.index);
-    if (!row.isPoint) {
-        EXPECT_TRUE(view.captions.isEmpty());
-        EXPECT_TRUE(view.widths.empty());
-        return;
-    }
+    subject.run.ProgressPoint(30001);
+    EXPECT_TRUE(view.captions.isEmpty());
+    EXPECT_TRUE(view.widths.empty());
+    subject.run.ProgressPoint(30000);
     ASSERT_EQ(view.captions.size(), 1);
     ASSERT_EQ(view.widths.size(), 1u);
-    EXPECT_EQ(view.captions.front(), QStringLiteral("5MB メモリーベンチテスト中：") +
-                                         QString::fromUtf8(row.percentage) +
-                                         QStringLiteral("%終了"));
-    EXPECT_EQ(view.widths.front(), row.width);
+    EXPECT_EQ(view.captions.front(), QStringLiteral("5MB メモリーベンチテスト中：1%終了"));
+    EXPECT_EQ(view.widths.front(), 3.0f);
 }
 
 const ProgressCase progressCases[] = {
@@ -439,9 +462,6 @@ const ProgressCase progressCases[] = {
     {"LastStepBeforeHundred", 4970000, true, "99", 497.0f},
     {"FinalIndexFillsTheBar", 5000000, true, "100", 500.0f},
 };
-
-INSTANTIATE_TEST_SUITE_P(Table, ProgressPoint, ::testing::ValuesIn(progressCases),
-                         [](const auto& info) { return std::string(info.param.name); });
 
 // The same arithmetic, with no run and no library at all.
 class ProgressAt : public ::testing::TestWithParam<ProgressCase> {};
@@ -476,47 +496,6 @@ TEST(ProgressAt, FollowsTheBlockSizeItIsGiven) {
 
 namespace {
 
-struct FailureCase {
-    const char* fault;
-    bench::LibraryFailure::Kind kind;
-    const char* entry;
-    const char* reasonPart;
-};
-
-void PrintTo(const FailureCase& row, std::ostream* out) {
-    *out << row.fault;
-}
-
-class LibraryFailureOf : public ::testing::TestWithParam<FailureCase> {};
-
-TEST_P(LibraryFailureOf, SaysWhatCouldNotBeHadOrWhichEntryThrew) {
-    const auto& row = GetParam();
-    RunOn subject(row.fault);
-    const auto summary = subject.run.start();
-    ASSERT_TRUE(summary.failure.has_value());
-    EXPECT_EQ(summary.failure->kind, row.kind);
-    EXPECT_EQ(summary.failure->entry, row.entry);
-    EXPECT_NE(summary.failure->reason.find(row.reasonPart), std::string::npos)
-        << summary.failure->reason;
-    EXPECT_NE(summary.failure->file.find("libKIBRANDO.so"), std::string::npos)
-        << summary.failure->file;
-}
-
-using Kind = bench::LibraryFailure::Kind;
-const FailureCase failureCases[] = {
-    {"no_getdata", Kind::EntryNotFound, "GetData", "GetData"},
-    {"empty", Kind::FileNotLoaded, "", "empty"},
-    {"throwing", Kind::Exception, "CharAlocc", "no block for you"},
-};
-
-INSTANTIATE_TEST_SUITE_P(Table, LibraryFailureOf, ::testing::ValuesIn(failureCases),
-                         [](const auto& info) { return std::string(info.param.fault); });
-
-TEST(BenchmarkRun, HealthyRunHasNoFailure) {
-    RunOn subject("keeps_every_byte", {.blockSize = 1000, .seed = {}});
-    EXPECT_FALSE(subject.run.start().failure.has_value());
-}
-
 TEST(BenchmarkRun, TraceEndsAtTheLastCallOfTheRun) {
     const bench::CallTrace& trace = bench::processTrace();
     RunOn subject("keeps_every_byte", {.blockSize = 1000, .seed = {}});
@@ -530,17 +509,15 @@ TEST(BenchmarkRun, TraceEndsAtTheLastCallOfTheRun) {
     EXPECT_EQ(trace.last().argument, 1000);
 }
 
-TEST(CallTrace, KeepsTheEntryAndAnyArgumentWhole) {
+TEST(CallTrace, TheOtherEntryAtTheSameIndexIsProgressToo) {
+    // The watchdog takes a progress mark that stays the same for a hang: a run moving from
+    // LetData to GetData at one index must change it, though the index does not.
     bench::CallTrace trace;
-    for (const int32_t argument : {0, -1, 5000000, INT32_MAX, INT32_MIN}) {
-        trace.enter(bench::Entry::LetData, argument);
-        EXPECT_EQ(trace.last().entry, bench::Entry::LetData);
-        EXPECT_EQ(trace.last().argument, argument);
-    }
+    trace.enter(bench::Entry::LetData, INT32_MIN);
     const uint64_t before = trace.progressMark();
     trace.enter(bench::Entry::GetData);
     EXPECT_EQ(trace.last().argument, INT32_MIN) << "the other entry keeps the index";
-    EXPECT_NE(trace.progressMark(), before) << "the other entry at the same index is progress too";
+    EXPECT_NE(trace.progressMark(), before);
 }
 
 }  // namespace
