@@ -21,6 +21,7 @@
 #include "edgereport.h"
 #include "isolatedcheck.h"
 #include "librarycheck.h"
+#include "librarykind.h"
 #include "qttranslation.h"
 #include "utf8locale.h"
 
@@ -147,7 +148,36 @@ void checkOtherTests(check::LibraryJob job, const check::CheckOptions& options,
     }
 }
 
+// Why harnox-check cannot load this library in a process of its own kind, when that can be told
+// from its header: a 32-bit or another machine's library, or a Windows DLL. Nothing for a file
+// that is no library at all, which the loader describes itself.
+std::optional<QString> unrunnableKind(const check::LibraryPath& library) {
+    if (library.bytes.isEmpty()) return std::nullopt;
+    const auto found = check::libraryKindOfFile(library.bytes.toStdString());
+    const bool aLibrary =
+        found.description.starts_with("ELF") || found.description.starts_with("PE");
+    if (found.kind == check::LibraryKind::LinuxX86_64 || !aLibrary) return std::nullopt;
+    return QStringLiteral(
+               "%1 のライブラリです。harnox-check がいま読み込めるのは %2 のライブラリだけです")
+        .arg(QString::fromStdString(found.description),
+             QLatin1StringView(check::libraryKindName(check::LibraryKind::LinuxX86_64)));
+}
+
 check::LibraryOutcome checkOne(const check::LibraryJob& job, const check::CheckOptions& options) {
+    if (const auto reason = unrunnableKind(job.library)) {
+        auto outcome = check::LibraryOutcome::of(job.library);
+        check::RunMeasure measure;
+        measure.summary.outcome = bench::RunSummary::Outcome::LibraryFailed;
+        measure.summary.failure = bench::LibraryFailure{bench::LibraryFailure::Kind::FileNotLoaded,
+                                                        job.library.bytes.toStdString(),
+                                                        {},
+                                                        reason->toStdString()};
+        outcome.runs.push_back(measure);
+        // Said even when quiet: like a usage error, it is why the status is what it is.
+        writeLine(stderr, QStringLiteral("ブロックライブラリ「%1」を読み込めません。\n理由：%2")
+                              .arg(job.library.shown, *reason));
+        return outcome;
+    }
     auto outcome = checkRun(job, options);
     if (!options.inProcess) checkOtherTests(job, options, outcome);
     return outcome;
@@ -197,7 +227,10 @@ int probeLibraries(const check::CheckOptions& options) {
     QJsonArray probes;
     int status = check::kExitPassed;
     for (const auto& library : libraries) {
-        const auto probe = check::probeEdges(library, options.timeoutSeconds);
+        const auto unrunnable = unrunnableKind(library);
+        const auto probe =
+            unrunnable ? check::EdgeProbe{library.shown, library.bytes, *unrunnable, false, {}, 0}
+                       : check::probeEdges(library, options.timeoutSeconds);
         status = std::max(status, check::edgeExitStatus(probe));
         if (options.json) {
             probes.append(check::edgeJson(probe));

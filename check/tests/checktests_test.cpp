@@ -2,10 +2,12 @@
 // harnox-check's --tests, against the real program: each library that loses what it was given
 // fails exactly the tests that should catch it, each test is reported apart, and the exit
 // status is the worst of them.
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QTemporaryDir>
 #include <QtTest>
 
 #include "faultlibrary.h"
@@ -52,6 +54,8 @@ private slots:
     void runAloneIsTheRunAsItWas();
     void defaultIsRunAndRetentionOnTheRunsBlock();
     void repeatAppliesToEveryTest();
+    void libraryOfAnotherKindIsNamedAndNotLoaded_data();
+    void libraryOfAnotherKindIsNamedAndNotLoaded();
 };
 
 void CheckTestsTest::eachLossIsCaughtByTheTestNamedForIt_data() {
@@ -164,6 +168,77 @@ void CheckTestsTest::repeatAppliesToEveryTest() {
         QCOMPARE(test.toObject().value("runs").toInt(), 3);
         QCOMPARE(test.toObject().value("indices").toInteger(), 3 * 10001);
     }
+}
+
+// The start of an ELF file: its class (1: 32-bit, 2: 64-bit), a shared object, its machine.
+QByteArray elfHeader(char elfClass, uint16_t machine) {
+    QByteArray header(
+        "\x7F"
+        "ELF",
+        4);
+    header += elfClass;
+    header += '\x01';  // little-endian
+    header += '\x01';
+    header.resize(16, '\0');
+    header += '\x03';  // a shared object
+    header += '\0';
+    header += static_cast<char>(machine & 0xFF);
+    header += static_cast<char>(machine >> 8);
+    header.resize(64, '\0');
+    return header;
+}
+
+// The start of a PE file: a DOS header pointing to the PE signature, a COFF header and the
+// optional header's magic (0x10B: PE32, 0x20B: PE32+).
+QByteArray peHeader(uint16_t magic, uint16_t machine) {
+    QByteArray header(0x80, '\0');
+    header[0] = 'M';
+    header[1] = 'Z';
+    header[0x3C] = '\x80';
+    header += QByteArray("PE\0\0", 4);
+    header += static_cast<char>(machine & 0xFF);
+    header += static_cast<char>(machine >> 8);
+    header += QByteArray(18, '\0');
+    header += static_cast<char>(magic & 0xFF);
+    header += static_cast<char>(magic >> 8);
+    header.resize(0x200, '\0');
+    return header;
+}
+
+void CheckTestsTest::libraryOfAnotherKindIsNamedAndNotLoaded_data() {
+    QTest::addColumn<QByteArray>("header");
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<QString>("kind");
+    QTest::newRow("32-bit Linux") << elfHeader(1, 3) << QStringList{"--json"} << "ELF 32-bit i386";
+    QTest::newRow("another machine")
+        << elfHeader(2, 183) << QStringList{"--json"} << "ELF 64-bit AArch64";
+    QTest::newRow("32-bit DLL") << peHeader(0x10B, 0x14C) << QStringList{"--json"} << "PE32 i386";
+    QTest::newRow("64-bit DLL, edge cases")
+        << peHeader(0x20B, 0x8664) << QStringList{"--edges", "--json"} << "PE32+ x86-64";
+}
+
+void CheckTestsTest::libraryOfAnotherKindIsNamedAndNotLoaded() {
+    QFETCH(QByteArray, header);
+    QFETCH(QStringList, options);
+    QFETCH(QString, kind);
+    QTemporaryDir folder;
+    QFile file(folder.path() + QStringLiteral("/KIBRANDO.dll"));
+    QVERIFY(file.open(QIODevice::WriteOnly));
+    QCOMPARE(file.write(header), header.size());
+    file.close();
+
+    const auto finished = runCheck(options + QStringList{"--library", file.fileName()});
+    QCOMPARE(finished.exitStatus, 2);
+    const QString reason = kind + QStringLiteral(" のライブラリです。");
+    // The edge probe says it in its JSON alone; a check also on standard error.
+    if (!options.contains(QStringLiteral("--edges"))) {
+        QVERIFY2(finished.err.contains(QStringLiteral("理由：") + reason),
+                 qPrintable(finished.err));
+    }
+    const QJsonObject failure =
+        QJsonDocument::fromJson(finished.out).object().value("failure").toObject();
+    QCOMPARE(failure.value("kind").toString(), QStringLiteral("library_not_loaded"));
+    QVERIFY2(failure.value("reason").toString().startsWith(reason), finished.out.constData());
 }
 
 }  // namespace
