@@ -152,10 +152,13 @@ void checkOtherTests(check::LibraryJob job, const check::CheckOptions& options,
 // from its header: a 32-bit or another machine's library, or a Windows DLL. Nothing for a file
 // that is no library at all, which the loader describes itself.
 std::optional<QString> unrunnableKind(const check::LibraryPath& library) {
-    if (library.bytes.isEmpty()) return std::nullopt;
-    const auto found = check::libraryKindOfFile(library.bytes.toStdString());
-    const bool aLibrary =
-        found.description.starts_with("ELF") || found.description.starts_with("PE");
+    // A named pipe or a device is not opened here: the binding refuses it with its reason.
+    const std::string path = library.bytes.toStdString();
+    if (path.empty() || !blocklib::notARegularFileReason(path).empty()) return std::nullopt;
+    const auto found = check::libraryKindOfFile(path);
+    const std::string_view described = found.description;
+    const bool aLibrary = described.starts_with("ELF 32-bit") ||
+                          described.starts_with("ELF 64-bit") || described.starts_with("PE32");
     if (found.kind == check::LibraryKind::LinuxX86_64 || !aLibrary) return std::nullopt;
     return QStringLiteral(
                "%1 のライブラリです。harnox-check がいま読み込めるのは %2 のライブラリだけです")
