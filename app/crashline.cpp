@@ -5,14 +5,13 @@
 #include <string.h>
 #include <unistd.h>
 
-#include <QString>
 #include <array>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 
 #include "calltrace.h"
-#include "windowtexts.h"
+#include "texts.h"
 
 namespace {
 
@@ -109,16 +108,12 @@ extern "C" void reportCrash(int signal) {
     raise(signal);
 }
 
-std::string utf8(QStringView text) {
-    return text.toUtf8().toStdString();
-}
-
 }  // namespace
 
 void reportCrashesWithTheRunsPlace() {
-    crashTexts.inCall = utf8(bench::texts::kCrashedInCall);
-    crashTexts.inReserve = utf8(bench::texts::kCrashedInReserve);
-    crashTexts.outsideRun = utf8(bench::texts::kCrashedOutsideRun);
+    crashTexts.inCall = std::string(texts::kCrashedInCall);
+    crashTexts.inReserve = std::string(texts::kCrashedInReserve);
+    crashTexts.outsideRun = std::string(texts::kCrashedOutsideRun);
     for (size_t i = 0; i < kCrashSignals.size(); ++i) {
         const char* abbreviation = sigabbrev_np(kCrashSignals[i]);
         crashTexts.signalNames[i] =

@@ -59,7 +59,7 @@ QAccessibleInterface* accessibleBar(const QString&, QObject* object) {
 BarShape::BarShape(QWidget* parent) : QWidget(parent) {
     static const bool readAsProgressBar = (QAccessible::installFactory(accessibleBar), true);
     Q_UNUSED(readAsProgressBar);
-    setAccessibleName(bench::texts::kBarAccessibleName.toString());
+    setAccessibleName(qtexts::kBarAccessibleName.toString());
     setFocusPolicy(Qt::NoFocus);
     setAttribute(Qt::WA_OpaquePaintEvent);
     // What a resize leaves standing is still right, but for the old right edge (see setProgress),
@@ -236,16 +236,16 @@ Form1::Form1(blocklib::Binding& library, QWidget* parent)
     : QWidget(parent, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                           Qt::WindowCloseButtonHint | Qt::MSWindowsFixedSizeDialogHint),
       bar(new BarShape(this)),
-      STARTBUTTON(new LabelFittingButton(bench::texts::kStartButton.toString(), this)),
+      STARTBUTTON(new LabelFittingButton(qtexts::kStartButton.toString(), this)),
       SEE(new LogBox(this)),
       run_(*this, library) {
     setObjectName(QStringLiteral("Form1"));
     bar->setObjectName(QStringLiteral("bar"));
     STARTBUTTON->setObjectName(QStringLiteral("STARTBUTTON"));
     SEE->setObjectName(QStringLiteral("SEE"));
-    SEE->setAccessibleName(bench::texts::kLogAccessibleName.toString());
+    SEE->setAccessibleName(qtexts::kLogAccessibleName.toString());
 
-    setWindowTitle(bench::texts::kWindowTitle.toString());
+    setWindowTitle(qtexts::kWindowTitle.toString());
     setFixedSize(kClientWidth, kClientHeight);
     bar->setGeometry(6, 8, kBarFullWidth, kBarHeight);
     STARTBUTTON->setGeometry(180, 34, 165, 31);
@@ -288,7 +288,7 @@ void Form1::showProgress(const bench::Progress& progress) {
 void Form1::showMessage(const QString& text) {
     // The box shows over the caption and the bar of the index it reports.
     bar->paintPending();
-    QMessageBox box(QMessageBox::NoIcon, bench::texts::kApplicationTitle.toString(), text,
+    QMessageBox box(QMessageBox::NoIcon, qtexts::kApplicationTitle.toString(), text,
                     QMessageBox::Ok, this);
     // A library's error carries the loader's reason: let the user copy it.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);

@@ -37,7 +37,7 @@ void holdStartupMessage(QtMsgType type, const QMessageLogContext&, const QString
     QStringList reason;
     for (const auto& held : heldMessages) reason.append(held.text.trimmed());
     QString message = QStringLiteral("harnox: ");
-    message.append(bench::texts::kNoDisplay).append(u'\n').append(bench::texts::kReason);
+    message.append(qtexts::kNoDisplay).append(u'\n').append(qtexts::kReason);
     message.append(reason.join(u'\n')).append(u'\n');
     std::fputs(message.toUtf8().constData(), stderr);
     std::fflush(stderr);
@@ -61,7 +61,7 @@ int main(int argc, char* argv[]) {
     harnox::startup::preferX11WhenItAnswers();
     sendImagesWithoutSharedMemory();
     const auto application = makeApplication(argc, argv);
-    QApplication::setApplicationName(bench::texts::kApplicationTitle.toString());
+    QApplication::setApplicationName(qtexts::kApplicationTitle.toString());
     QGuiApplication::setDesktopFileName(QStringLiteral(HARNOX_APP_ID));
     harnox::startup::installQtJapaneseTranslation(*application);
     Form1 window(blocklib::programLibrary());

@@ -13,7 +13,7 @@ constexpr QStringView kLineBreakTab = u"\r\n\t";
 
 }  // namespace
 
-using namespace texts;
+using namespace qtexts;
 
 BenchmarkRun::BenchmarkRun(RunView& view, blocklib::BlockLibrary& library, RunSettings settings)
     : view_(view), library_(library), requestedSize_(settings.blockSize) {
@@ -122,23 +122,19 @@ QString BenchmarkRun::progressCaption(int16_t percentage) {
 
 QString BenchmarkRun::bindingErrorMessage(const blocklib::BindingError& error) {
     const QString file = QString::fromStdString(error.file());
-    const QString headline =
-        error.missing() == blocklib::BindingError::Missing::File
-            ? QStringLiteral("ブロックライブラリ「%1」を読み込めませんでした。").arg(file)
-            : QStringLiteral("ブロックライブラリ「%1」に関数「%2」が見つかりませんでした。")
-                  .arg(file, QString::fromStdString(error.entry()));
+    const QString headline = error.missing() == blocklib::BindingError::Missing::File
+                                 ? kLibraryNotLoaded.arg(file)
+                                 : kEntryNotFound.arg(file, QString::fromStdString(error.entry()));
     return withReason(headline, QString::fromStdString(error.reason()));
 }
 
 QString BenchmarkRun::libraryExceptionMessage(const char* what) const {
     const QString file = QString::fromStdString(library_.loadedFile().string());
-    return withReason(
-        QStringLiteral("ブロックライブラリ「%1」の呼び出しで例外が発生しました。").arg(file),
-        QString::fromUtf8(what));
+    return withReason(kLibraryThrew.arg(file), QString::fromUtf8(what));
 }
 
 QString BenchmarkRun::withReason(const QString& headline, const QString& reason) {
-    return headline + u'\n' + QStringLiteral("理由：") + reason;
+    return QString(headline).append(u'\n').append(kReason).append(reason);
 }
 
 }  // namespace bench

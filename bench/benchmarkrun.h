@@ -8,10 +8,10 @@
 
 #include "blocklibrary.h"
 #include "calltrace.h"
+#include "qtexts.h"
 #include "runloop.h"
 #include "runview.h"
 #include "testbytesource.h"
-#include "windowtexts.h"
 
 namespace bench {
 

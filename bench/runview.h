@@ -4,7 +4,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "windowtexts.h"
+#include "qtexts.h"
 
 namespace bench {
 
@@ -32,10 +32,10 @@ public:
     // A store the library refused (LetData answered -1), and a byte that did not read back as
     // written. The window shows each in a message box; a view without one may say more.
     virtual void storeRefused(int32_t /*index*/, uint8_t /*written*/, uint8_t /*readBack*/) {
-        showMessage(texts::kStoreRefused.toString());
+        showMessage(qtexts::kStoreRefused.toString());
     }
     virtual void byteDiffers(int32_t /*index*/, uint8_t /*written*/, uint8_t /*readBack*/) {
-        showMessage(texts::kMismatch.toString());
+        showMessage(qtexts::kMismatch.toString());
     }
 };
 

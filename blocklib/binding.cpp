@@ -8,6 +8,9 @@
 #include <system_error>
 #include <utility>
 
+#include "fill.h"
+#include "texts.h"
+
 namespace blocklib {
 
 namespace {
@@ -57,7 +60,8 @@ namespace {
 
 // The folders looked in, as the user reads them: 「/a」、「/b」.
 void addSearchedFolder(std::string& searched, const std::filesystem::path& folder) {
-    searched += (searched.empty() ? "「" : "、「") + folder.string() + "」";
+    if (!searched.empty()) searched += texts::kListSeparator;
+    searched += texts::filled(texts::kSearchedFolder, {folder.string()});
 }
 
 }  // namespace
@@ -65,13 +69,13 @@ void addSearchedFolder(std::string& searched, const std::filesystem::path& folde
 std::string notARegularFileReason(const std::filesystem::path& file) {
     struct stat status {};
     if (stat(file.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return {};
-    const char* kind = S_ISFIFO(status.st_mode)   ? "名前付きパイプ（FIFO）"
-                       : S_ISDIR(status.st_mode)  ? "フォルダ"
-                       : S_ISCHR(status.st_mode)  ? "キャラクタデバイス"
-                       : S_ISBLK(status.st_mode)  ? "ブロックデバイス"
-                       : S_ISSOCK(status.st_mode) ? "ソケット"
-                                                  : "特殊なファイル";
-    return std::string("通常のファイルではなく、") + kind + "です";
+    const std::string_view kind = S_ISFIFO(status.st_mode)   ? texts::kFileKindFifo
+                                  : S_ISDIR(status.st_mode)  ? texts::kFileKindFolder
+                                  : S_ISCHR(status.st_mode)  ? texts::kFileKindCharacterDevice
+                                  : S_ISBLK(status.st_mode)  ? texts::kFileKindBlockDevice
+                                  : S_ISSOCK(status.st_mode) ? texts::kFileKindSocket
+                                                             : texts::kFileKindSpecial;
+    return texts::filled(texts::kNotARegularFile, {kind});
 }
 
 void Binding::openFile(const std::filesystem::path& file, const std::filesystem::path& shown) {
@@ -116,16 +120,15 @@ void Binding::load() {
         if (handle_ == nullptr) {
             std::string reason = lastLoaderError();
             if (bareName && !searched.empty())
-                reason =
-                    searched + "にも、ライブラリの検索パスにもありませんでした（" + reason + "）";
+                reason = texts::filled(texts::kNotInFoldersNorSearchPath, {searched, reason});
             throw BindingError(BindingError::Missing::File, candidate.string(), {}, reason);
         }
         loadedFile_ = candidate;
         return;
     }
-    throw BindingError(
-        BindingError::Missing::File, kLibraryFileName, {},
-        searched.empty() ? "探す場所がありませんでした" : searched + "にありませんでした");
+    throw BindingError(BindingError::Missing::File, kLibraryFileName, {},
+                       searched.empty() ? std::string(texts::kNowhereToLook)
+                                        : texts::filled(texts::kNotInFolders, {searched}));
 }
 
 void* Binding::lookUp(const char* name) {

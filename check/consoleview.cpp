@@ -3,6 +3,8 @@
 
 #include <algorithm>
 
+#include "qtexts.h"
+
 namespace check {
 
 namespace {
@@ -49,21 +51,19 @@ void ConsoleView::showMessage(const QString& text) {
 }
 
 void ConsoleView::storeRefused(int32_t index, uint8_t written, uint8_t readBack) {
-    report(QStringLiteral("代入エラー"), index, written, readBack);
+    report(qtexts::kStoreRefused.toString(), index, written, readBack);
 }
 
 void ConsoleView::byteDiffers(int32_t index, uint8_t written, uint8_t readBack) {
-    report(QStringLiteral("不一致"), index, written, readBack);
+    report(qtexts::kMismatch.toString(), index, written, readBack);
 }
 
 void ConsoleView::report(const QString& what, int32_t index, uint8_t written, uint8_t readBack) {
     if (!settings_.showReports || reports_++ >= settings_.maxReports) return;
     endProgressBar();
-    writeText(err_, QStringLiteral("%1：番地 %2、書いたByte %3、読んだByte %4\n")
-                        .arg(what)
-                        .arg(index)
-                        .arg(written)
-                        .arg(readBack));
+    writeText(
+        err_,
+        qtexts::kFailureReport.toString().arg(what).arg(index).arg(written).arg(readBack) + u'\n');
 }
 
 void ConsoleView::finish() {
@@ -71,8 +71,8 @@ void ConsoleView::finish() {
     flushStream(out_);
     endProgressBar();
     if (settings_.showReports && reports_ > settings_.maxReports) {
-        writeText(err_, QStringLiteral("ほかに%1件の失敗がありました（集計に数えています）。\n")
-                            .arg(reports_ - settings_.maxReports));
+        writeText(err_,
+                  qtexts::kMoreFailures.toString().arg(reports_ - settings_.maxReports) + u'\n');
     }
 }
 

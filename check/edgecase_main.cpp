@@ -4,11 +4,12 @@
 #include <cstdio>
 
 #include "edgecases.h"
+#include "texts.h"
 
 int main(int argc, char* argv[]) {
     if (argc != 3) {
-        std::fputs("使い方：harnox-edge-case 場合 ライブラリ（harnox-check --edges が使う）\n",
-                   stderr);
+        std::fprintf(stderr, "%.*s\n", static_cast<int>(texts::kEdgeUsage.size()),
+                     texts::kEdgeUsage.data());
         return 64;
     }
     constexpr int kResultFd = 3;

@@ -10,6 +10,7 @@
 #include <limits>
 #include "binding.h"
 #include "childprocess.h"
+#include "texts.h"
 
 namespace check {
 
@@ -31,8 +32,8 @@ const std::vector<EdgeCase>& edgeCases() {
     constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
     constexpr int32_t kSize = kEdgeSize;
     static const std::vector<EdgeCase> cases{
-        {"letdata-before-charalocc", "CharAlocc の前の LetData", {{Entry::LetData, 0, 1}}},
-        {"getdata-before-charalocc", "CharAlocc の前の GetData", {{Entry::GetData, 0}}},
+        {"letdata-before-charalocc", texts::kEdgeLetDataBeforeCharAlocc, {{Entry::LetData, 0, 1}}},
+        {"getdata-before-charalocc", texts::kEdgeGetDataBeforeCharAlocc, {{Entry::GetData, 0}}},
         {"charalocc-0",
          "CharAlocc(0)",
          {{Entry::CharAlocc, 0}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
@@ -40,36 +41,36 @@ const std::vector<EdgeCase>& edgeCases() {
          "CharAlocc(-1)",
          {{Entry::CharAlocc, -1}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
         {"index-minus-1",
-         "番地 -1",
+         texts::kEdgeIndexMinus1,
          {{Entry::CharAlocc, kSize}, {Entry::LetData, -1, 1}, {Entry::GetData, -1}}},
         // The top index is the block size itself: a library that holds only size bytes stores
         // and reads one byte past its block here.
         {"letdata-size",
-         "LetData で番地 サイズ",
+         texts::kEdgeLetDataAtSize,
          {{Entry::CharAlocc, kSize}, {Entry::LetData, kSize, 1}}},
         {"getdata-size",
-         "GetData で番地 サイズ",
+         texts::kEdgeGetDataAtSize,
          {{Entry::CharAlocc, kSize}, {Entry::GetData, kSize}}},
         {"index-size-plus-1",
-         "番地 サイズ+1",
+         texts::kEdgeIndexSizePlus1,
          {{Entry::CharAlocc, kSize}, {Entry::LetData, kSize + 1, 1}, {Entry::GetData, kSize + 1}}},
         {"index-int32-max",
-         "番地 INT32_MAX",
+         texts::kEdgeIndexInt32Max,
          {{Entry::CharAlocc, kSize}, {Entry::LetData, kMax, 1}, {Entry::GetData, kMax}}},
         {"value-minus-1",
-         "LetData に値 -1",
+         texts::kEdgeValueMinus1,
          {{Entry::CharAlocc, kSize}, {Entry::LetData, 0, -1}, {Entry::GetData, 0}}},
         {"value-256",
-         "LetData に値 256",
+         texts::kEdgeValue256,
          {{Entry::CharAlocc, kSize}, {Entry::LetData, 0, 256}, {Entry::GetData, 0}}},
         {"second-charalocc-old-top-index",
-         "二度目の CharAlocc の後で前の最後の番地",
+         texts::kEdgeOldTopIndex,
          {{Entry::CharAlocc, kSize},
           {Entry::CharAlocc, kSize / 2},
           {Entry::LetData, kSize, 1},
           {Entry::GetData, kSize}}},
         {"free-then-letdata",
-         "Free の後の LetData",
+         texts::kEdgeLetDataAfterFree,
          {{Entry::CharAlocc, kSize}, {Entry::Free}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
     };
     return cases;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "calltrace.h"
@@ -24,7 +25,7 @@ struct EdgeCall {
 // title for people (UTF-8), and its calls.
 struct EdgeCase {
     const char* id;
-    const char* title;
+    std::string_view title;
     std::vector<EdgeCall> calls;
 };
 

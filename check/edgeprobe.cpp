@@ -11,6 +11,7 @@
 #include "childprocess.h"
 #include "isolatedcheck.h"
 #include "output.h"
+#include "qtexts.h"
 
 namespace check {
 
@@ -62,30 +63,30 @@ QString callsText(const QByteArray& results) {
         if (line.isEmpty() || line.startsWith('!')) continue;
         calls << QString::fromUtf8(line);
     }
-    return calls.join(QStringLiteral("、"));
+    return calls.join(qtexts::kListSeparator);
 }
 
 QString endText(const ChildEnd& end, int32_t timeoutSeconds) {
     const QString signal = QString::fromStdString(signalName(end.signal));
     switch (end.kind) {
         case ChildEndKind::TimedOut:
-            return QStringLiteral("%1秒のあいだ応答なし").arg(timeoutSeconds);
+            return qtexts::kEdgeNoAnswer.toString().arg(timeoutSeconds);
         case ChildEndKind::Signal:
-            return QStringLiteral("シグナル %1 で異常終了").arg(signal);
+            return qtexts::kEdgeSignalled.arg(signal);
         case ChildEndKind::Stopped:
-            return QStringLiteral("シグナル %1 で停止").arg(signal);
+            return qtexts::kEdgeStopped.arg(signal);
         case ChildEndKind::ChannelLost:
-            return QStringLiteral("報告の経路を閉じた");
+            return qtexts::kEdgeChannelClosed.toString();
         case ChildEndKind::ForeignReport:
-            return QStringLiteral("別のプロセス（PID %1）が報告した").arg(end.foreignPid);
+            return qtexts::kEdgeForeignReport.toString().arg(end.foreignPid);
         case ChildEndKind::NotStarted:
-            return QStringLiteral("子プロセスを作れなかった（%1）")
-                .arg(QString::fromLocal8Bit(std::strerror(end.errorNumber)));
+            return qtexts::kEdgeNotStarted.arg(
+                QString::fromLocal8Bit(std::strerror(end.errorNumber)));
         case ChildEndKind::Exited:
         case ChildEndKind::Finished:
             break;
     }
-    return QStringLiteral("終了コード %1 で終了").arg(end.exitStatus);
+    return qtexts::kEdgeExited.toString().arg(end.exitStatus);
 }
 
 Verdict failedVerdict(const ChildEnd& end) {
@@ -107,12 +108,12 @@ EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, int32_t timeout
     probe.processesEnded += plain.end.processesEnded;
     result.result = callsText(plain.results);
     if (const QString entry = lineAfter(plain.results, kEdgeEntryMissing); !entry.isEmpty()) {
-        result.result = QStringLiteral("関数 %1 が見つからない").arg(entry);
+        result.result = qtexts::kEdgeEntryMissing.arg(entry);
         result.verdict = Verdict::NotChecked;
         return result;
     }
     if (plain.end.kind != ChildEndKind::Finished) {
-        result.result += QStringLiteral("：") + endText(plain.end, timeoutSeconds);
+        result.result = qtexts::kEdgeEndedBy.arg(result.result, endText(plain.end, timeoutSeconds));
         result.verdict = failedVerdict(plain.end);
         return result;
     }
@@ -121,12 +122,11 @@ EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, int32_t timeout
         const CaseRun guarded = runCase(edgeCase, probe.libraryBytes, guard, timeoutSeconds);
         probe.processesEnded += guarded.end.processesEnded;
         if (guarded.end.kind == ChildEndKind::Finished) continue;
-        const QString side =
-            guard == GuardSide::Above ? QStringLiteral("後ろ") : QStringLiteral("前");
-        result.result +=
-            QStringLiteral("（ブロックの%1に番兵を置くと %2：%3）")
-                .arg(side, callsText(guarded.results).split(QStringLiteral("、")).last(),
-                     endText(guarded.end, timeoutSeconds));
+        const QStringView side =
+            guard == GuardSide::Above ? qtexts::kEdgeGuardAbove : qtexts::kEdgeGuardBelow;
+        result.result += qtexts::kEdgeGuarded.arg(
+            side, callsText(guarded.results).split(qtexts::kListSeparator.toString()).last(),
+            endText(guarded.end, timeoutSeconds));
         result.verdict =
             guarded.end.kind == ChildEndKind::TimedOut ? Verdict::Hung : Verdict::TouchedOutside;
         return result;

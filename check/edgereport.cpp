@@ -8,6 +8,7 @@
 
 #include "checkreport.h"
 #include "exitstatus.h"
+#include "qtexts.h"
 #include "texttable.h"
 #include "wirenames.h"
 
@@ -20,15 +21,15 @@ using Verdict = EdgeResult::Verdict;
 QString verdictText(Verdict verdict) {
     switch (verdict) {
         case Verdict::Passed:
-            return QStringLiteral("合格");
+            return qtexts::kEdgePassed.toString();
         case Verdict::Crashed:
-            return QStringLiteral("不合格：落ちた");
+            return qtexts::kEdgeCrashed.toString();
         case Verdict::Hung:
-            return QStringLiteral("不合格：応答なし");
+            return qtexts::kEdgeHung.toString();
         case Verdict::TouchedOutside:
-            return QStringLiteral("不合格：ブロックの外のメモリに触れた");
+            return qtexts::kEdgeTouchedOutside.toString();
         case Verdict::NotChecked:
-            return QStringLiteral("確かめられない");
+            return qtexts::kEdgeNotChecked.toString();
     }
     return {};
 }
@@ -49,20 +50,22 @@ int edgeExitStatus(const EdgeProbe& probe) {
 
 QString edgeTable(const EdgeProbe& probe) {
     if (!probe.loadFailure.isEmpty()) {
-        return QStringLiteral("ブロックライブラリ「%1」を読み込めませんでした。\n理由：%2\n")
-            .arg(probe.library, probe.loadFailure);
+        return qtexts::kLibraryNotLoaded.arg(probe.library)
+            .append(u'\n')
+            .append(qtexts::kReason)
+            .append(probe.loadFailure)
+            .append(u'\n');
     }
-    std::vector<QStringList> rows{
-        {QStringLiteral("場合"), QStringLiteral("結果"), QStringLiteral("判定")}};
+    std::vector<QStringList> rows{{qtexts::kEdgeCaseHead.toString(),
+                                   qtexts::kEdgeResultHead.toString(),
+                                   qtexts::kEdgeVerdictHead.toString()}};
     for (const auto& result : probe.results) {
         rows.push_back({QString::fromUtf8(result.edgeCase->title), result.result,
                         verdictText(result.verdict)});
     }
     QString table = textTable(rows);
     if (!probe.memoryChecked) {
-        table += QStringLiteral(
-            "electric-fence（libefence）が見つからないため、ブロックの外のメモリに触れたかどうかは"
-            "確かめられませんでした。\n");
+        table.append(qtexts::kEdgeNoElectricFence).append(u'\n');
     }
     if (probe.processesEnded > 0) table += processesEndedText(probe.processesEnded) + u'\n';
     return table;

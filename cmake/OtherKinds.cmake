@@ -20,8 +20,10 @@ function(harnox_add_other_kind kind)
           -DCMAKE_BUILD_TYPE=Release
           -DHARNOX_SOURCE_DIR=${PROJECT_SOURCE_DIR}
           -DHARNOX_OUTPUT_DIR=${HARNOX_OTHER_KINDS_DIR}/${kind}
+          -DHARNOX_TEXTS_DIR=${HARNOX_TEXTS_DIR}
           -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
       BUILD_ALWAYS ON
+      DEPENDS texts_headers
       INSTALL_COMMAND "")
   add_dependencies(other_kinds other_kind_${kind})
   set_property(GLOBAL APPEND PROPERTY HARNOX_OTHER_KINDS_BUILT ${kind})

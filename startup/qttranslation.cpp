@@ -7,6 +7,8 @@
 #include <QTranslator>
 #include <cstring>
 
+#include "qtexts.h"
+
 namespace harnox::startup {
 
 namespace {
@@ -21,18 +23,17 @@ public:
         struct Text {
             const char* context;
             const char* source;
-            const char* japanese;
+            QStringView japanese;
         };
         static constexpr Text kTexts[] = {
-            {"QCommandLineParser", "Displays help on commandline options.",
-             "コマンドラインのオプションの説明を表示する。"},
+            {"QCommandLineParser", "Displays help on commandline options.", qtexts::kHelpOption},
             {"QCommandLineParser", "Displays help including Qt specific options.",
-             "Qt独自のオプションも含めて説明を表示する。"},
+             qtexts::kHelpAllOption},
         };
         for (const Text& text : kTexts) {
             if (std::strcmp(context, text.context) == 0 &&
                 std::strcmp(sourceText, text.source) == 0)
-                return QString::fromUtf8(text.japanese);
+                return text.japanese.toString();
         }
         return {};
     }

@@ -62,7 +62,7 @@ void Form1StressTest::twoHundredPressesLeaveTheLogRightAndMemoryWhereTheFirstLef
     QCOMPARE(boxes, 0);
     QCOMPARE(log->text(), kHealthyLog);
     QCOMPARE(log->document()->blockCount(), 9);
-    QCOMPARE(window.windowTitle(), QStringLiteral("5MB メモリーベンチテスト中：100%終了"));
+    QCOMPARE(window.windowTitle(), harnox::testing::progressCaption(100));
     QCOMPARE(window.findChild<QWidget*>(QStringLiteral("bar"))->width(), 500);
 
     const long residentGrowth = harnox::testing::statusKiB("VmRSS:") - residentAfterFirst;

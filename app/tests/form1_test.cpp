@@ -195,10 +195,9 @@ void Form1Test::controlsStandWhereTheyAreDrawn() {
 void Form1Test::opensWithItsCaptionAFullBarAndAnEmptyLog() {
     blocklib::Binding library(blocklib::Binding::standardCandidates());
     Form1 window(library);
-    QCOMPARE(window.windowTitle(), QStringLiteral("ノルトバラン"));
+    QCOMPARE(window.windowTitle(), qtexts::kWindowTitle);
     QCOMPARE(window.findChild<QWidget*>("bar")->width(), 500);
-    QCOMPARE(window.findChild<QPushButton*>("STARTBUTTON")->text(),
-             QStringLiteral("あろけーと開始：ベンチ開始"));
+    QCOMPARE(window.findChild<QPushButton*>("STARTBUTTON")->text(), qtexts::kStartButton);
     auto* log = window.findChild<QPlainTextEdit*>("SEE");
     QVERIFY(log->toPlainText().isEmpty());
     const QImage shot = window.grab().toImage();
@@ -355,8 +354,7 @@ void Form1Test::logCanBeSelectedAndCopiedByKeyboard() {
     QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(),
-             QStringLiteral("★あろけーとが開始されました。★\n\t"
-                            "★★★★★メモリの確保に失敗しました。★★★★★"));
+             harnox::testing::notReservedLog().replace("\r\n", "\n"));
 }
 
 void Form1Test::spaceAndEnterOnTheButtonStartARun_data() {
@@ -374,9 +372,8 @@ void Form1Test::spaceAndEnterOnTheButtonStartARun() {
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
     auto* log = window.findChild<QPlainTextEdit*>("SEE");
-    QCOMPARE(log->toPlainText(), QStringLiteral("★あろけーとが開始されました。★\n\t"
-                                                "★★★★★メモリの確保に失敗しました。★★★★★"));
-    QCOMPARE(window.windowTitle(), QStringLiteral("ノルトバラン"));
+    QCOMPARE(log->toPlainText(), harnox::testing::notReservedLog().replace("\r\n", "\n"));
+    QCOMPARE(window.windowTitle(), qtexts::kWindowTitle);
     QCOMPARE(window.findChild<QWidget*>("bar")->width(), 500);
 }
 
@@ -388,7 +385,7 @@ void Form1Test::wholeRunWithOurLibraryEndsAtHundredPercentWithNineLines() {
     QTest::mouseClick(window.findChild<QPushButton*>("STARTBUTTON"), Qt::LeftButton);
 
     QVERIFY(boxes.seen.isEmpty());
-    QCOMPARE(window.windowTitle(), QStringLiteral("5MB メモリーベンチテスト中：100%終了"));
+    QCOMPARE(window.windowTitle(), harnox::testing::progressCaption(100));
     QCOMPARE(window.findChild<QWidget*>("bar")->width(), 500);
     auto* log = window.findChild<QPlainTextEdit*>("SEE");
     QCOMPARE(log->document()->blockCount(), 9);
@@ -406,20 +403,20 @@ void Form1Test::refusedStoreRaisesBoxesTitledHarnoxWithOnlyOk() {
     // The store at 2,500,000 is refused, and the byte that was never stored reads back as 0.
     // The boxes come before that index's progress point, so the display stands at 2,490,000.
     QVERIFY(boxes.seen.size() == 1 || boxes.seen.size() == 2);
-    QCOMPARE(boxes.seen.front().text, QStringLiteral("代入エラー"));
-    if (boxes.seen.size() == 2) QCOMPARE(boxes.seen.back().text, QStringLiteral("不一致"));
+    QCOMPARE(boxes.seen.front().text, qtexts::kStoreRefused);
+    if (boxes.seen.size() == 2) QCOMPARE(boxes.seen.back().text, qtexts::kMismatch);
     for (const auto& box : boxes.seen) {
-        QCOMPARE(box.title, QStringLiteral("Harnox"));
+        QCOMPARE(box.title, qtexts::kApplicationTitle);
         QVERIFY(box.okOnly);
         QVERIFY(box.modal);
-        QCOMPARE(box.caption, QStringLiteral("5MB メモリーベンチテスト中：50%終了"));
+        QCOMPARE(box.caption, harnox::testing::progressCaption(50));
         QCOMPARE(box.barWidth, 249);
         QCOMPARE(box.barValue, 50);
     }
     const qint64 lostBytes = boxes.seen.size() - 1;
     QCOMPARE(static_cast<LogBox*>(window.findChild<QPlainTextEdit*>("SEE"))->text(),
              harnox::testing::failedLog(1, lostBytes));
-    QCOMPARE(window.windowTitle(), QStringLiteral("5MB メモリーベンチテスト中：100%終了"));
+    QCOMPARE(window.windowTitle(), harnox::testing::progressCaption(100));
 }
 
 // The bar is painted only where it changed, and at most once a frame. Whatever that leaves on
@@ -435,7 +432,7 @@ void Form1Test::barOnScreenIsAFreshlyPaintedBarWheneverABoxOpensAndAtTheEnd() {
 
     QList<int> widths;
     for (const auto& box : boxes.seen) {
-        if (box.text != QStringLiteral("代入エラー")) continue;
+        if (box.text != qtexts::kStoreRefused) continue;
         widths.append(box.barWidth);
         const QString difference =
             firstDifference(box.barArea, freshlyPaintedBarArea(box.barWidth));
@@ -512,7 +509,7 @@ void Form1Test::barAndLogAreReadAsAProgressBarAndANamedLog() {
         QAccessible::queryAccessibleInterface(window.findChild<QWidget*>(QStringLiteral("bar")));
     QVERIFY(bar != nullptr);
     QCOMPARE(bar->role(), QAccessible::ProgressBar);
-    QCOMPARE(bar->text(QAccessible::Name), QStringLiteral("進み具合"));
+    QCOMPARE(bar->text(QAccessible::Name), qtexts::kBarAccessibleName);
     QAccessibleValueInterface* value = bar->valueInterface();
     QVERIFY(value != nullptr);
     QCOMPARE(value->minimumValue().toInt(), 0);
@@ -520,7 +517,7 @@ void Form1Test::barAndLogAreReadAsAProgressBarAndANamedLog() {
     QCOMPARE(value->currentValue().toInt(), 100);
     QAccessibleInterface* log =
         QAccessible::queryAccessibleInterface(window.findChild<QWidget*>(QStringLiteral("SEE")));
-    QCOMPARE(log->text(QAccessible::Name), QStringLiteral("ログ"));
+    QCOMPARE(log->text(QAccessible::Name), qtexts::kLogAccessibleName);
 
     QTest::mouseClick(window.findChild<QPushButton*>("STARTBUTTON"), Qt::LeftButton);
     QCOMPARE(value->currentValue().toInt(), 100);
@@ -594,15 +591,14 @@ void Form1Test::missingLibraryShowsWhyAndTheNextPressTriesAgain() {
     QTest::mouseClick(button, Qt::LeftButton);
 
     QCOMPARE(boxes.seen.size(), 1);
-    QCOMPARE(boxes.seen.front().title, QStringLiteral("Harnox"));
-    QVERIFY(boxes.seen.front().text.startsWith(
-        QStringLiteral("ブロックライブラリ「libKIBRANDO.so」を読み込めませんでした。")));
+    QCOMPARE(boxes.seen.front().title, qtexts::kApplicationTitle);
+    QVERIFY(boxes.seen.front().text.startsWith(qtexts::kLibraryNotLoaded.arg(u"libKIBRANDO.so")));
     QVERIFY(window.isVisible());
 
     QVERIFY(QFile::copy(faultLibrary("keeps_every_byte"), file));
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(boxes.seen.size(), 1);
-    QCOMPARE(window.windowTitle(), QStringLiteral("5MB メモリーベンチテスト中：100%終了"));
+    QCOMPARE(window.windowTitle(), harnox::testing::progressCaption(100));
     QDir(folder).removeRecursively();
 }
 

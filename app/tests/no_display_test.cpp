@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "qtexts.h"
+
 class NoDisplayTest : public QObject {
     Q_OBJECT
 
@@ -66,12 +68,10 @@ void NoDisplayTest::saysSoInJapaneseAndEndsWithStatusOne() {
     QCOMPARE(harnox.exitStatus(), QProcess::NormalExit);
     QCOMPARE(harnox.exitCode(), 1);
     const QStringList lines = QString::fromUtf8(harnox.readAllStandardError()).split(u'\n');
-    const QString ours = QStringLiteral(
-        "harnox: 画面に接続できませんでした。harnox はグラフィカル"
-        "な表示環境（X11 または Wayland）の中で起動してください。");
+    const QString ours = QStringLiteral("harnox: ").append(qtexts::kNoDisplay);
     const qsizetype at = lines.indexOf(ours);
     QVERIFY2(at >= 0, qPrintable(lines.join(u'\n')));
-    QVERIFY2(at + 1 < lines.size() && lines[at + 1].startsWith(QStringLiteral("理由：")),
+    QVERIFY2(at + 1 < lines.size() && lines[at + 1].startsWith(qtexts::kReason),
              qPrintable(lines.join(u'\n')));
     // Qt's reason runs from there to the end.
     const QString given = lines.mid(at + 1).join(u'\n');

@@ -17,16 +17,18 @@
 
 using bench::BenchmarkRun;
 using bench::TestByteSource;
+using harnox::testing::boxWithReason;
 using harnox::testing::byteAtIndex;
 using harnox::testing::failedLog;
 using harnox::testing::faultLibrary;
 using harnox::testing::healthyLog;
 using harnox::testing::notReservedLog;
+using harnox::testing::progressCaption;
 
 namespace {
 
-const QString kStoreRefused = QStringLiteral("代入エラー");
-const QString kMismatch = QStringLiteral("不一致");
+const QString kStoreRefused = qtexts::kStoreRefused.toString();
+const QString kMismatch = qtexts::kMismatch.toString();
 
 // Stands in for the window: keeps the log as set, and records every caption, bar width and box.
 class RecordingView : public bench::RunView {
@@ -162,11 +164,11 @@ TEST(BenchmarkRun, ProgressMovesAt501PointsFromNothingToFull) {
     for (int point = 0; point <= 500; ++point) {
         ASSERT_EQ(view.widths[point], static_cast<float>(point)) << point;
     }
-    EXPECT_EQ(view.captions.front(), QStringLiteral("5MB メモリーベンチテスト中：0%終了"));
-    EXPECT_EQ(view.captions[3], QStringLiteral("5MB メモリーベンチテスト中：1%終了"));
-    EXPECT_EQ(view.captions[497], QStringLiteral("5MB メモリーベンチテスト中：99%終了"));
-    EXPECT_EQ(view.captions[498], QStringLiteral("5MB メモリーベンチテスト中：100%終了"));
-    EXPECT_EQ(view.captions.back(), QStringLiteral("5MB メモリーベンチテスト中：100%終了"));
+    EXPECT_EQ(view.captions.front(), progressCaption(0));
+    EXPECT_EQ(view.captions[3], progressCaption(1));
+    EXPECT_EQ(view.captions[497], progressCaption(99));
+    EXPECT_EQ(view.captions[498], progressCaption(100));
+    EXPECT_EQ(view.captions.back(), progressCaption(100));
 }
 
 TEST(BenchmarkRun, ReservationFailureLogsTwoLinesAndTouchesNothingElse) {
@@ -175,8 +177,7 @@ TEST(BenchmarkRun, ReservationFailureLogsTwoLinesAndTouchesNothingElse) {
     view.log = QStringLiteral("an earlier run's log");
     subject.run.start();
 
-    EXPECT_EQ(view.log, QStringLiteral("★あろけーとが開始されました。★\r\n\t"
-                                       "★★★★★メモリの確保に失敗しました。★★★★★"));
+    EXPECT_EQ(view.log, notReservedLog());
     EXPECT_TRUE(view.captions.isEmpty());
     EXPECT_TRUE(view.widths.empty());
     EXPECT_TRUE(view.firstMessages.isEmpty());
@@ -235,12 +236,11 @@ TEST(BenchmarkRun, MissingEntryEndsTheRunWithABoxNamingIt) {
     run.start();
 
     ASSERT_EQ(view.others.size(), 1);
-    EXPECT_TRUE(view.others.front().startsWith(QStringLiteral("ブロックライブラリ「")));
-    EXPECT_TRUE(
-        view.others.front().contains(QStringLiteral("に関数「GetData」が見つかりませんでした。")));
-    EXPECT_TRUE(view.others.front().contains(QStringLiteral("理由：")));
+    const QString headline = qtexts::kEntryNotFound.arg(
+        QString::fromStdString(faultLibrary("no_getdata").string()), QStringLiteral("GetData"));
+    EXPECT_TRUE(view.others.front().startsWith(boxWithReason(headline, {})));
     EXPECT_EQ(view.storeRefusals + view.mismatches, 0);
-    EXPECT_TRUE(view.log.endsWith(QStringLiteral("★ベンチマークテストが開始されました。★")));
+    EXPECT_TRUE(view.log.endsWith(qtexts::kFilling));
     EXPECT_EQ(faultRecord<int64_t>("no_getdata", "FaultStores"), 1) << "stopped at the first index";
 }
 
@@ -251,10 +251,9 @@ TEST(BenchmarkRun, MissingFileEndsTheRunWithABoxNamingIt) {
     run.start();
 
     ASSERT_EQ(view.others.size(), 1);
-    EXPECT_EQ(view.others.front().section('\n', 0, 0),
-              QStringLiteral("ブロックライブラリ「libKIBRANDO.so」を読み込めませんでした。"));
-    EXPECT_TRUE(view.others.front().contains(QStringLiteral("理由：")));
-    EXPECT_EQ(view.log, QStringLiteral("★あろけーとが開始されました。★"));
+    EXPECT_TRUE(view.others.front().startsWith(
+        boxWithReason(qtexts::kLibraryNotLoaded.arg(u"libKIBRANDO.so"), {})));
+    EXPECT_EQ(view.log, qtexts::kStarted);
     EXPECT_TRUE(view.captions.isEmpty());
 }
 
@@ -264,10 +263,10 @@ TEST(BenchmarkRun, ExceptionFromTheLibraryEndsTheRunWithABoxNotTheProgram) {
 
     const auto& view = subject.view;
     ASSERT_EQ(view.others.size(), 1);
-    EXPECT_TRUE(view.others.front().contains(QStringLiteral("の呼び出しで例外が発生しました。")));
-    EXPECT_TRUE(view.others.front().contains(QStringLiteral("理由：no block for you")));
-    EXPECT_TRUE(view.others.front().contains(QStringLiteral("throwing/libKIBRANDO.so")));
-    EXPECT_EQ(view.log, QStringLiteral("★あろけーとが開始されました。★"));
+    const QString file = QString::fromStdString(faultLibrary("throwing").string());
+    EXPECT_EQ(view.others.front(),
+              boxWithReason(qtexts::kLibraryThrew.arg(file), QStringLiteral("no block for you")));
+    EXPECT_EQ(view.log, qtexts::kStarted);
     EXPECT_TRUE(view.captions.isEmpty());
 }
 
@@ -414,7 +413,7 @@ TEST(BenchmarkRun, BlockSizeSettingSetsTheLogAndTheLastIndex) {
     RunOn subject("keeps_every_byte", {.blockSize = 1000, .seed = std::nullopt});
     const auto summary = subject.run.start();
     EXPECT_EQ(subject.run.blockSize(), 1000);
-    EXPECT_TRUE(subject.view.log.contains(QStringLiteral("\t1000Byteのメモリが確保されました。")));
+    EXPECT_TRUE(subject.view.log.contains(QStringLiteral("\t1000").append(qtexts::kReserved)));
     EXPECT_EQ(summary.indicesRun, 1001);
     EXPECT_EQ(faultRecord<int32_t>("keeps_every_byte", "FaultHighestIndex"), 1000);
     EXPECT_EQ(subject.view.widths.size(), 501u) << "every second index is a progress point";
@@ -447,7 +446,7 @@ TEST(ProgressPoint, ShowsTheStepOnTheCaptionAndTheBarOnlyAtAPoint) {
     subject.run.ProgressPoint(30000);
     ASSERT_EQ(view.captions.size(), 1);
     ASSERT_EQ(view.widths.size(), 1u);
-    EXPECT_EQ(view.captions.front(), QStringLiteral("5MB メモリーベンチテスト中：1%終了"));
+    EXPECT_EQ(view.captions.front(), progressCaption(1));
     EXPECT_EQ(view.widths.front(), 3.0f);
 }
 

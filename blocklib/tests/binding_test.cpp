@@ -8,6 +8,8 @@
 #include <filesystem>
 
 #include "faultlibrary.h"
+#include "fill.h"
+#include "texts.h"
 
 namespace fs = std::filesystem;
 using blocklib::Binding;
@@ -53,7 +55,9 @@ TEST(Binding, MissingFileIsReportedAndTriedAgainAtTheNextCall) {
     const auto error = expectBindingError([&] { binding.CharAlocc(4); });
     EXPECT_EQ(error.missing(), BindingError::Missing::File);
     EXPECT_EQ(error.file(), "libKIBRANDO.so");
-    EXPECT_EQ(error.reason(), "「" + folder.string() + "」にありませんでした");
+    EXPECT_EQ(error.reason(),
+              texts::filled(texts::kNotInFolders,
+                            {texts::filled(texts::kSearchedFolder, {folder.string()})}));
 
     fs::copy_file(faultLibrary("keeps_every_byte"), folder / "libKIBRANDO.so");
     EXPECT_NE(binding.CharAlocc(4), 0);
@@ -76,9 +80,16 @@ TEST(Binding, NameLeftToTheSystemSearchPathReportsWhereItLooked) {
     const auto error = expectBindingError([&] { binding.CharAlocc(1); });
     EXPECT_EQ(error.file(), "libKIBRANDO-absent.so");
     const std::string folder = faultLibrary("empty").parent_path().string();
-    const std::string lead = "「" + folder + "」にも、ライブラリの検索パスにもありませんでした（";
-    EXPECT_EQ(error.reason().rfind(lead, 0), 0u) << error.reason();
-    EXPECT_NE(error.reason().find("libKIBRANDO-absent.so"), std::string::npos) << error.reason();
+    const std::string searched = texts::filled(texts::kSearchedFolder, {folder});
+    const std::string reason = error.reason();
+    // The loader's own words stand where the marker is.
+    const std::string expected =
+        texts::filled(texts::kNotInFoldersNorSearchPath, {searched, "\x01"});
+    const std::string lead = expected.substr(0, expected.find('\x01'));
+    const std::string tail = expected.substr(expected.find('\x01') + 1);
+    EXPECT_EQ(reason.rfind(lead, 0), 0u) << reason;
+    EXPECT_TRUE(reason.ends_with(tail)) << reason;
+    EXPECT_NE(reason.find("libKIBRANDO-absent.so"), std::string::npos) << reason;
 }
 
 TEST(Binding, MissingEntryNamesTheEntryAndLeavesTheOthersWorking) {

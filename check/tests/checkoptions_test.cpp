@@ -5,6 +5,7 @@
 #include <QtTest>
 
 #include "checkoptions.h"
+#include "qtexts.h"
 
 namespace {
 
@@ -50,9 +51,9 @@ void CheckOptionsTest::optionWithoutEffectBesideAnotherIsAUsageError() {
     const auto parsed = parse(options);
     QVERIFY(!parsed.options);
     QCOMPARE(parsed.exitStatus, check::kExitUsage);
-    QVERIFY2(
-        parsed.text.startsWith(QStringLiteral("%1 と %2 は一緒に使えません。").arg(first, second)),
-        qPrintable(parsed.text));
+    const bool edges = first == QStringLiteral("--edges");
+    const QStringView conflict = edges ? qtexts::kEdgesWithOption : qtexts::kInProcessWithTimeout;
+    QVERIFY2(parsed.text.startsWith(conflict.arg(first, second)), qPrintable(parsed.text));
 }
 
 void CheckOptionsTest::optionsThatGoTogetherAreTaken_data() {

@@ -1,12 +1,15 @@
 # SPDX-License-Identifier: MIT
 # Sourced by the scripts that check the real program. load_expected_texts FILE fills the
 # associative array text (text[WindowTitle], text[BlockSize], ...) from the expected-texts file
-# that the build writes from the program's own source, and defines the captions and logs below.
+# that the build writes from the table of the programs' texts, and defines the captions and logs
+# below.
 load_expected_texts() {
     declare -gA text=()
     local key value
     while IFS='=' read -r key value; do
         [[ -z "$key" || "$key" == \#* ]] && continue
+        # The file writes a line break, a tab and a backslash as \n, \t and \\.
+        printf -v value '%b' "$value"
         text[$key]=$value
     done <"$1"
     if [ -z "${text[WindowTitle]:-}" ] || [ -z "${text[BlockSize]:-}" ]; then

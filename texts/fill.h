@@ -1,0 +1,27 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <initializer_list>
+#include <string>
+#include <string_view>
+
+namespace texts {
+
+// The text with %1, %2, ... replaced by the values in order, for code without Qt's QString::arg.
+// A % not followed by the number of a value given stays as it is.
+inline std::string filled(std::string_view text, std::initializer_list<std::string_view> values) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const bool marker = text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' &&
+                            static_cast<std::size_t>(text[i + 1] - '1') < values.size();
+        if (!marker) {
+            out += text[i];
+            continue;
+        }
+        out += *(values.begin() + (text[++i] - '1'));
+    }
+    return out;
+}
+
+}  // namespace texts

@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// maketexts TABLE [--header FILE] [--qt-header FILE] [--scripts FILE [NAME=VALUE]...]
+// Writes the files that the programs and the scripts take their texts from. A file whose content
+// would not change is left alone, so that nothing is rebuilt for nothing.
+#include <cstdio>
+#include <fstream>
+#include <iostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "textdata.h"
+
+namespace {
+
+bool writeIfChanged(const std::string& path, const std::string& content) {
+    std::ifstream existing(path, std::ios::binary);
+    std::ostringstream old;
+    old << existing.rdbuf();
+    if (existing && old.str() == content) return true;
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << content;
+    out.close();
+    if (!out) std::cerr << "maketexts: cannot write " << path << '\n';
+    return static_cast<bool>(out);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc < 2) {
+        std::cerr << "usage: maketexts TABLE [--header FILE] [--qt-header FILE] [--scripts FILE "
+                     "[NAME=VALUE]...]\n";
+        return 2;
+    }
+    std::ifstream in(argv[1], std::ios::binary);
+    std::ostringstream source;
+    source << in.rdbuf();
+    if (!in) {
+        std::cerr << "maketexts: cannot read " << argv[1] << '\n';
+        return 1;
+    }
+    const texts::TextTable table = texts::readTextTable(source.str());
+    if (!table.error.empty()) {
+        std::cerr << argv[1] << ": " << table.error << '\n';
+        return 1;
+    }
+    std::string header, qtHeader, scripts;
+    std::vector<texts::ScriptValue> values;
+    for (int i = 2; i < argc; ++i) {
+        const std::string argument = argv[i];
+        if (i + 1 < argc && argument == "--header") {
+            header = argv[++i];
+        } else if (i + 1 < argc && argument == "--qt-header") {
+            qtHeader = argv[++i];
+        } else if (i + 1 < argc && argument == "--scripts") {
+            scripts = argv[++i];
+        } else if (const auto equals = argument.find('='); equals != std::string::npos) {
+            values.push_back({argument.substr(0, equals), argument.substr(equals + 1)});
+        } else {
+            std::cerr << "maketexts: unknown argument " << argument << '\n';
+            return 2;
+        }
+    }
+    bool written = true;
+    if (!header.empty()) written &= writeIfChanged(header, texts::utf8Header(table));
+    if (!qtHeader.empty()) written &= writeIfChanged(qtHeader, texts::qtHeader(table));
+    if (!scripts.empty()) written &= writeIfChanged(scripts, texts::scriptsFile(table, values));
+    return written ? 0 : 1;
+}
