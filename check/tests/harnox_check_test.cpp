@@ -140,10 +140,7 @@ void HarnoxCheckTest::exitStatusAndCountsFollowTheLibrary_data() {
     QTest::newRow("lacks GetData")
         << faultLibrary("no_getdata") << 2 << "library_failed" << 0ll << 0ll
         << QStringLiteral("に関数「GetData」が見つかりませんでした。\n理由：");
-    QTest::newRow("not a library")
-        << faultLibrary("not_a_library") << 2 << "library_failed" << 0ll << 0ll
-        << QStringLiteral("「%1」を読み込めませんでした。\n理由：")
-               .arg(faultLibrary("not_a_library"));
+    // A file that does not load is loadFailureNamesThePathGivenAndTheLoadersReason's.
     QTest::newRow("throws") << faultLibrary("throwing") << 2 << "library_failed" << 0ll << 0ll
                             << QStringLiteral("の呼び出しで例外が発生しました。\n理由：no block");
 }
