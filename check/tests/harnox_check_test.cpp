@@ -1,6 +1,9 @@
 // SPDX-License-Identifier: MIT
-// Runs the real harnox-check against our library and the fault libraries, and checks its exit
-// status, its counts, its reports, its usage errors, and that its log is the window's.
+// Runs the real harnox-check against our library and the fault libraries, and checks what only
+// the program shows: its exit status, its counts, its reports as they come out of the child, what
+// it says where it cannot go on, and that its log is the window's. How the options are read and
+// how the reports are laid out are tested on their own, in checkoptions_test and
+// checkreport_test.
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QJsonArray>
@@ -13,12 +16,9 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QtTest>
-#include <cstdio>
-#include <cstdlib>
 
 #include "binding.h"
 #include "byteatindex.h"
-#include "consoleview.h"
 #include "expectedlog.h"
 #include "faultlibrary.h"
 #include "form1.h"
@@ -88,15 +88,13 @@ class HarnoxCheckTest : public QObject {
 private slots:
     void exitStatusAndCountsFollowTheLibrary_data();
     void exitStatusAndCountsFollowTheLibrary();
-    void usageErrorsExitWith64AndSayWhy_data();
-    void usageErrorsExitWith64AndSayWhy();
-    void helpAndVersionExitWithZero();
+    void usageErrorGoesToStandardErrorWithStatus64();
+    void helpInJapaneseAndVersionExitWithZero();
     void reportsGiveTheIndexAndBothBytesUpToTheLimit();
     void seedRepeatsItsOwnSequence();
     void sizeSetsTheBlockAndTheIndicesRun();
     void logOnStandardOutputIsTheWindowsLog_data();
     void logOnStandardOutputIsTheWindowsLog();
-    void progressBarRedrawsInPlaceAndGivesWayToReports();
     void libraryThatEndsOrHoldsItsProcessIsReported_data();
     void libraryThatEndsOrHoldsItsProcessIsReported();
     void failuresFoundBeforeACrashAreKept();
@@ -109,7 +107,7 @@ private slots:
     void failedWriteToStandardOutputIsAnError_data();
     void failedWriteToStandardOutputIsAnError();
     void textsSayByteAsTheLogDoes();
-    void timeoutStopsOnlyALibraryThatMakesNoProgress();
+    void timeoutSparesALibraryThatKeepsMoving();
     void repeatRunsOnOneLibraryAndCountsFailuresOverAllRuns();
     void severalLibrariesGiveOneRowEachAndTheWorstStatus_data();
     void severalLibrariesGiveOneRowEachAndTheWorstStatus();
@@ -142,10 +140,7 @@ void HarnoxCheckTest::exitStatusAndCountsFollowTheLibrary_data() {
     QTest::newRow("lacks GetData")
         << faultLibrary("no_getdata") << 2 << "library_failed" << 0ll << 0ll
         << QStringLiteral("に関数「GetData」が見つかりませんでした。\n理由：");
-    QTest::newRow("not a library")
-        << faultLibrary("not_a_library") << 2 << "library_failed" << 0ll << 0ll
-        << QStringLiteral("「%1」を読み込めませんでした。\n理由：")
-               .arg(faultLibrary("not_a_library"));
+    // A file that does not load is loadFailureNamesThePathGivenAndTheLoadersReason's.
     QTest::newRow("throws") << faultLibrary("throwing") << 2 << "library_failed" << 0ll << 0ll
                             << QStringLiteral("の呼び出しで例外が発生しました。\n理由：no block");
 }
@@ -168,54 +163,18 @@ void HarnoxCheckTest::exitStatusAndCountsFollowTheLibrary() {
     if (!message.isEmpty()) QVERIFY2(finished.err.contains(message), qPrintable(finished.err));
 }
 
-void HarnoxCheckTest::usageErrorsExitWith64AndSayWhy_data() {
-    QTest::addColumn<QStringList>("arguments");
-    QTest::addColumn<QString>("message");
-
-    QTest::newRow("size below the progress steps")
-        << QStringList{"--size", "499"} << QStringLiteral("サイズ「499」は使えません。");
-    QTest::newRow("size beyond 32-bit indices")
-        << QStringList{"--size", "2147483648"} << QStringLiteral("サイズ「2147483648」");
-    QTest::newRow("size not a number") << QStringList{"--size", "5MB"} << QStringLiteral("「5MB」");
-    QTest::newRow("negative seed")
-        << QStringList{"--seed", "-1"} << QStringLiteral("乱数の種「-1」は使えません。");
-    QTest::newRow("negative report limit")
-        << QStringList{"--max-reports", "-1"} << QStringLiteral("報告の上限「-1」");
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << QStringLiteral("使い方の誤り");
-    QTest::newRow("empty library path")
-        << QStringList{"--library", ""} << QStringLiteral("--library のパスが空です。");
-    QTest::newRow("empty library path after =")
-        << QStringList{"--library="} << QStringLiteral("--library のパスが空です。");
-    QTest::newRow("no runs") << QStringList{"--repeat", "0"} << QStringLiteral("回数「0」");
-    QTest::newRow("negative timeout")
-        << QStringList{"--timeout", "-1"} << QStringLiteral("制限時間「-1」");
-    QTest::newRow("stray argument")
-        << QStringList{"extra"} << QStringLiteral("余分な引数「extra」");
-}
-
-void HarnoxCheckTest::usageErrorsExitWith64AndSayWhy() {
-    QFETCH(QStringList, arguments);
-    QFETCH(QString, message);
-    const auto finished = runCheck(arguments);
+void HarnoxCheckTest::usageErrorGoesToStandardErrorWithStatus64() {
+    const auto finished = runCheck({QStringLiteral("--bogus")});
     QCOMPARE(finished.exitStatus, 64);
-    QVERIFY2(finished.err.contains(message), qPrintable(finished.err));
+    QVERIFY2(finished.err.contains(QStringLiteral("使い方の誤り")), qPrintable(finished.err));
     QVERIFY(finished.err.contains(QStringLiteral("harnox-check --help")));
     QVERIFY2(finished.out.isEmpty(), "nothing was run, so nothing is logged");
 }
 
-void HarnoxCheckTest::helpAndVersionExitWithZero() {
+void HarnoxCheckTest::helpInJapaneseAndVersionExitWithZero() {
     for (const char* helpOption : {"--help", "--help-all"}) {
         const auto help = runCheck({QString::fromLatin1(helpOption)});
         QCOMPARE(help.exitStatus, 0);
-        for (const char* option :
-             {"--library", "--seed", "--size", "--max-reports", "--repeat", "--timeout",
-              "--in-process", "--edges", "--json", "--quiet", "--version"}) {
-            QVERIFY2(help.out.contains(QString::fromLatin1(option)), option);
-        }
-        QVERIFY2(help.out.contains(QStringLiteral("3 ライブラリが異常終了した")),
-                 qPrintable(help.out));
-        QVERIFY2(help.out.contains(QStringLiteral("74 標準出力に書き込めない")),
-                 qPrintable(help.out));
         // Qt's own texts in Japanese too: from Qt's translation, and ours where it has none.
         for (const char* qtText :
              {"使い方:", "オプション:", "コマンドラインのオプションの説明を表示する。",
@@ -296,49 +255,6 @@ void HarnoxCheckTest::logOnStandardOutputIsTheWindowsLog() {
     QCOMPARE(finished.out, windowLog(library.toStdString()) + u'\n');
 }
 
-// What a stream opened in memory has received.
-class MemoryStream {
-public:
-    MemoryStream() : stream_(open_memstream(&buffer_, &size_)) {}
-    ~MemoryStream() {
-        std::fclose(stream_);
-        std::free(buffer_);
-    }
-    std::FILE* stream() { return stream_; }
-    QString text() {
-        std::fflush(stream_);
-        return QString::fromUtf8(buffer_, static_cast<qsizetype>(size_));
-    }
-
-private:
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
-    std::FILE* stream_;
-};
-
-void HarnoxCheckTest::progressBarRedrawsInPlaceAndGivesWayToReports() {
-    MemoryStream out;
-    MemoryStream err;
-    check::ConsoleView view(
-        out.stream(), err.stream(),
-        {.showLog = true, .showReports = true, .showProgressBar = true, .maxReports = 20});
-    view.setLogText(QStringLiteral("first"));
-    view.showProgress({250, 500, 50});
-    view.showProgress({250, 500, 50});
-    view.storeRefused(7, 200, 0);
-    view.showProgress({500, 500, 100});
-    view.setLogText(QStringLiteral("first\r\n\r\n\tsecond"));
-    view.finish();
-
-    const QString half =
-        QStringLiteral("\r[") + QString(25, u'#') + QString(25, u' ') + QStringLiteral("]  50%");
-    const QString full = QStringLiteral("\r[") + QString(50, u'#') + QStringLiteral("] 100%");
-    QCOMPARE(err.text(),
-             half + QStringLiteral("\n代入エラー：番地 7、書いたByte 200、読んだByte 0\n") + full +
-                 u'\n');
-    QCOMPARE(out.text(), QStringLiteral("first\n\n\tsecond\n"));
-}
-
 void HarnoxCheckTest::libraryThatEndsOrHoldsItsProcessIsReported_data() {
     QTest::addColumn<QString>("library");
     QTest::addColumn<QStringList>("options");
@@ -349,6 +265,7 @@ void HarnoxCheckTest::libraryThatEndsOrHoldsItsProcessIsReported_data() {
     QTest::addColumn<QJsonValue>("status");
     QTest::addColumn<QString>("message");
     QTest::addColumn<QString>("logEnd");
+    QTest::addColumn<int>("timeoutSeconds");  // the limit that stopped it, 0 when none did
 
     // The log stops where the library did, with its last line ended.
     const QString filling = QStringLiteral("★ベンチマークテストが開始されました。★\n");
@@ -357,47 +274,52 @@ void HarnoxCheckTest::libraryThatEndsOrHoldsItsProcessIsReported_data() {
         << "LetData" << 5000 << QJsonValue() << QJsonValue(0)
         << QStringLiteral(
                "ライブラリが異常終了しました：終了コード 0。\n場所：関数 LetData、番地 5000\n")
-        << filling;
+        << filling << 0;
     QTest::newRow("segfault in LetData")
         << faultLibrary("crashes_in_letdata") << QStringList() << "signal"
         << "LetData" << 123456 << QJsonValue("SIGSEGV") << QJsonValue()
         << QStringLiteral(
                "ライブラリが異常終了しました：シグナル SIGSEGV。\n場所：関数 LetData、番地 "
                "123456\n")
-        << filling;
+        << filling << 0;
     QTest::newRow("abort() in GetData")
         << faultLibrary("aborts_in_getdata") << QStringList() << "signal"
         << "GetData" << 777 << QJsonValue("SIGABRT") << QJsonValue()
         << QStringLiteral(
                "ライブラリが異常終了しました：シグナル SIGABRT。\n場所：関数 GetData、番地 777\n")
-        << filling;
+        << filling << 0;
     QTest::newRow("hangs in GetData")
         << faultLibrary("hangs_in_getdata") << QStringList{"--timeout", "1"} << "timeout"
         << "GetData" << 4242 << QJsonValue() << QJsonValue()
         << QStringLiteral(
                "ライブラリが1秒のあいだ進まなかったため、止めました。\n"
                "場所：関数 GetData、番地 4242\n")
-        << filling;
+        << filling << 1;
     QTest::newRow("exit(0) in LetData, with --repeat 2")
         << faultLibrary("exits_in_letdata") << QStringList{"--repeat", "2"} << "exited"
         << "LetData" << 5000 << QJsonValue() << QJsonValue(0)
-        << QStringLiteral("場所：関数 LetData、番地 5000（1回目の実行）\n") << filling;
+        << QStringLiteral("場所：関数 LetData、番地 5000（1回目の実行）\n") << filling << 0;
     QTest::newRow("abort() while loading")
         << faultLibrary("aborts_while_loading") << QStringList() << "signal" << QString() << 0
         << QJsonValue("SIGABRT") << QJsonValue()
         << QStringLiteral(
                "ライブラリが異常終了しました：シグナル SIGABRT。\n"
                "場所：ライブラリの読み込み中\n")
-        << QString();
+        << QString() << 0;
 }
 
 void HarnoxCheckTest::libraryThatEndsOrHoldsItsProcessIsReported() {
     QFETCH(QString, library);
     QFETCH(QStringList, options);
+    QFETCH(int, timeoutSeconds);
     for (const bool json : {false, true}) {
+        QElapsedTimer clock;
+        clock.start();
         const auto finished = runCheck(options + QStringList{"--library", library} +
                                        (json ? QStringList{"--json"} : QStringList()));
         QCOMPARE(finished.exitStatus, 3);
+        QVERIFY2(clock.elapsed() >= 1000 * timeoutSeconds,
+                 "stopped only once the limit had passed");
         QFETCH(QString, message);
         QVERIFY2(finished.err.contains(message), qPrintable(finished.err));
         if (!json) {
@@ -422,6 +344,7 @@ void HarnoxCheckTest::libraryThatEndsOrHoldsItsProcessIsReported() {
         QCOMPARE(failure.value("index"), index == 0 ? QJsonValue() : QJsonValue(index));
         QCOMPARE(failure.value("signal"), signal.isUndefined() ? QJsonValue() : signal);
         QCOMPARE(failure.value("status"), status.isUndefined() ? QJsonValue() : status);
+        QCOMPARE(failure.value("timeout_seconds").toInt(), timeoutSeconds);
         QCOMPARE(summary.value("indices_run").toInteger(), index);
     }
 }
@@ -596,7 +519,7 @@ void HarnoxCheckTest::textsSayByteAsTheLogDoes() {
     }
 }
 
-void HarnoxCheckTest::timeoutStopsOnlyALibraryThatMakesNoProgress() {
+void HarnoxCheckTest::timeoutSparesALibraryThatKeepsMoving() {
     // Half a billion indices take longer than the limit, but no one call does.
     QElapsedTimer clock;
     clock.start();
@@ -605,13 +528,6 @@ void HarnoxCheckTest::timeoutStopsOnlyALibraryThatMakesNoProgress() {
     QVERIFY2(clock.elapsed() > 1000, "the runs outlasted the limit");
     QCOMPARE(moving.exitStatus, 0);
     QCOMPARE(jsonSummary(moving).value("failure"), QJsonValue());
-
-    clock.restart();
-    const auto stuck =
-        runCheck({"--json", "--timeout", "2", "--library", faultLibrary("hangs_in_getdata")});
-    QCOMPARE(stuck.exitStatus, 3);
-    QVERIFY2(clock.elapsed() >= 2000, "stopped only once the limit had passed");
-    QCOMPARE(jsonSummary(stuck).value("failure").toObject().value("timeout_seconds").toInt(), 2);
 }
 
 void HarnoxCheckTest::repeatRunsOnOneLibraryAndCountsFailuresOverAllRuns() {
@@ -675,18 +591,13 @@ void HarnoxCheckTest::severalLibrariesGiveOneRowEachAndTheWorstStatus() {
                line.contains(QStringLiteral("最速との比"));
     });
     QVERIFY2(header != lines.end(), qPrintable(table.err));
-    bool fastestSeen = false;
+    // One row each, in the order given; the table's columns are checkreport_test's.
+    QVERIFY2(lines.size() > (header - lines.begin()) + faults.size(), qPrintable(table.err));
     for (qsizetype row = 0; row < faults.size(); ++row) {
         const QString line = *(header + 1 + row);
         QVERIFY2(line.startsWith(faultLibrary(qPrintable(faults[row])) + u' '), qPrintable(line));
-        // Library, verdict, the run's two counts, its time and ratio, and the retention test's
-        // verdict, which is among the tests by default.
-        const QStringList cells = line.split(u' ', Qt::SkipEmptyParts);
-        QCOMPARE(cells.size(), 7);
-        QCOMPARE(cells[1], verdicts[row]);
-        fastestSeen = fastestSeen || cells[5] == u"1.00";
+        QCOMPARE(line.split(u' ', Qt::SkipEmptyParts).value(1), verdicts[row]);
     }
-    QVERIFY2(fastestSeen, "the fastest library's ratio is 1.00");
 
     const auto json = runCheck(arguments + QStringList{"--json"});
     QCOMPARE(json.exitStatus, exitStatus);

@@ -3,7 +3,8 @@
 """Reads harnox as a screen reader does, through AT-SPI: the caption, the button, the log,
 the progress bar and its value, and each message box's title, text and button. The run is
 started from the keyboard and each box is answered through its accessible OK button. The
-scenario progress hears the progress bar's value changes through a whole run.
+scenario progress hears the progress bar's value changes through a whole run. The program's
+texts are read from the expected-texts file that the build writes from its source.
 
 usage: accessibility_e2e.py SCENARIO FOLDER-WITH-HARNOX EXPECTED-TEXTS
 Needs a running X server ($DISPLAY) and a D-Bus session bus."""
@@ -16,7 +17,6 @@ import pyatspi
 from gi.repository import GLib
 
 
-
 def load_expected_texts(path):
     """The window's texts, as the build wrote them from the program's own source."""
     with open(path, encoding="utf-8") as lines:
@@ -24,6 +24,7 @@ def load_expected_texts(path):
                     if "=" in line and not line.startswith("#"))
 
 
+MESSAGE_BOXES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "messageboxes.sh")
 TEXT = load_expected_texts(sys.argv[3])
 TITLE = TEXT["WindowTitle"]
 BOX_TITLE = TEXT["ApplicationTitle"]
@@ -127,26 +128,35 @@ def press(button):
     action.doAction(0)
 
 
-def answer_boxes(app, window, quiet_seconds):
-    """Answers boxes until the caption reads 100% with no box up, or no box has come for
-    quiet_seconds; returns what each box showed."""
+def answer_boxes(app, window_id):
+    """Answers each box the run raises, through messageboxes.sh, which the other end-to-end
+    tests answer boxes with too: it says when a box is up and when the run is over. Each box is
+    read here as a screen reader reads it, and answered through its accessible button. Returns
+    what each box showed."""
+    helper = subprocess.Popen(
+        ["/bin/bash", MESSAGE_BOXES, "--ask", window_id, BOX_TITLE, DONE],
+        stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
     seen = []
-    last_event = time.monotonic()
-    while time.monotonic() - last_event < quiet_seconds:
-        box = open_box(app)
-        if box is not None:
+    while True:
+        line = helper.stdout.readline()
+        if not line:
+            break
+        caption = line.rstrip("\n").split("\t")[1]
+        box = wait_for(lambda: open_box(app), 5)
+        reply = "press"
+        if box is None:
+            print("a box is shown that the accessibility bus does not have")
+            seen.append(([], [], caption))
+        else:
             texts, buttons = read_box(box)
-            seen.append((texts, [b.name for b in buttons], window.name))
+            seen.append((texts, [b.name for b in buttons], caption))
             if buttons:
                 press(buttons[0])
-            wait_for(lambda: None if open_box(app) is not None else True, 5)
-            last_event = time.monotonic()
-            continue
-        if window.name == DONE:
-            time.sleep(0.2)
-            if open_box(app) is None:
-                break
-        time.sleep(0.05)
+                reply = "pressed"
+        helper.stdin.write(reply + "\n")
+        helper.stdin.flush()
+    helper.stdin.close()
+    check("every box was answered and the run ended", helper.wait(timeout=10), 0)
     if not seen:
         print("no box was found; the application's windows were:")
         for index in range(app.childCount):
@@ -215,7 +225,7 @@ def main():
         check("window's accessible name is the caption", window.name, TITLE)
         controls = list(descendants(window))
         buttons = [c.name for c in controls if c.getRoleName() == "push button"]
-        check("button is read by its caption", buttons, ["あろけーと開始：ベンチ開始"])
+        check("button is read by its caption", buttons, [TEXT["StartButton"]])
         logs = [c for c in controls if c.getRoleName() == "text"]
         check("one log box", len(logs), 1)
         check("log is empty at start", text_of(logs[0]), "")
@@ -244,7 +254,7 @@ def main():
             if bars:
                 check("the bar's value stands at 100 after the run", value_of(bars[0])[1], 100.0)
         elif scenario == "refuse_one":
-            seen = answer_boxes(app, window, quiet_seconds=3)
+            seen = answer_boxes(app, window_id)
             check("first box reads the store error", seen[0][0] if seen else None, [TEXT["StoreRefused"]])
             if len(seen) > 1:
                 check("second box reads the mismatch", seen[1][0], [TEXT["Mismatch"]])
@@ -261,12 +271,12 @@ def main():
             if scroll is not None:
                 check("the log is scrolled to its last line", scroll[0], scroll[1])
         elif scenario == "no_getdata":
-            seen = answer_boxes(app, window, quiet_seconds=2)
+            seen = answer_boxes(app, window_id)
             check("one box", len(seen), 1)
             if seen:
                 text = "\n".join(seen[0][0])
                 check("box names the missing entry", "に関数「GetData」が見つかりませんでした。" in text, True)
-                check("box gives the loader's reason", "理由：" in text, True)
+                check("box gives the loader's reason", TEXT["Reason"] in text, True)
                 check("box has only an OK button", seen[0][1], ["OK"])
         else:
             print("unknown scenario " + scenario)

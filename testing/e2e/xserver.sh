@@ -17,6 +17,8 @@
 # that opened the file just before it was removed may then lock a file that no longer has that
 # name, so a claim only counts once the locked file is still the one at the name.
 
+source "$(dirname "${BASH_SOURCE[0]}")/poll.sh"
+
 xvfb_claims_dir=${TMPDIR:-/tmp}
 # The screen's size and depth, and a folder where Xvfb keeps its screen as an XWD file (none
 # unless set), for the scripts that take screenshots.
@@ -86,22 +88,23 @@ launch_xvfb_on() {
     Xvfb ":$number" -screen 0 "$xvfb_screen" "${framebuffer[@]}" -nolisten tcp -noreset \
         {display_claim_fd}>&- >/dev/null 2>&1 &
     xvfb_pid=$!
-    for _ in $(seq 100); do
-        if ! kill -0 "$xvfb_pid" 2>/dev/null; then
-            wait "$xvfb_pid" 2>/dev/null
-            xvfb_pid=
-            return 1
-        fi
-        if [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$number-lock")" = "$xvfb_pid" ] &&
-            DISPLAY=":$number" xprop -root >/dev/null 2>&1; then
-            return 0
-        fi
-        sleep 0.1
-    done
+    if wait_until 10 xvfb_answers_or_ended "$number" && ! process_ended "$xvfb_pid"; then
+        return 0
+    fi
     kill "$xvfb_pid" 2>/dev/null
     wait "$xvfb_pid" 2>/dev/null
     xvfb_pid=
     return 1
+}
+
+# The X server on NUMBER is the one that PID started, and it answers.
+server_answers() {  # number, pid
+    [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$1-lock")" = "$2" ] &&
+        DISPLAY=":$1" xprop -root >/dev/null 2>&1
+}
+
+xvfb_answers_or_ended() {  # number
+    process_ended "$xvfb_pid" || server_answers "$1" "$xvfb_pid"
 }
 
 # start_weston_with_xwayland: a headless Wayland compositor, weston, with XWayland, as in a
@@ -110,25 +113,26 @@ launch_xvfb_on() {
 start_weston_with_xwayland() {
     weston_runtime=$(mktemp -d)
     chmod 700 "$weston_runtime"
-    local socket="wayland-harnox-$$" number=
+    local socket="wayland-harnox-$$"
     XDG_RUNTIME_DIR=$weston_runtime weston --backend=headless-backend.so --xwayland \
         --socket="$socket" --width=1024 --height=768 --idle-time=0 \
         --log="$weston_runtime/weston.log" >/dev/null 2>&1 &
     weston_pid=$!
-    for _ in $(seq 100); do
-        number=$(sed -n 's/.*xserver listening on display :\([0-9]*\)$/\1/p' \
-            "$weston_runtime/weston.log" 2>/dev/null | head -1)
-        if [ -n "$number" ] && [ "$(tr -d ' \n' 2>/dev/null <"/tmp/.X$number-lock")" = "$weston_pid" ] &&
-            DISPLAY=":$number" xprop -root >/dev/null 2>&1; then
-            export DISPLAY=":$number" WAYLAND_DISPLAY=$socket XDG_RUNTIME_DIR=$weston_runtime
-            return 0
-        fi
-        kill -0 "$weston_pid" 2>/dev/null || break
-        sleep 0.1
-    done
+    if wait_until 10 xwayland_answers_or_weston_ended && ! process_ended "$weston_pid"; then
+        export DISPLAY=":$xwayland_number" WAYLAND_DISPLAY=$socket XDG_RUNTIME_DIR=$weston_runtime
+        return 0
+    fi
     echo "weston with XWayland did not start:" >&2
     cat "$weston_runtime/weston.log" >&2
     return 1
+}
+
+# XWayland's display, once weston has said which it is and it answers; or weston has ended.
+xwayland_answers_or_weston_ended() {
+    process_ended "$weston_pid" && return 0
+    xwayland_number=$(sed -n 's/.*xserver listening on display :\([0-9]*\)$/\1/p' \
+        "$weston_runtime/weston.log" 2>/dev/null | head -1)
+    [ -n "$xwayland_number" ] && server_answers "$xwayland_number" "$weston_pid"
 }
 
 stop_weston() {

@@ -1,0 +1,274 @@
+// SPDX-License-Identifier: MIT
+// What harnox-check reports, made without running a library: the console's progress bar and
+// failure lines with their limit, the table that compares libraries, and the lines in which the
+// child hands its runs to the parent.
+#include <QtTest>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+
+#include "checkreport.h"
+#include "consoleview.h"
+#include "librarycheck.h"
+
+Q_DECLARE_METATYPE(check::RunMeasure)
+
+namespace {
+
+// What a stream opened in memory has received.
+class MemoryStream {
+public:
+    MemoryStream() : stream_(open_memstream(&buffer_, &size_)) {}
+    ~MemoryStream() {
+        std::fclose(stream_);
+        std::free(buffer_);
+    }
+    std::FILE* stream() { return stream_; }
+    QString text() {
+        std::fflush(stream_);
+        return QString::fromUtf8(buffer_, static_cast<qsizetype>(size_));
+    }
+
+private:
+    char* buffer_ = nullptr;
+    size_t size_ = 0;
+    std::FILE* stream_;
+};
+
+check::RunMeasure completedRun(int64_t indices, int64_t refused, int64_t differing,
+                               qint64 nanoseconds) {
+    return {{bench::RunSummary::Outcome::Completed, refused, differing, indices, std::nullopt},
+            nanoseconds};
+}
+
+check::LibraryOutcome outcomeOf(const QString& library, std::vector<check::RunMeasure> runs) {
+    check::LibraryOutcome outcome;
+    outcome.library = library;
+    outcome.runs = std::move(runs);
+    return outcome;
+}
+
+class CheckReportTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void progressBarRedrawsInPlaceAndGivesWayToReports();
+    void reportsStopAtTheLimitAndTheRestAreCounted_data();
+    void reportsStopAtTheLimitAndTheRestAreCounted();
+    void comparisonTableGivesEachLibraryItsVerdictAndRatioToTheFastest();
+    void runLineCarriesTheRunToTheParent_data();
+    void runLineCarriesTheRunToTheParent();
+    void endLineEndsTheOutcomeWithTheFileLoaded();
+    void lineCutShortByTheChildsEndIsNoRun();
+    void testRecordGoesToTheTestsNotToTheRuns();
+};
+
+void CheckReportTest::progressBarRedrawsInPlaceAndGivesWayToReports() {
+    MemoryStream out;
+    MemoryStream err;
+    check::ConsoleView view(
+        out.stream(), err.stream(),
+        {.showLog = true, .showReports = true, .showProgressBar = true, .maxReports = 20});
+    view.setLogText(QStringLiteral("first"));
+    view.showProgress({250, 500, 50});
+    view.showProgress({250, 500, 50});
+    view.storeRefused(7, 200, 0);
+    view.showProgress({500, 500, 100});
+    view.setLogText(QStringLiteral("first\r\n\r\n\tsecond"));
+    view.finish();
+
+    const QString half =
+        QStringLiteral("\r[") + QString(25, u'#') + QString(25, u' ') + QStringLiteral("]  50%");
+    const QString full = QStringLiteral("\r[") + QString(50, u'#') + QStringLiteral("] 100%");
+    QCOMPARE(err.text(),
+             half + QStringLiteral("\n代入エラー：番地 7、書いたByte 200、読んだByte 0\n") + full +
+                 u'\n');
+    QCOMPARE(out.text(), QStringLiteral("first\n\n\tsecond\n"));
+}
+
+void CheckReportTest::reportsStopAtTheLimitAndTheRestAreCounted_data() {
+    QTest::addColumn<int>("maxReports");
+    QTest::addColumn<int>("failures");
+    QTest::newRow("under the limit") << 3 << 2;
+    QTest::newRow("exactly at the limit") << 3 << 3;
+    QTest::newRow("one past the limit") << 3 << 4;
+    QTest::newRow("no reports at all") << 0 << 5;
+}
+
+void CheckReportTest::reportsStopAtTheLimitAndTheRestAreCounted() {
+    QFETCH(int, maxReports);
+    QFETCH(int, failures);
+    MemoryStream out;
+    MemoryStream err;
+    check::ConsoleView view(out.stream(), err.stream(),
+                            {.showLog = false, .showReports = true, .maxReports = maxReports});
+    // Refused stores and differing bytes share the one limit.
+    for (int index = 0; index < failures; ++index) {
+        if (index % 2 == 0) {
+            view.storeRefused(index, 200, 0);
+        } else {
+            view.byteDiffers(index, 200, 0);
+        }
+    }
+    view.finish();
+
+    const QStringList lines = err.text().split(u'\n', Qt::SkipEmptyParts);
+    const QStringList reports = lines.filter(QRegularExpression(
+        QStringLiteral("^(代入エラー|不一致)：番地 \\d+、書いたByte 200、読んだByte 0$")));
+    QCOMPARE(reports.size(), std::min(maxReports, failures));
+    if (!reports.isEmpty())
+        QVERIFY(reports.front().startsWith(QStringLiteral("代入エラー：番地 0、")));
+    const QStringList rest = lines.filter(QStringLiteral("ほかに"));
+    if (failures <= maxReports) {
+        QVERIFY2(rest.isEmpty(), qPrintable(err.text()));
+    } else {
+        QCOMPARE(rest.size(), 1);
+        QVERIFY2(rest.front().contains(
+                     QStringLiteral("ほかに%1件の失敗がありました").arg(failures - maxReports)),
+                 qPrintable(err.text()));
+    }
+    QCOMPARE(lines.size(), reports.size() + rest.size());
+    QVERIFY2(out.text().isEmpty(), "reports go to standard error only");
+}
+
+void CheckReportTest::comparisonTableGivesEachLibraryItsVerdictAndRatioToTheFastest() {
+    // 10 and 25 nanoseconds an index; the others have no time.
+    auto passing = outcomeOf(QStringLiteral("/lib/fast.so"), {completedRun(1001, 0, 0, 10010)});
+    check::TestOutcome retention;
+    retention.test = check::BlockTest::Retention;
+    retention.runs.push_back({check::BlockTest::Retention, 1});
+    passing.tests.push_back(retention);
+    auto faulty = outcomeOf(QStringLiteral("/lib/slow.so"), {completedRun(1001, 1, 2, 25025)});
+    bench::RunSummary failed;
+    failed.failure = bench::LibraryFailure{};
+    auto unusable = outcomeOf(QStringLiteral("/lib/unusable.so"), {{failed, 5}});
+    auto crashed = outcomeOf(QStringLiteral("/lib/crashed.so"), {});
+    check::AbnormalEnd end;
+    end.signal = SIGSEGV;
+    end.call = {bench::Entry::LetData, 500};
+    crashed.abnormalEnd = end;
+
+    const QStringList lines = check::comparisonTable({passing, faulty, unusable, crashed})
+                                  .split(u'\n', Qt::SkipEmptyParts);
+    QCOMPARE(lines.size(), 5);
+    QVERIFY2(lines[0].startsWith(QStringLiteral("ライブラリ ")) &&
+                 lines[0].contains(QStringLiteral("最速との比")),
+             qPrintable(lines[0]));
+    // Library, verdict, the run's two counts, its time and ratio, and a column for each test
+    // that the first library had.
+    struct Row {
+        QString library, verdict, refused, differing, ratio;
+    };
+    const QList<Row> rows{{"/lib/fast.so", "合格", "0", "0", "1.00"},
+                          {"/lib/slow.so", "失敗あり", "1", "2", "2.50"},
+                          {"/lib/unusable.so", "使えない", "0", "0", "—"},
+                          {"/lib/crashed.so", "異常終了", "0", "0", "—"}};
+    for (qsizetype row = 0; row < rows.size(); ++row) {
+        const QStringList cells = lines[row + 1].split(u' ', Qt::SkipEmptyParts);
+        QCOMPARE(cells.size(), 7);
+        QCOMPARE(cells[0], rows[row].library);
+        QCOMPARE(cells[1], rows[row].verdict);
+        QCOMPARE(cells[2], rows[row].refused);
+        QCOMPARE(cells[3], rows[row].differing);
+        QCOMPARE(cells[5], rows[row].ratio);
+    }
+    QVERIFY2(lines[1].split(u' ', Qt::SkipEmptyParts)[6].startsWith(QStringLiteral("合格")),
+             qPrintable(lines[1]));
+    QCOMPARE(lines[2].split(u' ', Qt::SkipEmptyParts)[6], QStringLiteral("—"));
+}
+
+void CheckReportTest::runLineCarriesTheRunToTheParent_data() {
+    QTest::addColumn<check::RunMeasure>("run");
+    QTest::newRow("completed, with failures") << completedRun(5000001, 1, 2, 123456789);
+    // Beyond 32 bits, as counts over many runs of the largest block are.
+    QTest::newRow("counts beyond 32 bits") << completedRun(
+        int64_t{3} << 32, (int64_t{1} << 32) + 1, (int64_t{1} << 33) + 3, int64_t{1} << 40);
+    check::RunMeasure notReserved;
+    notReserved.summary.outcome = bench::RunSummary::Outcome::NotReserved;
+    QTest::newRow("not reserved") << notReserved;
+    check::RunMeasure missingEntry;
+    missingEntry.summary.failure =
+        bench::LibraryFailure{bench::LibraryFailure::Kind::EntryNotFound, "/lib/libKIBRANDO.so",
+                              "GetData", "undefined symbol: GetData"};
+    QTest::newRow("entry not found") << missingEntry;
+    check::RunMeasure thrown;
+    thrown.summary.failure = bench::LibraryFailure{bench::LibraryFailure::Kind::Exception,
+                                                   "/lib/libKIBRANDO.so", "LetData", "no block"};
+    thrown.summary.indicesRun = 17;
+    QTest::newRow("exception, after some indices") << thrown;
+}
+
+void CheckReportTest::runLineCarriesTheRunToTheParent() {
+    QFETCH(check::RunMeasure, run);
+    const QByteArray line = check::encodeRunLine(run);
+    QVERIFY2(line.endsWith('\n') && line.count('\n') == 1, line.constData());
+
+    check::DecodedOutcome decoded;
+    bool recordSeen = false;
+    QVERIFY(!check::decodeOutcomeLine(line, decoded,
+                                      [&](const check::records::Record&) { recordSeen = true; }));
+    QVERIFY(!recordSeen);
+    QVERIFY(!decoded.finished);
+    QCOMPARE(decoded.outcome.runs.size(), size_t{1});
+    const auto& got = decoded.outcome.runs.front();
+    QCOMPARE(got.elapsedNanoseconds, run.elapsedNanoseconds);
+    QCOMPARE(got.summary.outcome, run.summary.outcome);
+    QCOMPARE(got.summary.refusedStores, run.summary.refusedStores);
+    QCOMPARE(got.summary.differingBytes, run.summary.differingBytes);
+    QCOMPARE(got.summary.indicesRun, run.summary.indicesRun);
+    QCOMPARE(got.summary.failure.has_value(), run.summary.failure.has_value());
+    if (run.summary.failure) {
+        QCOMPARE(got.summary.failure->kind, run.summary.failure->kind);
+        QCOMPARE(got.summary.failure->file, run.summary.failure->file);
+        QCOMPARE(got.summary.failure->entry, run.summary.failure->entry);
+        QCOMPARE(got.summary.failure->reason, run.summary.failure->reason);
+    }
+}
+
+void CheckReportTest::endLineEndsTheOutcomeWithTheFileLoaded() {
+    check::DecodedOutcome decoded;
+    const auto noRecord = [](const check::records::Record&) {};
+    for (const auto& run : {completedRun(1001, 0, 0, 1), completedRun(1001, 1, 0, 2)}) {
+        QVERIFY(!check::decodeOutcomeLine(check::encodeRunLine(run), decoded, noRecord));
+    }
+    check::LibraryOutcome outcome;
+    outcome.loadedFile = QStringLiteral("/usr/lib/harnox/libKIBRANDO.so");
+    QVERIFY(check::decodeOutcomeLine(check::encodeEndLine(outcome), decoded, noRecord));
+    QVERIFY(decoded.finished);
+    QCOMPARE(decoded.outcome.loadedFile, outcome.loadedFile);
+    QCOMPARE(decoded.outcome.runs.size(), size_t{2});
+    QCOMPARE(decoded.outcome.runs[1].summary.refusedStores, 1);
+}
+
+void CheckReportTest::lineCutShortByTheChildsEndIsNoRun() {
+    const QByteArray whole = check::encodeRunLine(completedRun(1001, 1, 0, 2));
+    check::DecodedOutcome decoded;
+    bool recordSeen = false;
+    const auto record = [&](const check::records::Record&) { recordSeen = true; };
+    for (qsizetype length = 1; length < whole.size() - 1; ++length) {
+        QVERIFY(!check::decodeOutcomeLine(whole.left(length), decoded, record));
+    }
+    QVERIFY(!check::decodeOutcomeLine(QByteArray(), decoded, record));
+    QVERIFY(decoded.outcome.runs.empty());
+    QVERIFY(!decoded.finished);
+    QVERIFY(!recordSeen);
+}
+
+void CheckReportTest::testRecordGoesToTheTestsNotToTheRuns() {
+    const check::records::Record sent = check::records::Started{check::BlockTest::Retention, 2};
+    const std::string line = check::records::encode(sent);
+    check::DecodedOutcome decoded;
+    std::vector<check::records::Record> received;
+    QVERIFY(!check::decodeOutcomeLine(
+        QByteArray::fromStdString(line), decoded,
+        [&](const check::records::Record& record) { received.push_back(record); }));
+    QCOMPARE(received.size(), size_t{1});
+    QVERIFY(received.front() == sent);
+    QVERIFY(decoded.outcome.runs.empty());
+    QVERIFY(!decoded.finished);
+}
+
+}  // namespace
+
+QTEST_GUILESS_MAIN(CheckReportTest)
+#include "checkreport_test.moc"
