@@ -4,11 +4,12 @@
 the progress bar and its value, and each message box's title, text and button. The run is
 started from the keyboard and each box is answered through its accessible OK button. The
 scenario progress hears the progress bar's value changes through a whole run. The program's
-texts are read from the expected-texts file that the build writes from its source.
+texts are read from the expected-texts file that the build writes from the table of texts.
 
 usage: accessibility_e2e.py SCENARIO FOLDER-WITH-HARNOX EXPECTED-TEXTS
 Needs a running X server ($DISPLAY) and a D-Bus session bus."""
 import os
+import re
 import subprocess
 import sys
 import time
@@ -17,11 +18,17 @@ import pyatspi
 from gi.repository import GLib
 
 
+def unescape(text):
+    """The file writes a line break, a tab and a backslash as \\n, \\t and \\\\."""
+    return re.sub(r"\\(.)", lambda m: {"n": "\n", "t": "\t"}.get(m.group(1), m.group(1)), text)
+
+
 def load_expected_texts(path):
-    """The window's texts, as the build wrote them from the program's own source."""
+    """The programs' texts, as the build wrote them from the table they are written in."""
     with open(path, encoding="utf-8") as lines:
-        return dict(line.rstrip("\n").split("=", 1) for line in lines
-                    if "=" in line and not line.startswith("#"))
+        return {name: unescape(text) for name, text in
+                (line.rstrip("\n").split("=", 1) for line in lines
+                 if "=" in line and not line.startswith("#"))}
 
 
 MESSAGE_BOXES = os.path.join(os.path.dirname(os.path.abspath(__file__)), "messageboxes.sh")
@@ -275,7 +282,9 @@ def main():
             check("one box", len(seen), 1)
             if seen:
                 text = "\n".join(seen[0][0])
-                check("box names the missing entry", "に関数「GetData」が見つかりませんでした。" in text, True)
+                # The headline names the library's path, which the loader chose: what follows it.
+                entry = TEXT["EntryNotFound"].split("%1", 1)[1].replace("%2", "GetData")
+                check("box names the missing entry", entry in text, True)
                 check("box gives the loader's reason", TEXT["Reason"] in text, True)
                 check("box has only an OK button", seen[0][1], ["OK"])
         else:
