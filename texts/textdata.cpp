@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "textdata.h"
 
+#include <algorithm>
 #include <set>
 
 namespace texts {
@@ -169,6 +170,27 @@ std::string scriptsFile(const TextTable& table, const std::vector<ScriptValue>& 
     }
     for (const ScriptValue& value : values)
         out.append(value.name).append("=").append(value.value) += '\n';
+    return out;
+}
+
+std::string filledTemplate(const TextTable& table, std::string_view source, std::string& error) {
+    std::string out;
+    while (!source.empty()) {
+        const std::size_t open = source.find("{{");
+        const std::size_t close = source.find("}}", open == std::string_view::npos ? 0 : open);
+        if (open == std::string_view::npos || close == std::string_view::npos) break;
+        out.append(source.substr(0, open));
+        const std::string_view name = source.substr(open + 2, close - open - 2);
+        const auto entry = std::find_if(table.entries.begin(), table.entries.end(),
+                                        [&](const TextEntry& e) { return e.name == name; });
+        if (entry == table.entries.end()) {
+            error = "no text named " + std::string(name);
+            return {};
+        }
+        out.append(entry->text);
+        source.remove_prefix(close + 2);
+    }
+    out.append(source);
     return out;
 }
 

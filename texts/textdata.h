@@ -38,4 +38,8 @@ std::string qtHeader(const TextTable& table);
 // Name=text lines, with the same escapes as the table, so that each text stays on its line.
 std::string scriptsFile(const TextTable& table, const std::vector<ScriptValue>& values);
 
+// The template with each {{Name}} replaced by that text, for documents that quote the programs;
+// error names the first name the table does not have.
+std::string filledTemplate(const TextTable& table, std::string_view source, std::string& error);
+
 }  // namespace texts

@@ -61,6 +61,16 @@ INSTANTIATE_TEST_SUITE_P(
                     BadTable{"BrokenUtf8", "A = \xe3\x81\n", "line 1: A is not clean UTF-8"}),
     [](const testing::TestParamInfo<BadTable>& info) { return std::string(info.param.name); });
 
+TEST(TextTable, TemplateQuotesTheTextsByNameAndRefusesAnUnknownName) {
+    const texts::TextTable table = texts::readTextTable("Button = 開始\nBox = 代入エラー\n");
+    std::string error;
+    EXPECT_EQ(texts::filledTemplate(table, "押す「{{Button}}」、{{Box}}。{", error),
+              "押す「開始」、代入エラー。{");
+    EXPECT_EQ(error, "");
+    EXPECT_EQ(texts::filledTemplate(table, "「{{Buton}}」", error), "");
+    EXPECT_EQ(error, "no text named Buton");
+}
+
 TEST(Filled, PutsEachValueAtItsNumberAndLeavesOtherPercentSigns) {
     EXPECT_EQ(texts::filled("%2 と %1、100%終了 %3", {"一", "二"}), "二 と 一、100%終了 %3");
     EXPECT_EQ(texts::filled("%1%1", {"%2", "x"}), "%2%2");
