@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include "fill.h"
@@ -69,6 +71,22 @@ TEST(TextTable, TemplateQuotesTheTextsByNameAndRefusesAnUnknownName) {
     EXPECT_EQ(error, "");
     EXPECT_EQ(texts::filledTemplate(table, "「{{Buton}}」", error), "");
     EXPECT_EQ(error, "no text named Buton");
+}
+
+// The programs' own table: every text reads, and says "Byte" and "メモリ" as the window's log does.
+// Only the window's caption keeps the long "メモリー" it was designed with.
+TEST(ProgramTexts, ReadWholeAndSayByteAndMemoryAsTheLogDoes) {
+    std::ifstream file(HARNOX_TEXTS_TABLE, std::ios::binary);
+    const std::string source{std::istreambuf_iterator<char>(file), {}};
+    const texts::TextTable table = texts::readTextTable(source);
+    ASSERT_EQ(table.error, "");
+    ASSERT_FALSE(table.entries.empty());
+    for (const texts::TextEntry& entry : table.entries) {
+        EXPECT_EQ(entry.text.find("バイト"), std::string::npos) << entry.name;
+        if (entry.name != "ProgressLead") {
+            EXPECT_EQ(entry.text.find("メモリー"), std::string::npos) << entry.name;
+        }
+    }
 }
 
 TEST(Filled, PutsEachValueAtItsNumberAndLeavesOtherPercentSigns) {
