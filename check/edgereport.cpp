@@ -36,7 +36,10 @@ QString verdictText(Verdict verdict) {
 }  // namespace
 
 int edgeExitStatus(const EdgeProbe& probe) {
-    if (!probe.loadFailure.isEmpty()) return kExitLibraryUnusable;
+    // Cases that could not be made are neither passed nor failed.
+    if (!probe.loadFailure.isEmpty() || !probe.notCheckedBecause.isEmpty()) {
+        return kExitLibraryUnusable;
+    }
     int status = kExitPassed;
     for (const auto& result : probe.results) {
         if (result.verdict == Verdict::NotChecked) status = std::max(status, kExitLibraryUnusable);
@@ -52,6 +55,7 @@ QString edgeTable(const EdgeProbe& probe) {
         return QStringLiteral("ブロックライブラリ「%1」を読み込めませんでした。\n理由：%2\n")
             .arg(probe.library, probe.loadFailure);
     }
+    if (!probe.notCheckedBecause.isEmpty()) return probe.notCheckedBecause + u'\n';
     std::vector<QStringList> rows{
         {QStringLiteral("場合"), QStringLiteral("結果"), QStringLiteral("判定")}};
     for (const auto& result : probe.results) {
@@ -86,6 +90,9 @@ QJsonObject edgeJson(const EdgeProbe& probe) {
                    {QStringLiteral("kind"),
                     nameOf(kLibraryFailureNames, bench::LibraryFailure::Kind::FileNotLoaded)},
                    {QStringLiteral("reason"), probe.loadFailure}})},
+        {QStringLiteral("not_checked_because"), probe.notCheckedBecause.isEmpty()
+                                                    ? QJsonValue(QJsonValue::Null)
+                                                    : QJsonValue(probe.notCheckedBecause)},
         {QStringLiteral("cases"), cases},
         {QStringLiteral("processes_ended"), qint64{probe.processesEnded}},
         {QStringLiteral("exit_status"), edgeExitStatus(probe)},
