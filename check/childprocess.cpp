@@ -140,13 +140,16 @@ bool sparedFrom(pid_t pid, const std::set<pid_t>& spared,
 
 // Ends every process that the child's library left: those of its group, and every other
 // descendant of this process that was not there before the child started, which this process
-// has no other way to have while a child of this layer runs. Returns how many were still
-// running.
-int64_t endLeftProcesses(pid_t group, const std::set<pid_t>& spared) {
+// has no other way to have while a child of this layer runs. Processes that end on their own
+// within the grace are not counted. Returns how many were still running.
+int64_t endLeftProcesses(pid_t group, const std::set<pid_t>& spared,
+                         std::chrono::milliseconds grace) {
     const pid_t self = getpid();
     std::set<pid_t> ended;
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto start = Clock::now();
+    const auto deadline = start + grace + std::chrono::seconds(5);
     while (Clock::now() < deadline) {
+        const bool waiting = Clock::now() - start < grace;
         const auto table = processTable();
         bool anyLeft = false;
         for (const auto& [pid, entry] : table) {
@@ -155,14 +158,14 @@ int64_t endLeftProcesses(pid_t group, const std::set<pid_t>& spared) {
             if (entry.zombie) {
                 // Reaped here if it is ours by now; otherwise its parent goes first.
                 waitpid(pid, nullptr, WNOHANG);
-            } else {
+            } else if (!waiting) {
                 kill(pid, SIGKILL);
                 ended.insert(pid);
             }
             anyLeft = true;
         }
         if (!anyLeft) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(waiting ? 10 : 1));
     }
     return static_cast<int64_t>(ended.size());
 }
@@ -506,7 +509,7 @@ ChildEnd Watcher::watch() {
     runningGroup = 0;
     // Whatever the library started goes too, so that nothing holds the channels open, and what
     // it wrote before is read to its end.
-    end_.processesEnded = endLeftProcesses(child_, spared_);
+    end_.processesEnded = endLeftProcesses(child_, spared_, spec_.leftProcessesGrace);
     drain();
     if (foreignPid_ != 0) {
         end_.kind = ChildEndKind::ForeignReport;

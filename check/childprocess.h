@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -84,6 +85,10 @@ struct ChildSpec {
     // Heard once, at the moment the channel that marks the end is found closed while the child
     // runs on: where the child is then is where its channel was lost.
     std::function<void()> channelClosed;
+    // How long processes of the program's own that follow it out (a Windows runner's twin, which
+    // ends when it sees the runner gone) may take to go when the child was ended, before what
+    // is left is ended and counted as the library's.
+    std::chrono::milliseconds leftProcessesGrace{0};
 };
 
 // The status a child exits with when it finds, at its end, that its channel to the parent is no

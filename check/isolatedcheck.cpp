@@ -166,6 +166,9 @@ int signalOfWindowsException(uint32_t code) {
     }
 }
 
+// Long enough for the i686 runner's twin to see the runner ended and end too, as it does.
+constexpr std::chrono::milliseconds kTwinGrace{1000};
+
 // How one child of a runner ended, and where its library was last.
 struct RunnerChildEnd {
     ChildEnd ended;
@@ -239,6 +242,7 @@ RunnerChildEnd runRunnerChild(const LibraryJob& job, const std::vector<BlockTest
             flushStream(settings.err);
         };
         spec.progress = [&] { return trace->trace().progressMark(); };
+        spec.leftProcessesGrace = kTwinGrace;
         end.ended = runChild(spec);
         end.callKnown = true;
         end.call = trace->trace().last();
