@@ -21,7 +21,9 @@ struct Options {
     QCommandLineOption library{
         QStringLiteral("library"),
         QStringLiteral("検証するブロックライブラリのファイル。既定はウィンドウと同じ探し方で"
-                       "見つけたもの。何度も指定すると、一つずつ順に検証して表にまとめる。"),
+                       "見つけたもの。何度も指定すると、一つずつ順に検証して表にまとめる。"
+                       "32ビットの Linux のライブラリと Windows の DLL は、その種類のために"
+                       "ビルドした harnox-test-runner で（DLL は wine の上で）検証する。"),
         QStringLiteral("PATH")};
     QCommandLineOption seed{
         QStringLiteral("seed"),
