@@ -23,8 +23,8 @@ struct EdgeResult {
 // electric-fence with guard pages above and then below each allocation when it is installed.
 struct EdgeProbe {
     QString library;
-    QByteArray libraryBytes;  // the path's bytes, which need not be UTF-8
-    QString loadFailure;      // the loader's reason when the library could not be loaded
+    QByteArray libraryBytes;     // the path's bytes, which need not be UTF-8
+    QString loadFailure;         // the loader's reason when the library could not be loaded
     bool memoryChecked = false;  // electric-fence was there to catch a touch outside a block
     std::vector<EdgeResult> results;
     // Processes the library started that outlived their case, ended with it.
