@@ -180,10 +180,11 @@ struct RunnerChildEnd {
 // Runs the tests in one child of the runner of the library's kind, each record going to take as
 // it comes. The library's output is shown unless the tests repeat a run whose output was shown;
 // wine's own messages always are, under a line that says whose they are.
-RunnerChildEnd runRunnerChild(const LibraryJob& job, const std::vector<BlockTest>& tests,
-                              std::optional<GuardSide> guard, const IsolatedRunSettings& settings,
-                              const std::function<void(const records::Record&)>& take,
-                              bool showLibraryOutput) {
+RunnerChildEnd runRunnerChild(
+    const LibraryJob& job, const std::vector<BlockTest>& tests, std::optional<GuardSide> guard,
+    const IsolatedRunSettings& settings, const std::function<void(const records::Record&)>& take,
+    bool showLibraryOutput,
+    const std::function<void(const bench::CallTrace::Call&)>& watched = {}) {
     const KindRunner& runner = settings.runner;
     RunnerChildEnd end;
     ChildSpec spec;
@@ -241,7 +242,10 @@ RunnerChildEnd runRunnerChild(const LibraryJob& job, const std::vector<BlockTest
                     u'\n');
             flushStream(settings.err);
         };
-        spec.progress = [&] { return trace->trace().progressMark(); };
+        spec.progress = [&] {
+            if (watched) watched(trace->trace().last());
+            return trace->trace().progressMark();
+        };
         spec.leftProcessesGrace = kTwinGrace;
         end.ended = runChild(spec);
         end.callKnown = true;
@@ -257,7 +261,10 @@ RunnerChildEnd runRunnerChild(const LibraryJob& job, const std::vector<BlockTest
     spec.program = runner.program.empty() ? helperProgram("harnox-test-runner") : runner.program;
     spec.arguments.insert(spec.arguments.end(), {"--trace-fd", std::to_string(shared.fd())});
     spec.inheritedFds = {shared.fd()};
-    spec.progress = [&] { return shared.trace().progressMark(); };
+    spec.progress = [&] {
+        if (watched) watched(shared.trace().last());
+        return shared.trace().progressMark();
+    };
     end.ended = runChild(spec);
     end.callKnown = sysconf(_SC_PAGESIZE) == static_cast<long>(bench::kTracePageSize) &&
                     end.ended.kind != ChildEndKind::NotStarted;
@@ -407,7 +414,8 @@ LibraryOutcome checkRunByRunner(const LibraryJob& job, const IsolatedRunSettings
     RecordedRun recorded(job, settings.out, settings.err);
     const RunnerChildEnd end = runRunnerChild(
         job, tests, std::nullopt, settings,
-        [&](const records::Record& record) { recorded.take(record, outcome); }, true);
+        [&](const records::Record& record) { recorded.take(record, outcome); }, true,
+        [&](const bench::CallTrace::Call& call) { recorded.showProgressAt(call); });
     outcome.processesEnded = end.ended.processesEnded;
     if (end.ended.kind == ChildEndKind::Finished && !end.crashed) return outcome;
     RunBoard board;

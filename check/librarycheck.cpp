@@ -244,6 +244,10 @@ void RecordedRun::take(const records::Record& record, LibraryOutcome& outcome) {
         }
     } else if (const auto* result = std::get_if<records::Result>(&record);
                result != nullptr && result->test == BlockTest::Run) {
+        // The run's last progress point, which the bar shows before the end of the log.
+        if (result->outcome == TestResult::Outcome::Completed) {
+            showProgressAt({bench::Entry::GetData, job_.size});
+        }
         inRun_ = false;
         RunMeasure measure;
         measure.summary.refusedStores = result->refusedStores;
@@ -321,6 +325,20 @@ void RecordedRun::endedAt(const bench::CallTrace::Call& call) {
         bench::BenchmarkRun::logReserved(console_, job_.size);
     }
     console_.finish();
+}
+
+void RecordedRun::showProgressAt(const bench::CallTrace::Call& call) {
+    if (!inRun_ || (call.entry != bench::Entry::LetData && call.entry != bench::Entry::GetData)) {
+        return;
+    }
+    // The runner's loop has no progress points of its own: the bar moves as it would at the
+    // last point the run has passed.
+    const int32_t stepLength = job_.size / bench::BenchmarkRun::ProgressSteps;
+    if (stepLength <= 0) return;
+    const int32_t passed = call.argument - call.argument % stepLength;
+    if (const auto progress = bench::BenchmarkRun::progressAt(passed, job_.size)) {
+        console_.showProgress(*progress);
+    }
 }
 
 QByteArray encodeRunLine(const RunMeasure& run) {

@@ -135,6 +135,9 @@ public:
     void take(const records::Record& record, LibraryOutcome& outcome);
     // The runner ended before the run did, at call: the log as far as that run had come.
     void endedAt(const bench::CallTrace::Call& call);
+    // The runner is at call, as its trace shows it: the progress bar, where one is shown, as the
+    // run in this process moves it.
+    void showProgressAt(const bench::CallTrace::Call& call);
     // The run in progress, counted from 0, and the failures of it reported so far.
     int32_t run() const { return runsStarted_ > 0 ? runsStarted_ - 1 : 0; }
     int64_t refusedSoFar() const { return refused_; }
