@@ -153,9 +153,10 @@ INSTANTIATE_TEST_SUITE_P(
                 5, ChildEndKind::Finished, 0}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A program handed the library's output by name (as a Windows runner under wine is) writes it
-// there, and its own messages on its standard streams: each reaches its own sink, whole, and the
-// output that came after the program's last word is not lost.
+// A program handed the library's output by name and its channel on its standard output (as a
+// Windows runner under wine is) writes each there, and its own messages on standard error: each
+// reaches its own sink, whole, and the output that came after the program's last word is not
+// lost.
 TEST(LibraryOutputByName, ReachesItsSinkApartFromTheProgramsOwnOutput) {
     int error = 0;
     const auto pipe = NamedPipe::create(error);
@@ -163,11 +164,11 @@ TEST(LibraryOutputByName, ReachesItsSinkApartFromTheProgramsOwnOutput) {
     ChildSpec spec;
     spec.program = "/bin/sh";
     spec.arguments = {"-c",
-                      "echo 'the program speaks'; echo 'library line 1' > \"$1\"; "
-                      "echo done >&3; printf 'library line 2' > \"$1\"",
+                      "echo 'the program speaks' >&2; echo 'library line 1' > \"$1\"; "
+                      "echo done; printf 'library line 2' > \"$1\"",
                       "sh", pipe->path()};
     std::string said;
-    spec.channels = {{3,
+    spec.channels = {{STDOUT_FILENO,
                       [&said](std::string_view line) {
                           said += line;
                           return line == "done\n";
