@@ -45,31 +45,46 @@ void BenchmarkRun::exceptionFromLibrary(const char* what) {
     summary_.outcome = RunSummary::Outcome::LibraryFailed;
     summary_.failure = {LibraryFailure::Kind::Exception, library_.loadedFile().string(),
                         entryName(processTrace().last().entry), what};
-    view_.showMessage(libraryExceptionMessage(what));
+    view_.showMessage(libraryExceptionMessage(library_.loadedFile().string(), what));
 }
 
 void BenchmarkRun::run() {
-    view_.setLogText(kStarted.toString());
+    logStarted(view_);
     BlockSize = requestedSize_;
     processTrace().enter(Entry::CharAlocc, BlockSize);
     if (library_.CharAlocc(BlockSize) == 0) {
-        AppendLog(kLineBreakTab, kNotReserved);
+        logNotReserved(view_);
         summary_.outcome = RunSummary::Outcome::NotReserved;
         return;
     }
-    AppendLog(kBlankLineTab, QString::number(BlockSize) + kReserved.toString());
-    AppendLog(kBlankLine, kFilling);
+    logReserved(view_, BlockSize);
     fillAndVerify();
-    if (summary_.refusedStores == 0 && summary_.differingBytes == 0) {
-        AppendLog(kBlankLineTab, kFilled);
-        AppendLog(kBlankLine, kDone);
-    } else {
-        AppendLog(kBlankLineTab, kFilledWithFailures.toString()
-                                     .arg(summary_.refusedStores)
-                                     .arg(summary_.differingBytes));
-        AppendLog(kBlankLine, kDoneWithFailures);
-    }
+    logFinished(view_, summary_.refusedStores, summary_.differingBytes);
     summary_.outcome = RunSummary::Outcome::Completed;
+}
+
+void BenchmarkRun::logStarted(RunView& view) {
+    view.setLogText(kStarted.toString());
+}
+
+void BenchmarkRun::logReserved(RunView& view, int32_t blockSize) {
+    AppendLog(view, kBlankLineTab, QString::number(blockSize) + kReserved.toString());
+    AppendLog(view, kBlankLine, kFilling);
+}
+
+void BenchmarkRun::logNotReserved(RunView& view) {
+    AppendLog(view, kLineBreakTab, kNotReserved);
+}
+
+void BenchmarkRun::logFinished(RunView& view, int64_t refusedStores, int64_t differingBytes) {
+    if (refusedStores == 0 && differingBytes == 0) {
+        AppendLog(view, kBlankLineTab, kFilled);
+        AppendLog(view, kBlankLine, kDone);
+    } else {
+        AppendLog(view, kBlankLineTab,
+                  kFilledWithFailures.toString().arg(refusedStores).arg(differingBytes));
+        AppendLog(view, kBlankLine, kDoneWithFailures);
+    }
 }
 
 void BenchmarkRun::fillAndVerify() {
@@ -108,11 +123,11 @@ std::optional<Progress> BenchmarkRun::progressAt(int32_t index, int32_t blockSiz
     return Progress{index / stepLength, ProgressSteps, percentage};
 }
 
-void BenchmarkRun::AppendLog(QStringView lead, QStringView message) {
-    QString text = view_.logText();
+void BenchmarkRun::AppendLog(RunView& view, QStringView lead, QStringView message) {
+    QString text = view.logText();
     text.reserve(text.size() + lead.size() + message.size());
     text.append(lead).append(message);
-    view_.setLogText(text);
+    view.setLogText(text);
 }
 
 QString BenchmarkRun::progressCaption(int16_t percentage) {
@@ -128,9 +143,8 @@ QString BenchmarkRun::bindingErrorMessage(const blocklib::BindingError& error) {
     return withReason(headline, QString::fromStdString(error.reason()));
 }
 
-QString BenchmarkRun::libraryExceptionMessage(const char* what) const {
-    const QString file = QString::fromStdString(library_.loadedFile().string());
-    return withReason(kLibraryThrew.arg(file), QString::fromUtf8(what));
+QString BenchmarkRun::libraryExceptionMessage(const std::string& file, const char* what) {
+    return withReason(kLibraryThrew.arg(QString::fromStdString(file)), QString::fromUtf8(what));
 }
 
 QString BenchmarkRun::withReason(const QString& headline, const QString& reason) {

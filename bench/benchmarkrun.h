@@ -23,9 +23,11 @@ struct RunSettings {
 };
 
 // Why the library could not be used: a file or entry the binding could not have, or an
-// exception out of an entry. The texts are the binding's and the library's own.
+// exception out of an entry; or, for a 32-bit Windows library that harnox-check runs under wine,
+// a calling convention that could not be told, which no call may then guess. The texts are the
+// binding's and the library's own.
 struct LibraryFailure {
-    enum class Kind { FileNotLoaded, EntryNotFound, Exception };
+    enum class Kind { FileNotLoaded, EntryNotFound, Exception, UnknownConvention };
     Kind kind = Kind::Exception;
     std::string file;
     std::string entry;  // empty when the file itself could not be loaded
@@ -72,9 +74,20 @@ public:
     // The test bytes as the next run will draw them.
     const TestByteSource& testBytes() const { return testBytes_; }
 
+    // The log's steps, each as the run writes it to its view: the start, the block reserved and
+    // the filling begun, the block not reserved, and the end with the run's counts. A run made
+    // by another process is shown by the same steps, from what it reported, so that its log is
+    // the window's to the character.
+    static void logStarted(RunView& view);
+    static void logReserved(RunView& view, int32_t blockSize);
+    static void logNotReserved(RunView& view);
+    static void logFinished(RunView& view, int64_t refusedStores, int64_t differingBytes);
+
     static QString progressCaption(int16_t percentage);
     static QString bindingErrorMessage(const blocklib::BindingError& error);
-    QString libraryExceptionMessage(const char* what) const;
+    static QString libraryExceptionMessage(const std::string& file, const char* what);
+    // A headline and, on the next line, the reason after 「理由：」.
+    static QString withReason(const QString& headline, const QString& reason);
 
 private:
     void run();
@@ -83,8 +96,7 @@ private:
 
     // Shows the boxes for a pass whose store was refused or whose byte differs, in that order.
     [[gnu::cold]] [[gnu::noinline]] void reportPass(const FailedPass& pass);
-    void AppendLog(QStringView lead, QStringView message);
-    static QString withReason(const QString& headline, const QString& reason);
+    static void AppendLog(RunView& view, QStringView lead, QStringView message);
     int32_t StepLength() const { return BlockSize / ProgressSteps; }
 
     RunView& view_;

@@ -76,6 +76,11 @@ QString whereText(const bench::CallTrace::Call& call) {
     return {};
 }
 
+// A Windows exception's code as Windows writes it, in eight hexadecimal digits.
+QString hexadecimal(uint32_t code) {
+    return QString::number(code, 16).toUpper().rightJustified(8, u'0');
+}
+
 QJsonValue orNull(const QString& text) {
     return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
 }
@@ -83,8 +88,8 @@ QJsonValue orNull(const QString& text) {
 QJsonObject failureJson(const AbnormalEnd& end) {
     const bool hasIndex = end.callKnown && (end.call.entry == bench::Entry::LetData ||
                                             end.call.entry == bench::Entry::GetData);
-    const bool bySignal =
-        end.kind == AbnormalEnd::Kind::Signal || end.kind == AbnormalEnd::Kind::Stopped;
+    const bool bySignal = (end.kind == AbnormalEnd::Kind::Signal && end.signal != 0) ||
+                          end.kind == AbnormalEnd::Kind::Stopped;
     QJsonObject failure{
         {QStringLiteral("kind"), nameOf(kAbnormalEndNames, end.kind)},
         {QStringLiteral("entry"), end.callKnown ? orNull(entryText(end.call.entry)) : QJsonValue()},
@@ -103,6 +108,10 @@ QJsonObject failureJson(const AbnormalEnd& end) {
     }
     if (end.kind == AbnormalEnd::Kind::ForeignReport) {
         failure.insert(QStringLiteral("pid"), qint64{end.foreignPid});
+    }
+    if (end.windowsException != 0) {
+        failure.insert(QStringLiteral("windows_exception"),
+                       QStringLiteral("0x") + hexadecimal(end.windowsException));
     }
     return failure;
 }
@@ -264,6 +273,8 @@ QString testResultText(const TestOutcome& test) {
             return text +
                    QStringLiteral(
                        "ウィンドウと同じ実行が終わらなかったため、確かめられませんでした。\n");
+        case TestOutcome::NotChecked::WindowsHeap:
+            return text + kWindowsHeapNotGuarded.toString() + u'\n';
         case TestOutcome::NotChecked::No:
             break;
     }
@@ -339,8 +350,10 @@ QString abnormalEndText(const AbnormalEnd& end, int32_t repeat) {
     QString text;
     switch (end.kind) {
         case AbnormalEnd::Kind::Signal:
-            text = QStringLiteral("ライブラリが異常終了しました：シグナル %1。")
-                       .arg(signalText(end.signal));
+            text = end.signal == 0 && end.windowsException != 0
+                       ? kWindowsException.toString().arg(hexadecimal(end.windowsException))
+                       : QStringLiteral("ライブラリが異常終了しました：シグナル %1。")
+                             .arg(signalText(end.signal));
             break;
         case AbnormalEnd::Kind::Exited:
             text =
@@ -374,6 +387,27 @@ QString abnormalEndText(const AbnormalEnd& end, int32_t repeat) {
             (end.callKnown ? whereText(end.call) : QStringLiteral("わからない"));
     if (repeat > 1) text += QStringLiteral("（%1回目の実行）").arg(end.run + 1);
     return text;
+}
+
+QString unknownConventionText(const records::Unusable& unusable) {
+    return bench::BenchmarkRun::withReason(
+        kUnknownConvention.toString().arg(QString::fromLocal8Bit(unusable.file),
+                                          QString::fromStdString(unusable.entry)),
+        QString::fromLocal8Bit(unusable.reason));
+}
+
+QString entriesText(const records::Entries& entries) {
+    using Convention = records::Entries::Convention;
+    const QString convention =
+        entries.convention == Convention::Stdcall ? QStringLiteral("__stdcall")
+        : entries.convention == Convention::Cdecl ? QStringLiteral("cdecl")
+                                                  : kPlatformConvention.toString();
+    return kEntriesFound.toString().arg(
+        QStringList{QString::fromStdString(entries.charAlocc),
+                    QString::fromStdString(entries.letData),
+                    QString::fromStdString(entries.getData), QString::fromStdString(entries.free)}
+            .join(QStringLiteral("、")),
+        convention);
 }
 
 QString processesEndedText(int64_t count) {
@@ -426,6 +460,7 @@ QString summaryText(const LibraryOutcome& outcome, const CheckOptions& options) 
                          nanoseconds(timing->maximum))
                     .arg(outcome.runs.size());
     }
+    if (outcome.entries) text += u'\n' + entriesText(*outcome.entries);
     if (outcome.processesEnded > 0) text += u'\n' + processesEndedText(outcome.processesEnded);
     if (!outcome.tests.empty()) text += u'\n' + testsTable(outcome);
     return text;
@@ -454,12 +489,42 @@ QString testVerdictName(const TestOutcome& test) {
     return verdictName(exitStatusOf(test));
 }
 
+QString notCheckedName(TestOutcome::NotChecked notChecked) {
+    switch (notChecked) {
+        case TestOutcome::NotChecked::WithoutElectricFence:
+            return QStringLiteral("without_electric_fence");
+        case TestOutcome::NotChecked::RunDidNotComplete:
+            return QStringLiteral("run_did_not_complete");
+        case TestOutcome::NotChecked::WindowsHeap:
+            return QStringLiteral("windows_heap");
+        case TestOutcome::NotChecked::No:
+            break;
+    }
+    return {};
+}
+
+QJsonValue entriesJson(const std::optional<records::Entries>& entries) {
+    using Convention = records::Entries::Convention;
+    if (!entries) return QJsonValue(QJsonValue::Null);
+    return QJsonObject{
+        {QStringLiteral("convention"),
+         entries->convention == Convention::Stdcall ? QStringLiteral("stdcall")
+         : entries->convention == Convention::Cdecl ? QStringLiteral("cdecl")
+                                                    : QStringLiteral("platform")},
+        {QStringLiteral("CharAlocc"), QString::fromStdString(entries->charAlocc)},
+        {QStringLiteral("LetData"), QString::fromStdString(entries->letData)},
+        {QStringLiteral("GetData"), QString::fromStdString(entries->getData)},
+        {QStringLiteral("Free"), QString::fromStdString(entries->free)},
+    };
+}
+
 QJsonObject unusableJson(const records::Unusable& unusable) {
     using Kind = records::Unusable::Kind;
     const auto kind =
-        unusable.kind == Kind::FileNotLoaded   ? bench::LibraryFailure::Kind::FileNotLoaded
-        : unusable.kind == Kind::EntryNotFound ? bench::LibraryFailure::Kind::EntryNotFound
-                                               : bench::LibraryFailure::Kind::Exception;
+        unusable.kind == Kind::FileNotLoaded       ? bench::LibraryFailure::Kind::FileNotLoaded
+        : unusable.kind == Kind::EntryNotFound     ? bench::LibraryFailure::Kind::EntryNotFound
+        : unusable.kind == Kind::UnknownConvention ? bench::LibraryFailure::Kind::UnknownConvention
+                                                   : bench::LibraryFailure::Kind::Exception;
     return failureJson(bench::LibraryFailure{kind, unusable.file, unusable.entry, unusable.reason},
                        1);
 }
@@ -491,6 +556,9 @@ QJsonObject testJson(const TestOutcome& test) {
                                                      : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("exit_status"), exitStatusOf(test)},
     };
+    if (test.notChecked != TestOutcome::NotChecked::No) {
+        object.insert(QStringLiteral("not_checked_because"), notCheckedName(test.notChecked));
+    }
     if (test.guardSide) {
         object.insert(QStringLiteral("guard"), test.guardSide == GuardSide::Above
                                                    ? QStringLiteral("above")
@@ -553,6 +621,7 @@ QJsonObject summaryJson(const LibraryOutcome& outcome, const CheckOptions& optio
         {QStringLiteral("max_nanoseconds_per_index"), timing.maximum},
         {QStringLiteral("failure"), failureJsonOf(outcome)},
         {QStringLiteral("processes_ended"), qint64{outcome.processesEnded}},
+        {QStringLiteral("entries"), entriesJson(outcome.entries)},
         {QStringLiteral("tests"), testsJson(outcome)},
         {QStringLiteral("exit_status"), exitStatusOf(outcome)},
     };

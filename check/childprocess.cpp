@@ -23,6 +23,7 @@
 #include <map>
 #include <set>
 #include <thread>
+#include <utility>
 
 extern char** environ;
 
@@ -119,29 +120,52 @@ bool descendsFrom(pid_t pid, pid_t ancestor, const std::map<pid_t, ProcessEntry>
     return false;
 }
 
+// The processes running below this one now, before a child starts: none of them is the
+// library's, nor is any process they start.
+std::set<pid_t> processesBelow(pid_t self) {
+    std::set<pid_t> below;
+    const auto table = processTable();
+    for (const auto& [pid, entry] : table) {
+        if (!entry.zombie && descendsFrom(pid, self, table)) below.insert(pid);
+    }
+    return below;
+}
+
+bool sparedFrom(pid_t pid, const std::set<pid_t>& spared,
+                const std::map<pid_t, ProcessEntry>& table) {
+    if (spared.contains(pid)) return true;
+    return std::any_of(spared.begin(), spared.end(),
+                       [&](pid_t ancestor) { return descendsFrom(pid, ancestor, table); });
+}
+
 // Ends every process that the child's library left: those of its group, and every other
-// descendant of this process, which has no other children while a child of this layer runs.
-// Returns how many were still running.
-int64_t endLeftProcesses(pid_t group) {
+// descendant of this process that was not there before the child started, which this process
+// has no other way to have while a child of this layer runs. Processes that end on their own
+// within the grace are not counted. Returns how many were still running.
+int64_t endLeftProcesses(pid_t group, const std::set<pid_t>& spared,
+                         std::chrono::milliseconds grace) {
     const pid_t self = getpid();
     std::set<pid_t> ended;
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto start = Clock::now();
+    const auto deadline = start + grace + std::chrono::seconds(5);
     while (Clock::now() < deadline) {
+        const bool waiting = Clock::now() - start < grace;
         const auto table = processTable();
         bool anyLeft = false;
         for (const auto& [pid, entry] : table) {
             if (pid == self || (entry.group != group && !descendsFrom(pid, self, table))) continue;
+            if (!entry.zombie && entry.group != group && sparedFrom(pid, spared, table)) continue;
             if (entry.zombie) {
                 // Reaped here if it is ours by now; otherwise its parent goes first.
                 waitpid(pid, nullptr, WNOHANG);
-            } else {
+            } else if (!waiting) {
                 kill(pid, SIGKILL);
                 ended.insert(pid);
             }
             anyLeft = true;
         }
         if (!anyLeft) break;
-        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(waiting ? 10 : 1));
     }
     return static_cast<int64_t>(ended.size());
 }
@@ -237,8 +261,15 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& changes
 // Follows one child from its start to its end.
 class Watcher {
 public:
-    Watcher(const ChildSpec& spec, pid_t child, std::vector<Channel>& channels, Channel& output)
-        : spec_(spec), child_(child), output_(output.parentFd), pidFd_(openPidFd(child)) {
+    Watcher(const ChildSpec& spec, pid_t child, std::set<pid_t> spared,
+            std::vector<Channel>& channels, Channel& output)
+        : spec_(spec),
+          child_(child),
+          spared_(std::move(spared)),
+          output_(output.parentFd),
+          libraryOutput_(spec.libraryOutputFd >= 0 ? fcntl(spec.libraryOutputFd, F_DUPFD_CLOEXEC, 0)
+                                                   : -1),
+          pidFd_(openPidFd(child)) {
         output.parentFd = -1;
         for (auto& channel : channels) {
             fds_.push_back(channel.parentFd);
@@ -247,10 +278,14 @@ public:
         }
         for (const int fd : fds_) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
         fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
+        if (libraryOutput_ >= 0) {
+            fcntl(libraryOutput_, F_SETFL, fcntl(libraryOutput_, F_GETFL) | O_NONBLOCK);
+        }
     }
     ~Watcher() {
         for (int& fd : fds_) closeFd(fd);
         closeFd(output_);
+        closeFd(libraryOutput_);
         closeFd(pidFd_);
     }
     Watcher(const Watcher&) = delete;
@@ -265,16 +300,24 @@ private:
     // Read what is there, up to a limit; true when there may be more.
     bool readChannel(size_t index);
     bool readOutput();
+    // The library's output by name, where the child's standard streams are the program's own.
+    bool readLibraryOutput();
+    const std::function<void(const BoundedLine&)>& streamsSink() const {
+        return spec_.libraryOutputFd >= 0 ? spec_.programOutput : spec_.libraryOutput;
+    }
     void endChild(ChildEndKind kind);
     void drain();
 
     const ChildSpec& spec_;
     const pid_t child_;
+    const std::set<pid_t> spared_;
     std::vector<int> fds_;
     std::vector<LineAssembler> assemblers_;
     int output_;
+    int libraryOutput_;
     int pidFd_;
     LineAssembler outputAssembler_{kLibraryLineLimit, kLibraryOutputLimit};
+    LineAssembler libraryAssembler_{kLibraryLineLimit, kLibraryOutputLimit};
     bool reaped_ = false;
     int status_ = 0;
     bool sawLast_ = false;
@@ -333,21 +376,37 @@ bool Watcher::readOutput() {
             if (count == 0 || errno != EAGAIN) closeFd(output_);
             return false;
         }
-        outputAssembler_.feed({buffer.data(), static_cast<size_t>(count)}, spec_.libraryOutput);
+        outputAssembler_.feed({buffer.data(), static_cast<size_t>(count)}, streamsSink());
     }
     return output_ >= 0;
+}
+
+bool Watcher::readLibraryOutput() {
+    std::array<char, 65536> buffer;
+    for (int reads = 0; reads < kReadsPerLook && libraryOutput_ >= 0; ++reads) {
+        const ssize_t count = ::read(libraryOutput_, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            if (count == 0 || errno != EAGAIN) closeFd(libraryOutput_);
+            return false;
+        }
+        libraryAssembler_.feed({buffer.data(), static_cast<size_t>(count)}, spec_.libraryOutput);
+    }
+    return libraryOutput_ >= 0;
 }
 
 void Watcher::readAvailable(int waitMilliseconds) {
     std::vector<pollfd> polled;
     for (const int fd : fds_) polled.push_back({fd, POLLIN, 0});
     polled.push_back({output_, POLLIN, 0});
+    polled.push_back({libraryOutput_, POLLIN, 0});
     polled.push_back({pidFd_, POLLIN, 0});
     if (poll(polled.data(), polled.size(), waitMilliseconds) <= 0) return;
     for (size_t index = 0; index < fds_.size(); ++index) {
         if (polled[index].revents != 0) readChannel(index);
     }
     if (polled[fds_.size()].revents != 0) readOutput();
+    if (polled[fds_.size() + 1].revents != 0) readLibraryOutput();
 }
 
 std::optional<ChildEnd> Watcher::lookAtChild() {
@@ -400,6 +459,8 @@ void Watcher::drain() {
     }
     while (readOutput()) {
     }
+    while (readLibraryOutput()) {
+    }
     for (size_t index = 0; index < fds_.size(); ++index) {
         const ChildChannel& channel = spec_.channels[index];
         assemblers_[index].finish([&](const BoundedLine& line) {
@@ -409,7 +470,8 @@ void Watcher::drain() {
             if (channel.sink(whole) && channel.marksTheEnd) sawLast_ = true;
         });
     }
-    outputAssembler_.finish(spec_.libraryOutput);
+    outputAssembler_.finish(streamsSink());
+    if (spec_.libraryOutputFd >= 0) libraryAssembler_.finish(spec_.libraryOutput);
 }
 
 ChildEnd Watcher::watch() {
@@ -447,7 +509,7 @@ ChildEnd Watcher::watch() {
     runningGroup = 0;
     // Whatever the library started goes too, so that nothing holds the channels open, and what
     // it wrote before is read to its end.
-    end_.processesEnded = endLeftProcesses(child_);
+    end_.processesEnded = endLeftProcesses(child_, spared_, spec_.leftProcessesGrace);
     drain();
     if (foreignPid_ != 0) {
         end_.kind = ChildEndKind::ForeignReport;
@@ -485,6 +547,51 @@ bool ChannelIdentity::intact() const {
     return fstat(fd_, &status) == 0 && status.st_dev == device_ && status.st_ino == inode_;
 }
 
+std::optional<NamedPipe> NamedPipe::create(int& error) {
+    const char* temporary = std::getenv("TMPDIR");
+    std::string folder =
+        std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+        "/harnox-output-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {
+        error = errno;
+        return std::nullopt;
+    }
+    std::string path = folder + "/output";
+    int readFd = -1;
+    int writeFd = -1;
+    if (mkfifo(path.c_str(), 0600) == 0) {
+        readFd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (readFd >= 0) writeFd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (writeFd < 0) {
+        error = errno;
+        closeFd(readFd);
+        ::unlink(path.c_str());
+        ::rmdir(folder.c_str());
+        return std::nullopt;
+    }
+    return NamedPipe(std::move(folder), std::move(path), readFd, writeFd);
+}
+
+NamedPipe::NamedPipe(std::string folder, std::string path, int readFd, int writeFd)
+    : folder_(std::move(folder)), path_(std::move(path)), readFd_(readFd), writeFd_(writeFd) {}
+
+NamedPipe::NamedPipe(NamedPipe&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      path_(std::move(other.path_)),
+      readFd_(std::exchange(other.readFd_, -1)),
+      writeFd_(std::exchange(other.writeFd_, -1)) {
+    other.folder_.clear();
+}
+
+NamedPipe::~NamedPipe() {
+    closeFd(readFd_);
+    closeFd(writeFd_);
+    if (folder_.empty()) return;
+    ::unlink(path_.c_str());
+    ::rmdir(folder_.c_str());
+}
+
 std::string signalName(int signal) {
     const char* abbreviation = sigabbrev_np(signal);
     return abbreviation != nullptr ? std::string("SIG") + abbreviation : std::to_string(signal);
@@ -504,6 +611,7 @@ ChildEnd runChild(const ChildSpec& spec) {
     const std::vector<char*> argv = pointersTo(argumentTexts);
     const std::vector<char*> envp = pointersTo(environmentTexts);
 
+    std::set<pid_t> spared = processesBelow(getpid());
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t parent = getpid();
@@ -522,7 +630,7 @@ ChildEnd runChild(const ChildSpec& spec) {
     // Also here, so that the group exists before anything is sent to it.
     setpgid(child, child);
     runningGroup = child;
-    Watcher watcher(spec, child, channels, output);
+    Watcher watcher(spec, child, std::move(spared), channels, output);
     return watcher.watch();
 }
 

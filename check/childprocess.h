@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -71,6 +72,12 @@ struct ChildSpec {
     // The library's own output on standard output and error, line by line, with what was left
     // out of each.
     std::function<void(const BoundedLine& line)> libraryOutput;
+    // For a program that is handed the library's output by name rather than on its standard
+    // streams (a Windows runner under wine, which passes a program no other descriptor): the
+    // read end of that named pipe, whose lines go to libraryOutput, bounded as the streams'
+    // are. The program's own standard output and error then go to programOutput.
+    int libraryOutputFd = -1;
+    std::function<void(const BoundedLine& line)> programOutput;
     // A value that changes while the child makes progress; the watchdog ends a child whose value
     // stays the same for timeoutSeconds (0: no limit).
     std::function<uint64_t()> progress;
@@ -78,6 +85,10 @@ struct ChildSpec {
     // Heard once, at the moment the channel that marks the end is found closed while the child
     // runs on: where the child is then is where its channel was lost.
     std::function<void()> channelClosed;
+    // How long processes of the program's own that follow it out (a Windows runner's twin, which
+    // ends when it sees the runner gone) may take to go when the child was ended, before what
+    // is left is ended and counted as the library's.
+    std::chrono::milliseconds leftProcessesGrace{0};
 };
 
 // The status a child exits with when it finds, at its end, that its channel to the parent is no
@@ -98,7 +109,32 @@ private:
 };
 
 // Runs the child to its end and says how it ended. What it wrote has gone to the sinks by then.
+// Processes that were running below this one before the child started (a server that several
+// children share, such as wine's) are not the library's, and are left alone.
 ChildEnd runChild(const ChildSpec& spec);
+
+// A named pipe in a folder of its own, for a program that can be given a path but no descriptor.
+// This end reads it without waiting, and also holds it open for writing, so that it never reads
+// an end before the program has opened it: what was written is read until there is no more.
+class NamedPipe {
+public:
+    // Nothing, with the system's error number in error, when it cannot be made.
+    static std::optional<NamedPipe> create(int& error);
+    NamedPipe(NamedPipe&& other) noexcept;
+    NamedPipe& operator=(NamedPipe&&) = delete;
+    ~NamedPipe();
+
+    const std::string& path() const { return path_; }
+    int readFd() const { return readFd_; }
+
+private:
+    NamedPipe(std::string folder, std::string path, int readFd, int writeFd);
+
+    std::string folder_;
+    std::string path_;
+    int readFd_;
+    int writeFd_;
+};
 
 // The signal's usual name, such as "SIGSEGV".
 std::string signalName(int signal);

@@ -27,6 +27,9 @@ public:
 
     // Ends the last log line and the progress bar, and says how many reports were left out.
     void finish();
+    // Failures that another process found and counted without passing them on one by one: they
+    // count among the reports left out.
+    void countUnreported(int64_t count) { reports_ += count; }
 
     QString logText() const override { return log_; }
     void setLogText(const QString& text) override;

@@ -138,7 +138,7 @@ EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, int32_t timeout
 
 EdgeProbe probeEdges(const LibraryPath& library, int32_t timeoutSeconds) {
     const int32_t limit = timeoutSeconds > 0 ? timeoutSeconds : kDefaultCaseTimeoutSeconds;
-    EdgeProbe probe{library.shown, library.bytes, {}, !electricFence().isEmpty(), {}, 0};
+    EdgeProbe probe{library.shown, library.bytes, {}, !electricFence().isEmpty(), {}, 0, {}};
     // A library that cannot be loaded has no edges to probe.
     const CaseRun load = runCase(edgeCases().front(), library.bytes, std::nullopt, limit);
     probe.processesEnded += load.end.processesEnded;

@@ -29,6 +29,8 @@ struct EdgeProbe {
     std::vector<EdgeResult> results;
     // Processes the library started that outlived their case, ended with it.
     int64_t processesEnded = 0;
+    // Why no case could be made, for a library of a kind the cases cannot load.
+    QString notCheckedBecause;
 };
 
 EdgeProbe probeEdges(const LibraryPath& library, int32_t timeoutSeconds);

@@ -37,7 +37,10 @@ QString verdictText(Verdict verdict) {
 }  // namespace
 
 int edgeExitStatus(const EdgeProbe& probe) {
-    if (!probe.loadFailure.isEmpty()) return kExitLibraryUnusable;
+    // Cases that could not be made are neither passed nor failed.
+    if (!probe.loadFailure.isEmpty() || !probe.notCheckedBecause.isEmpty()) {
+        return kExitLibraryUnusable;
+    }
     int status = kExitPassed;
     for (const auto& result : probe.results) {
         if (result.verdict == Verdict::NotChecked) status = std::max(status, kExitLibraryUnusable);
@@ -56,6 +59,7 @@ QString edgeTable(const EdgeProbe& probe) {
             .append(probe.loadFailure)
             .append(u'\n');
     }
+    if (!probe.notCheckedBecause.isEmpty()) return probe.notCheckedBecause + u'\n';
     std::vector<QStringList> rows{{qtexts::kEdgeCaseHead.toString(),
                                    qtexts::kEdgeResultHead.toString(),
                                    qtexts::kEdgeVerdictHead.toString()}};
@@ -89,6 +93,9 @@ QJsonObject edgeJson(const EdgeProbe& probe) {
                    {QStringLiteral("kind"),
                     nameOf(kLibraryFailureNames, bench::LibraryFailure::Kind::FileNotLoaded)},
                    {QStringLiteral("reason"), probe.loadFailure}})},
+        {QStringLiteral("not_checked_because"), probe.notCheckedBecause.isEmpty()
+                                                    ? QJsonValue(QJsonValue::Null)
+                                                    : QJsonValue(probe.notCheckedBecause)},
         {QStringLiteral("cases"), cases},
         {QStringLiteral("processes_ended"), qint64{probe.processesEnded}},
         {QStringLiteral("exit_status"), edgeExitStatus(probe)},

@@ -1,16 +1,20 @@
 // SPDX-License-Identifier: MIT
 #include "isolatedcheck.h"
 
+#include <signal.h>
 #include <unistd.h>
 
 #include <QFileInfo>
+#include <QStringList>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <new>
 
+#include "checkreport.h"
 #include "sharedtrace.h"
 #include "testrunner.h"
+#include "winelaunch.h"
 
 namespace check {
 
@@ -115,20 +119,234 @@ void passOnLine(std::FILE* stream, std::string_view line) {
     flushStream(stream);
 }
 
-std::vector<std::string> runnerArguments(const LibraryJob& job, BlockTest test, int traceFd) {
-    std::vector<std::string> arguments{"--tests",       blockTestName(test),
+std::vector<std::string> runnerArguments(const LibraryJob& job,
+                                         const std::vector<BlockTest>& tests) {
+    std::string names;
+    for (const BlockTest test : tests) {
+        if (!names.empty()) names += ',';
+        names.append(blockTestName(test));
+    }
+    std::vector<std::string> arguments{"--tests",       names,
                                        "--library",     job.library.bytes.toStdString(),
                                        "--size",        std::to_string(job.size),
                                        "--repeat",      std::to_string(job.repeat),
-                                       "--max-reports", std::to_string(job.view.maxReports),
-                                       "--trace-fd",    std::to_string(traceFd)};
+                                       "--max-reports", std::to_string(job.view.maxReports)};
     if (job.seed) {
         arguments.insert(arguments.end(), {"--seed", std::to_string(*job.seed)});
     }
     return arguments;
 }
 
+// The signal a fault that a Windows runner caught stands for on Linux, where there is one.
+int signalOfWindowsException(uint32_t code) {
+    switch (code) {
+        case 0xC0000005:  // access violation
+        case 0xC00000FD:  // stack overflow
+            return SIGSEGV;
+        case 0x80000002:  // misaligned data
+        case 0xC0000006:  // page that could not be read in
+            return SIGBUS;
+        case 0xC000001D:  // illegal instruction
+        case 0xC0000096:  // privileged instruction
+            return SIGILL;
+        case 0xC000008E:  // floating-point faults, from division by zero to underflow
+        case 0xC000008F:
+        case 0xC0000090:
+        case 0xC0000091:
+        case 0xC0000092:
+        case 0xC0000093:
+        case 0xC0000094:  // integer division by zero
+        case 0xC0000095:  // integer overflow
+            return SIGFPE;
+        case 0x80000003:  // breakpoint
+        case 0x80000004:  // single step
+            return SIGTRAP;
+        default:
+            return 0;
+    }
+}
+
+// Long enough for the i686 runner's twin to see the runner ended and end too, as it does.
+constexpr std::chrono::milliseconds kTwinGrace{1000};
+
+// How one child of a runner ended, and where its library was last.
+struct RunnerChildEnd {
+    ChildEnd ended;
+    bool callKnown = false;
+    bench::CallTrace::Call call;
+    std::optional<records::Crashed> crashed;  // a Windows runner's report of a fault
+};
+
+// Runs the tests in one child of the runner of the library's kind, each record going to take as
+// it comes. The library's output is shown unless the tests repeat a run whose output was shown;
+// wine's own messages always are, under a line that says whose they are.
+RunnerChildEnd runRunnerChild(
+    const LibraryJob& job, const std::vector<BlockTest>& tests, std::optional<GuardSide> guard,
+    const IsolatedRunSettings& settings, const std::function<void(const records::Record&)>& take,
+    bool showLibraryOutput,
+    const std::function<void(const bench::CallTrace::Call&)>& watched = {}) {
+    const KindRunner& runner = settings.runner;
+    RunnerChildEnd end;
+    ChildSpec spec;
+    spec.arguments = runner.leading;
+    const auto given = runnerArguments(job, tests);
+    spec.arguments.insert(spec.arguments.end(), given.begin(), given.end());
+    spec.environment = runner.environment;
+    if (guard) {
+        const auto fence = guardEnvironment(*guard, runner.kind);
+        spec.environment.insert(spec.environment.end(), fence.begin(), fence.end());
+    }
+    bool done = false;
+    const ChildChannel records{
+        runner.underWine() ? STDOUT_FILENO : kRecordFd,
+        [&](std::string_view line) {
+            const auto record = records::decode(line.substr(0, line.size() - 1));
+            if (!record) return false;
+            done = done || std::holds_alternative<records::Done>(*record);
+            if (const auto* crashed = std::get_if<records::Crashed>(&*record))
+                end.crashed = *crashed;
+            take(*record);
+            return done;
+        },
+        true};
+    spec.channels = {records};
+    spec.libraryOutput = [&](const BoundedLine& line) {
+        if (!showLibraryOutput) return;
+        writeText(settings.err, libraryOutputLine(line));
+        flushStream(settings.err);
+    };
+    spec.timeoutSeconds = settings.timeoutSeconds;
+    flushStream(settings.out);
+    flushStream(settings.err);
+
+    if (runner.underWine()) {
+        std::string reason;
+        auto trace = wine::TraceFile::create(reason);
+        int error = 0;
+        auto pipe = NamedPipe::create(error);
+        if (!trace || !pipe) {
+            end.ended.errorNumber = error != 0 ? error : EIO;
+            return end;
+        }
+        spec.program = runner.program;
+        spec.arguments.insert(spec.arguments.end(), {"--trace-file", trace->path().string(),
+                                                     "--library-output", pipe->path()});
+        spec.libraryOutputFd = pipe->readFd();
+        bool wineSpoke = false;
+        spec.programOutput = [&](const BoundedLine& line) {
+            if (!wineSpoke) writeText(settings.err, kWineOutputHeading.toString() + u'\n');
+            wineSpoke = true;
+            writeText(
+                settings.err,
+                QString::fromLocal8Bit(line.kept.data(), static_cast<qsizetype>(line.kept.size())) +
+                    u'\n');
+            flushStream(settings.err);
+        };
+        spec.progress = [&] {
+            if (watched) watched(trace->trace().last());
+            return trace->trace().progressMark();
+        };
+        spec.leftProcessesGrace = kTwinGrace;
+        end.ended = runChild(spec);
+        end.callKnown = true;
+        end.call = trace->trace().last();
+        return end;
+    }
+    SharedTrace shared;
+    if (!shared.valid()) {
+        end.ended.errorNumber = errno;
+        return end;
+    }
+    shared.reset();
+    spec.program = runner.program.empty() ? helperProgram("harnox-test-runner") : runner.program;
+    spec.arguments.insert(spec.arguments.end(), {"--trace-fd", std::to_string(shared.fd())});
+    spec.inheritedFds = {shared.fd()};
+    spec.progress = [&] {
+        if (watched) watched(shared.trace().last());
+        return shared.trace().progressMark();
+    };
+    end.ended = runChild(spec);
+    end.callKnown = sysconf(_SC_PAGESIZE) == static_cast<long>(bench::kTracePageSize) &&
+                    end.ended.kind != ChildEndKind::NotStarted;
+    end.call = shared.trace().last();
+    return end;
+}
+
+// How the child of a runner ended, where it did not finish: a fault that a Windows runner caught
+// and reported is told as the signal it stands for, at the call it was in.
+AbnormalEnd abnormalEndOfRunner(const RunnerChildEnd& end, const RunBoard& board,
+                                int32_t timeoutSeconds) {
+    AbnormalEnd abnormal = abnormalEndOf(end.ended, board, end.callKnown, end.call, timeoutSeconds);
+    if (end.crashed &&
+        (end.ended.kind == ChildEndKind::Exited || end.ended.kind == ChildEndKind::Finished)) {
+        abnormal.kind = AbnormalEnd::Kind::Signal;
+        abnormal.windowsException = end.crashed->code;
+        abnormal.signal = signalOfWindowsException(end.crashed->code);
+        abnormal.exitStatus = 0;
+    }
+    return abnormal;
+}
+
+// The runner built for another kind, where this build made one: in the build's folder of the
+// other kinds, found from this program's own folder.
+std::optional<std::filesystem::path> otherKindRunner(LibraryKind kind) {
+#ifdef HARNOX_BINDIR_TO_OTHER_KINDS
+    const char* folder = kind == LibraryKind::LinuxI386       ? "linux-i386"
+                         : kind == LibraryKind::WindowsX86_64 ? "windows-x86_64"
+                                                              : "windows-i686";
+    const char* name =
+        kind == LibraryKind::LinuxI386 ? "harnox-test-runner" : "harnox-test-runner.exe";
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    return (self / HARNOX_BINDIR_TO_OTHER_KINDS / folder / name).lexically_normal();
+#else
+    (void)kind;
+    return std::nullopt;
+#endif
+}
+
 }  // namespace
+
+std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, QString& missing) {
+    if (found.kind == LibraryKind::LinuxX86_64) return KindRunner{};
+    const QString kind = QString::fromStdString(found.description);
+    if (found.kind == LibraryKind::Other) {
+        QStringList runnable;
+        for (const auto known : {LibraryKind::LinuxX86_64, LibraryKind::LinuxI386,
+                                 LibraryKind::WindowsX86_64, LibraryKind::WindowsI686}) {
+            runnable.append(QLatin1StringView(libraryKindName(known)));
+        }
+        missing = kUnrunnableKind.toString().arg(kind, runnable.join(QStringLiteral("、")));
+        return std::nullopt;
+    }
+    const std::filesystem::path runnerFile =
+        otherKindRunner(found.kind).value_or(std::filesystem::path());
+    std::error_code error;
+    if (runnerFile.empty() || !std::filesystem::is_regular_file(runnerFile, error)) {
+        missing = kRunnerNotBuilt.toString().arg(
+            kind, runnerFile.empty() ? QStringLiteral("harnox-test-runner")
+                                     : QString::fromStdString(runnerFile.filename().string()));
+        return std::nullopt;
+    }
+    KindRunner runner;
+    runner.kind = found.kind;
+    if (!found.isWindows()) {
+        runner.program = runnerFile.string();
+        return runner;
+    }
+    std::string reason;
+    const auto launch = wine::launchFor(found.kind, reason);
+    if (!launch || !wine::ensurePrefix(*launch, reason) ||
+        !wine::startSession(*launch, runnerFile, reason)) {
+        missing = kWineMissing.toString().arg(kind, QString::fromStdString(reason));
+        return std::nullopt;
+    }
+    runner.program = launch->loader.string();
+    runner.leading = {runnerFile.string()};
+    for (const auto& [name, value] : launch->environment)
+        runner.environment.push_back(name + "=" + value);
+    return runner;
+}
 
 std::string helperProgram(const char* name) {
     std::error_code error;
@@ -138,21 +356,28 @@ std::string helperProgram(const char* name) {
     return (folder / HARNOX_BINDIR_TO_EDGE_CASE_DIR / name).lexically_normal().string();
 }
 
-QByteArray electricFence() {
+QByteArray electricFence(LibraryKind kind) {
+    // Only a library built for the process's kind can be preloaded into it: the loader passes
+    // over any other with a warning, and the run would go unguarded.
+    const auto ofKind = [kind](const char* file) {
+        return QFileInfo::exists(QString::fromLocal8Bit(file)) &&
+               libraryKindOfFile(file).kind == kind;
+    };
     // Named by the environment where it is installed elsewhere, or to be left out (empty).
     if (const char* named = std::getenv("HARNOX_ELECTRIC_FENCE")) {
-        return QFileInfo::exists(QString::fromLocal8Bit(named)) ? QByteArray(named) : QByteArray();
+        return ofKind(named) ? QByteArray(named) : QByteArray();
     }
-    for (const char* candidate : {"/usr/lib/libefence.so.0", "/usr/lib/libefence.so",
-                                  "/usr/lib/x86_64-linux-gnu/libefence.so.0"}) {
-        if (QFileInfo::exists(QLatin1StringView(candidate))) return candidate;
+    for (const char* candidate :
+         {"/usr/lib/libefence.so.0", "/usr/lib/libefence.so",
+          "/usr/lib/x86_64-linux-gnu/libefence.so.0", "/usr/lib/i386-linux-gnu/libefence.so.0"}) {
+        if (ofKind(candidate)) return candidate;
     }
     return {};
 }
 
-std::vector<std::string> guardEnvironment(GuardSide side) {
+std::vector<std::string> guardEnvironment(GuardSide side, LibraryKind kind) {
     return {
-        "LD_PRELOAD=" + electricFence().toStdString(),
+        "LD_PRELOAD=" + electricFence(kind).toStdString(),
         // The guard page starts at the first byte past each block, not at the next word.
         "EF_ALIGNMENT=0",
         std::string("EF_PROTECT_BELOW=") + (side == GuardSide::Below ? "1" : "0"),
@@ -164,49 +389,50 @@ std::vector<std::string> guardEnvironment(GuardSide side) {
 void checkTestIsolated(const LibraryJob& job, BlockTest test, std::optional<GuardSide> guard,
                        const IsolatedRunSettings& settings, LibraryOutcome& outcome) {
     outcome.testOutcome(test);
-    SharedTrace shared;
-    RunBoard idle;
-    ChildSpec spec;
-    if (shared.valid()) {
-        shared.reset();
-        spec.program = helperProgram("harnox-test-runner");
-        spec.arguments = runnerArguments(job, test, shared.fd());
-        spec.inheritedFds = {shared.fd()};
-    }
-    if (guard) spec.environment = guardEnvironment(*guard);
-    bool done = false;
-    spec.channels = {{kRecordFd,
-                      [&](std::string_view line) {
-                          const auto record = records::decode(line.substr(0, line.size() - 1));
-                          if (!record) return false;
-                          done = done || std::holds_alternative<records::Done>(*record);
-                          takeTestRecord(outcome, *record, settings.err, job.view.showReports);
-                          return done;
-                      },
-                      true}};
     // The guarded run repeats the run, whose output has been shown.
-    spec.libraryOutput = [&](const BoundedLine& line) {
-        if (guard) return;
-        writeText(settings.err, libraryOutputLine(line));
-        flushStream(settings.err);
-    };
-    spec.progress = [&] { return shared.valid() ? shared.trace().progressMark() : 0; };
-    spec.timeoutSeconds = settings.timeoutSeconds;
-    flushStream(settings.out);
-    flushStream(settings.err);
-    ChildEnd ended;
-    if (shared.valid()) ended = runChild(spec);
-    outcome.processesEnded += ended.processesEnded;
-    if (ended.kind == ChildEndKind::Finished) return;
+    const RunnerChildEnd end = runRunnerChild(
+        job, {test}, guard, settings,
+        [&](const records::Record& record) {
+            takeTestRecord(outcome, record, settings.err, job.view.showReports);
+        },
+        !guard);
+    outcome.processesEnded += end.ended.processesEnded;
+    if (end.ended.kind == ChildEndKind::Finished && !end.crashed) return;
     TestOutcome& tested = outcome.testOutcome(test);
-    const bool traceShared =
-        shared.valid() && sysconf(_SC_PAGESIZE) == static_cast<long>(bench::kTracePageSize);
-    tested.abnormalEnd = abnormalEndOf(
-        ended, idle, traceShared && ended.kind != ChildEndKind::NotStarted,
-        shared.valid() ? shared.trace().last() : bench::CallTrace::Call{}, settings.timeoutSeconds);
+    const RunBoard idle;
+    tested.abnormalEnd = abnormalEndOfRunner(end, idle, settings.timeoutSeconds);
     tested.abnormalEnd->run = static_cast<int32_t>(tested.runs.size());
     tested.guardSide = guard;
     tested.inProgress = false;
+}
+
+LibraryOutcome checkRunByRunner(const LibraryJob& job, const IsolatedRunSettings& settings) {
+    LibraryOutcome outcome = LibraryOutcome::of(job.library);
+    outcome.loadedFile = job.library.shown;
+    std::vector<BlockTest> tests{BlockTest::Run};
+    if (job.has(BlockTest::Retention)) tests.push_back(BlockTest::Retention);
+    RecordedRun recorded(job, settings.out, settings.err);
+    const RunnerChildEnd end = runRunnerChild(
+        job, tests, std::nullopt, settings,
+        [&](const records::Record& record) { recorded.take(record, outcome); }, true,
+        [&](const bench::CallTrace::Call& call) { recorded.showProgressAt(call); });
+    outcome.processesEnded = end.ended.processesEnded;
+    if (end.ended.kind == ChildEndKind::Finished && !end.crashed) return outcome;
+    RunBoard board;
+    board.run.store(recorded.run(), std::memory_order_relaxed);
+    board.refusedStores.store(recorded.refusedSoFar(), std::memory_order_relaxed);
+    board.differingBytes.store(recorded.differingSoFar(), std::memory_order_relaxed);
+    // An end in the middle of retention is retention's, not the run's.
+    for (auto& test : outcome.tests) {
+        if (!test.inProgress) continue;
+        test.abnormalEnd = abnormalEndOfRunner(end, board, settings.timeoutSeconds);
+        test.abnormalEnd->run = static_cast<int32_t>(test.runs.size());
+        test.inProgress = false;
+        return outcome;
+    }
+    recorded.endedAt(end.call);
+    outcome.abnormalEnd = abnormalEndOfRunner(end, board, settings.timeoutSeconds);
+    return outcome;
 }
 
 QString libraryOutputLine(const BoundedLine& line) {

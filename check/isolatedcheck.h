@@ -6,17 +6,38 @@
 
 #include "childprocess.h"
 #include "librarycheck.h"
+#include "librarykind.h"
 
 namespace check {
 
+// The runner that can load a library of one kind, and how it is started: the native one and the
+// i386 one directly, handed the trace and the records on descriptors; a Windows one under wine,
+// which hands a program no descriptor but the standard three, so that its records come on its
+// standard output, its trace page is a file in /dev/shm and the library's output a named pipe.
+struct KindRunner {
+    LibraryKind kind = LibraryKind::LinuxX86_64;
+    std::string program;                   // the runner, or wine's loader; "": the native runner
+    std::vector<std::string> leading;      // under wine: the runner, before its own arguments
+    std::vector<std::string> environment;  // under wine: its prefix and settings
+
+    bool underWine() const { return !leading.empty(); }
+};
+
+// The runner for a library of that kind, made ready to start (wine's prefix made, its server
+// up); nothing, with what is missing in missing, when this build has no runner for the kind or
+// wine is not there.
+std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, QString& missing);
+
 // Where the child that runs the library sends its output, how long it may make no progress,
 // and whether it shares its call trace (it cannot where the system's pages are larger than the
-// trace's page; a test may also say no, to see the check go on without it).
+// trace's page; a test may also say no, to see the check go on without it); and the runner that
+// runs the tests besides the window's run, which is also the run's for another kind of library.
 struct IsolatedRunSettings {
     std::FILE* out = stdout;
     std::FILE* err = stderr;
     int32_t timeoutSeconds = 0;  // 0: no limit
     bool shareTrace = true;
+    KindRunner runner;
 };
 
 // Runs checkLibrary in a child process and follows it, so that a library that crashes, exits,
@@ -31,13 +52,21 @@ LibraryOutcome checkLibraryIsolated(const LibraryJob& job, const IsolatedRunSett
 void checkTestIsolated(const LibraryJob& job, BlockTest test, std::optional<GuardSide> guard,
                        const IsolatedRunSettings& settings, LibraryOutcome& outcome);
 
+// The window's run, with retention on its block when the job has it, made by the runner of
+// another kind of library, and shown from its records as checkLibraryIsolated shows the run it
+// makes: the log, the reports, the library's output and how its process ended.
+LibraryOutcome checkRunByRunner(const LibraryJob& job, const IsolatedRunSettings& settings);
+
 // One of our helper programs: beside this program in the build tree, or where the installation
 // puts it.
 std::string helperProgram(const char* name);
-// The environment that preloads electric-fence to guard the given side of each block.
-std::vector<std::string> guardEnvironment(GuardSide side);
-// The electric-fence library to preload, or an empty string when it is not installed.
-QByteArray electricFence();
+// The environment that preloads electric-fence, built for kind, to guard the given side of each
+// block.
+std::vector<std::string> guardEnvironment(GuardSide side,
+                                          LibraryKind kind = LibraryKind::LinuxX86_64);
+// The electric-fence library to preload into a process of that kind, or an empty string when it
+// is not installed for that kind.
+QByteArray electricFence(LibraryKind kind = LibraryKind::LinuxX86_64);
 
 // The line under which a line of the library's own output is passed on, with what was left out.
 QString libraryOutputLine(const BoundedLine& line);

@@ -159,6 +159,8 @@ void takeTestRecord(LibraryOutcome& outcome, const records::Record& record, std:
         }
     } else if (const auto* started = std::get_if<records::Started>(&record)) {
         outcome.testOutcome(started->test).inProgress = true;
+    } else if (const auto* entries = std::get_if<records::Entries>(&record)) {
+        outcome.entries = *entries;
     }
 }
 
@@ -201,8 +203,7 @@ LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* er
             retainAfterRun(tester, retentionSink, send, number + 1);
         }
         if (measure.summary.outcome == Outcome::NotReserved && job.view.showReports) {
-            writeText(err,
-                      QStringLiteral("メモリ（%1Byte）を確保できませんでした。\n").arg(job.size));
+            writeText(err, notReservedText(job.size) + u'\n');
         }
         const bool goOn = measure.summary.outcome == Outcome::Completed;
         if (runEnded) runEnded(measure);
@@ -213,6 +214,131 @@ LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* er
     flushStream(out);
     flushStream(err);
     return outcome;
+}
+
+QString notReservedText(int32_t size) {
+    return QStringLiteral("メモリ（%1Byte）を確保できませんでした。").arg(size);
+}
+
+RecordedRun::RecordedRun(const LibraryJob& job, std::FILE* out, std::FILE* err)
+    : job_(job), err_(err), console_(out, err, job.view) {}
+
+void RecordedRun::take(const records::Record& record, LibraryOutcome& outcome) {
+    using bench::BenchmarkRun;
+    if (const auto* started = std::get_if<records::Started>(&record);
+        started != nullptr && started->test == BlockTest::Run) {
+        ++runsStarted_;
+        inRun_ = true;
+        refused_ = 0;
+        differing_ = 0;
+        BenchmarkRun::logStarted(console_);
+    } else if (const auto* failure = std::get_if<records::Failure>(&record);
+               failure != nullptr && failure->test == BlockTest::Run) {
+        const BlockFailure& found = failure->failure;
+        if (found.kind == BlockFailure::Kind::StoreRefused) {
+            ++refused_;
+            console_.storeRefused(found.index, found.written, found.read);
+        } else {
+            ++differing_;
+            console_.byteDiffers(found.index, found.written, found.read);
+        }
+    } else if (const auto* result = std::get_if<records::Result>(&record);
+               result != nullptr && result->test == BlockTest::Run) {
+        // The run's last progress point, which the bar shows before the end of the log.
+        if (result->outcome == TestResult::Outcome::Completed) {
+            showProgressAt({bench::Entry::GetData, job_.size});
+        }
+        inRun_ = false;
+        RunMeasure measure;
+        measure.summary.refusedStores = result->refusedStores;
+        measure.summary.differingBytes = result->differingBytes;
+        measure.summary.indicesRun = result->indices;
+        measure.elapsedNanoseconds = result->nanoseconds;
+        if (result->outcome == TestResult::Outcome::Completed) {
+            measure.summary.outcome = Outcome::Completed;
+            BenchmarkRun::logReserved(console_, job_.size);
+            BenchmarkRun::logFinished(console_, result->refusedStores, result->differingBytes);
+            // The runner sent the first failures one by one; the rest it counted.
+            console_.countUnreported(result->failures - refused_ - differing_);
+            console_.finish();
+        } else {
+            measure.summary.outcome = Outcome::NotReserved;
+            BenchmarkRun::logNotReserved(console_);
+            console_.finish();
+            if (job_.view.showReports) writeText(err_, notReservedText(job_.size) + u'\n');
+        }
+        outcome.runs.push_back(measure);
+    } else if (const auto* unusable = std::get_if<records::Unusable>(&record);
+               unusable != nullptr && (inRun_ || (runsStarted_ == 0 && outcome.tests.empty()))) {
+        libraryUnusable(*unusable, outcome);
+    } else {
+        takeTestRecord(outcome, record, err_, job_.view.showReports);
+    }
+}
+
+void RecordedRun::libraryUnusable(const records::Unusable& unusable, LibraryOutcome& outcome) {
+    using bench::BenchmarkRun;
+    using Kind = records::Unusable::Kind;
+    // The run shows its start before its first call, which is where a library that cannot be
+    // loaded or called is found out.
+    if (!inRun_) BenchmarkRun::logStarted(console_);
+    inRun_ = false;
+    RunMeasure measure;
+    measure.summary.outcome = Outcome::LibraryFailed;
+    bench::LibraryFailure failure{bench::LibraryFailure::Kind::Exception, unusable.file,
+                                  unusable.entry, unusable.reason};
+    QString message;
+    switch (unusable.kind) {
+        case Kind::FileNotLoaded:
+        case Kind::EntryNotFound: {
+            const bool file = unusable.kind == Kind::FileNotLoaded;
+            failure.kind = file ? bench::LibraryFailure::Kind::FileNotLoaded
+                                : bench::LibraryFailure::Kind::EntryNotFound;
+            message = BenchmarkRun::bindingErrorMessage(
+                blocklib::BindingError(file ? blocklib::BindingError::Missing::File
+                                            : blocklib::BindingError::Missing::Entry,
+                                       unusable.file, unusable.entry, unusable.reason));
+            break;
+        }
+        case Kind::Exception:
+            if (unusable.entry != bench::entryName(bench::Entry::CharAlocc)) {
+                BenchmarkRun::logReserved(console_, job_.size);
+            }
+            message = BenchmarkRun::libraryExceptionMessage(unusable.file, unusable.reason.c_str());
+            break;
+        case Kind::UnknownConvention:
+            failure.kind = bench::LibraryFailure::Kind::UnknownConvention;
+            message = unknownConventionText(unusable);
+            break;
+    }
+    console_.showMessage(message);
+    console_.finish();
+    measure.summary.failure = failure;
+    outcome.runs.push_back(measure);
+}
+
+void RecordedRun::endedAt(const bench::CallTrace::Call& call) {
+    if (!inRun_) return;
+    inRun_ = false;
+    // Past CharAlocc, the block was reserved and the filling had begun.
+    if (call.entry != bench::Entry::None && call.entry != bench::Entry::CharAlocc) {
+        bench::BenchmarkRun::logReserved(console_, job_.size);
+    }
+    console_.finish();
+}
+
+void RecordedRun::showProgressAt(const bench::CallTrace::Call& call) {
+    if (!inRun_ || (call.entry != bench::Entry::LetData && call.entry != bench::Entry::GetData)) {
+        return;
+    }
+    // The runner's loop has no progress points of its own: the bar moves as it would at the
+    // last point the run has passed.
+    const int32_t stepLength = job_.size / bench::BenchmarkRun::ProgressSteps;
+    if (stepLength <= 0) return;
+    const int32_t passed = call.argument - call.argument % stepLength;
+    if (const auto progress = bench::BenchmarkRun::progressAt(passed, job_.size)) {
+        console_.showProgress(*progress);
+    }
 }
 
 QByteArray encodeRunLine(const RunMeasure& run) {

@@ -68,6 +68,9 @@ struct AbnormalEnd {
     int32_t run = 0;
     int64_t refusedStores = 0;
     int64_t differingBytes = 0;
+    // A Windows runner's, when its exception filter caught a fault in the library: the
+    // exception's code. A fault that a signal stands for on Linux is told as that signal.
+    uint32_t windowsException = 0;
 };
 
 // Which side of each block electric-fence guards, for the guard test.
@@ -82,7 +85,7 @@ struct TestOutcome {
     std::optional<AbnormalEnd> abnormalEnd;  // the process that ran it ended before it did
     std::optional<GuardSide> guardSide;      // the guard test's, when it ended so
     // Why the test could not be made, if it could not.
-    enum class NotChecked { No, WithoutElectricFence, RunDidNotComplete };
+    enum class NotChecked { No, WithoutElectricFence, RunDidNotComplete, WindowsHeap };
     NotChecked notChecked = NotChecked::No;
     bool inProgress = false;  // started, and no result has come for that run yet
 };
@@ -99,6 +102,9 @@ struct LibraryOutcome {
     QByteArray libraryBytes;         // the path's bytes as given, which need not be UTF-8
     bool runTested = true;           // false when the window's run was not among the tests
     std::vector<TestOutcome> tests;  // the other tests, in the order they were given
+    // For a Windows DLL, whose entries may go by decorated names and, in a 32-bit one, by
+    // another calling convention: how they were found.
+    std::optional<records::Entries> entries;
 
     TestOutcome& testOutcome(BlockTest test);
     // Nothing found yet, for the library as the user named it.
@@ -116,6 +122,38 @@ void takeTestRecord(LibraryOutcome& outcome, const records::Record& record, std:
 LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* err, RunBoard& watch,
                             const std::function<void(const RunMeasure&)>& runEnded = {},
                             const RecordSink::Send& recordMade = {});
+
+// What is said when CharAlocc reserved no block.
+QString notReservedText(int32_t size);
+
+// The window's run as a runner of another kind made it, told from the runner's records: the log
+// and the reports as checkLibrary shows them, by the same view and the run's own log steps, and
+// each run's measure in the outcome. The records of the tests made with the run go to the tests.
+class RecordedRun {
+public:
+    RecordedRun(const LibraryJob& job, std::FILE* out, std::FILE* err);
+    void take(const records::Record& record, LibraryOutcome& outcome);
+    // The runner ended before the run did, at call: the log as far as that run had come.
+    void endedAt(const bench::CallTrace::Call& call);
+    // The runner is at call, as its trace shows it: the progress bar, where one is shown, as the
+    // run in this process moves it.
+    void showProgressAt(const bench::CallTrace::Call& call);
+    // The run in progress, counted from 0, and the failures of it reported so far.
+    int32_t run() const { return runsStarted_ > 0 ? runsStarted_ - 1 : 0; }
+    int64_t refusedSoFar() const { return refused_; }
+    int64_t differingSoFar() const { return differing_; }
+
+private:
+    void libraryUnusable(const records::Unusable& unusable, LibraryOutcome& outcome);
+
+    const LibraryJob& job_;
+    std::FILE* err_;
+    ConsoleView console_;
+    int32_t runsStarted_ = 0;
+    bool inRun_ = false;
+    int64_t refused_ = 0;
+    int64_t differing_ = 0;
+};
 
 // An outcome as it passes, one line a run and a last line at the end, from the process that
 // ran the library to the one that reports it.

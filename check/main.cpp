@@ -67,8 +67,10 @@ check::LibraryJob jobFor(const check::LibraryPath& library, const check::CheckOp
             options.tests};
 }
 
-// The window's run, with retention on its block when asked for: in this process or a child.
-check::LibraryOutcome checkRun(const check::LibraryJob& job, const check::CheckOptions& options) {
+// The window's run, with retention on its block when asked for: in this process or a child, or
+// by the runner of another kind of library.
+check::LibraryOutcome checkRun(const check::LibraryJob& job, const check::CheckOptions& options,
+                               const check::IsolatedRunSettings& settings) {
     if (!job.has(check::BlockTest::Run)) {
         auto outcome = check::LibraryOutcome::of(job.library);
         outcome.runTested = false;
@@ -78,7 +80,10 @@ check::LibraryOutcome checkRun(const check::LibraryJob& job, const check::CheckO
         check::RunBoard watch;
         return check::checkLibrary(job, stdout, stderr, watch);
     }
-    return check::checkLibraryIsolated(job, {stdout, stderr, options.timeoutSeconds, true});
+    if (settings.runner.kind != check::LibraryKind::LinuxX86_64) {
+        return check::checkRunByRunner(job, settings);
+    }
+    return check::checkLibraryIsolated(job, settings);
 }
 
 // The library to probe or test by path when none was named: the one the window would load.
@@ -106,7 +111,11 @@ bool runCompleted(const check::LibraryOutcome& outcome) {
 void checkGuarded(const check::LibraryJob& job, const check::IsolatedRunSettings& settings,
                   check::LibraryOutcome& outcome) {
     using NotChecked = check::TestOutcome::NotChecked;
-    if (check::electricFence().isEmpty()) {
+    if (settings.runner.underWine()) {
+        outcome.testOutcome(check::BlockTest::Guard).notChecked = NotChecked::WindowsHeap;
+        return;
+    }
+    if (check::electricFence(settings.runner.kind).isEmpty()) {
         outcome.testOutcome(check::BlockTest::Guard).notChecked = NotChecked::WithoutElectricFence;
         return;
     }
@@ -128,10 +137,9 @@ void checkGuarded(const check::LibraryJob& job, const check::IsolatedRunSettings
 }
 
 // Every test the run did not make, each in a child of its own.
-void checkOtherTests(check::LibraryJob job, const check::CheckOptions& options,
+void checkOtherTests(check::LibraryJob job, const check::IsolatedRunSettings& settings,
                      check::LibraryOutcome& outcome) {
     if (job.library.bytes.isEmpty()) job.library = standardLibrary();
-    const check::IsolatedRunSettings settings{stdout, stderr, options.timeoutSeconds, true};
     for (const check::BlockTest test : job.tests) {
         if (test == check::BlockTest::Run) continue;
         if (test == check::BlockTest::Retention && job.has(check::BlockTest::Run)) {
@@ -148,41 +156,64 @@ void checkOtherTests(check::LibraryJob job, const check::CheckOptions& options,
     }
 }
 
-// Why harnox-check cannot load this library in a process of its own kind, when that can be told
-// from its header: a 32-bit or another machine's library, or a Windows DLL. Nothing for a file
-// that is no library at all, which the loader describes itself.
-std::optional<QString> unrunnableKind(const check::LibraryPath& library) {
+// The library's kind, read from its header, when it is a library of another kind than
+// harnox-check's own. Nothing for the rest, which the native runner takes: a library of
+// harnox-check's kind, and a file that is no library at all, which the loader describes itself.
+std::optional<check::LibraryKindFound> otherKind(const check::LibraryPath& library) {
     // A named pipe or a device is not opened here: the binding refuses it with its reason.
     const std::string path = library.bytes.toStdString();
     if (path.empty() || !blocklib::notARegularFileReason(path).empty()) return std::nullopt;
-    const auto found = check::libraryKindOfFile(path);
+    auto found = check::libraryKindOfFile(path);
     const std::string_view described = found.description;
     const bool aLibrary = described.starts_with("ELF 32-bit") ||
                           described.starts_with("ELF 64-bit") || described.starts_with("PE32");
     if (found.kind == check::LibraryKind::LinuxX86_64 || !aLibrary) return std::nullopt;
-    return QStringLiteral(
-               "%1 のライブラリです。harnox-check がいま読み込めるのは %2 のライブラリだけです")
-        .arg(QString::fromStdString(found.description),
-             QLatin1StringView(check::libraryKindName(check::LibraryKind::LinuxX86_64)));
+    return found;
+}
+
+// The runner for the library's kind, made ready; or why none can run it.
+struct RunnerChoice {
+    check::KindRunner runner;
+    std::optional<QString> refusal;
+};
+
+RunnerChoice runnerFor(const check::LibraryPath& library, bool inProcess) {
+    const auto found = otherKind(library);
+    if (!found) return {};
+    const QString kind = QString::fromStdString(found->description);
+    if (inProcess && found->kind != check::LibraryKind::Other) {
+        return {
+            {},
+            check::kInProcessOnlyNative.toString().arg(
+                kind, QLatin1StringView(check::libraryKindName(check::LibraryKind::LinuxX86_64)))};
+    }
+    QString missing;
+    auto runner = check::runnerForKind(*found, missing);
+    if (!runner) return {{}, missing};
+    return {std::move(*runner), std::nullopt};
 }
 
 check::LibraryOutcome checkOne(const check::LibraryJob& job, const check::CheckOptions& options) {
-    if (const auto reason = unrunnableKind(job.library)) {
+    const RunnerChoice choice = runnerFor(job.library, options.inProcess);
+    if (choice.refusal) {
+        const QString& reason = *choice.refusal;
         auto outcome = check::LibraryOutcome::of(job.library);
         check::RunMeasure measure;
         measure.summary.outcome = bench::RunSummary::Outcome::LibraryFailed;
         measure.summary.failure = bench::LibraryFailure{bench::LibraryFailure::Kind::FileNotLoaded,
                                                         job.library.bytes.toStdString(),
                                                         {},
-                                                        reason->toStdString()};
+                                                        reason.toStdString()};
         outcome.runs.push_back(measure);
         // Said even when quiet: like a usage error, it is why the status is what it is.
         writeLine(stderr, QStringLiteral("ブロックライブラリ「%1」を読み込めません。\n理由：%2")
-                              .arg(job.library.shown, *reason));
+                              .arg(job.library.shown, reason));
         return outcome;
     }
-    auto outcome = checkRun(job, options);
-    if (!options.inProcess) checkOtherTests(job, options, outcome);
+    const check::IsolatedRunSettings settings{stdout, stderr, options.timeoutSeconds, true,
+                                              choice.runner};
+    auto outcome = checkRun(job, options, settings);
+    if (!options.inProcess) checkOtherTests(job, settings, outcome);
     return outcome;
 }
 
@@ -230,10 +261,18 @@ int probeLibraries(const check::CheckOptions& options) {
     QJsonArray probes;
     int status = check::kExitPassed;
     for (const auto& library : libraries) {
-        const auto unrunnable = unrunnableKind(library);
-        const auto probe =
-            unrunnable ? check::EdgeProbe{library.shown, library.bytes, *unrunnable, false, {}, 0}
-                       : check::probeEdges(library, options.timeoutSeconds);
+        const auto found = otherKind(library);
+        check::EdgeProbe probe{library.shown, library.bytes, {}, false, {}, 0, {}};
+        if (found && found->kind == check::LibraryKind::Other) {
+            check::runnerForKind(*found, probe.loadFailure);
+        } else if (found) {
+            // The edge cases run in harnox-edge-case, which loads a library of its own kind only.
+            probe.notCheckedBecause = check::kEdgesNotForKind.toString().arg(
+                QString::fromStdString(found->description),
+                QLatin1StringView(check::libraryKindName(check::LibraryKind::LinuxX86_64)));
+        } else {
+            probe = check::probeEdges(library, options.timeoutSeconds);
+        }
         status = std::max(status, check::edgeExitStatus(probe));
         if (options.json) {
             probes.append(check::edgeJson(probe));

@@ -37,6 +37,9 @@ void attachTraceFirst(int argc, char* argv[]) {
 
 int main(int argc, char* argv[]) {
     attachTraceFirst(argc, argv);
+    // What the library writes to standard output goes out line by line, as it does in the run's
+    // own child, so that its two streams keep the order it wrote them in.
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     std::string error;
     const auto options =
         check::parseRunnerArguments(std::vector<std::string>(argv + 1, argv + argc), error);

@@ -53,11 +53,23 @@ constexpr wchar_t kRunnerHandleVariable[] = L"HARNOX_RUNNER_PROCESS";
 #if !defined(_WIN64) && !defined(HARNOX_STDCALL_TWIN)
 constexpr wchar_t kStdcallTwin[] = L"harnox-test-runner-stdcall.exe";
 
+// Passes on what the twin writes to the records, as it comes, until the twin is gone: the watcher
+// takes records from the process it started alone, not from another one in its name.
+void relayRecords(HANDLE fromTwin) {
+    char buffer[4096];
+    DWORD count = 0;
+    while (ReadFile(fromTwin, buffer, sizeof buffer, &count, nullptr) && count > 0) {
+        for (DWORD written = 0, at = 0; at < count; at += written) {
+            if (!WriteFile(recordHandle, buffer + at, count - at, &written, nullptr)) return;
+        }
+    }
+}
+
 // Hands the run of a __stdcall library over to the twin beside this runner, built to call such a
-// library's entries directly: with the same arguments, records and standard error, and a handle
-// of this process, so that the twin ends when this one is stopped, as the watcher stops it at a
-// timeout. Ends this process with the twin's exit code. Returns only when there is no twin to
-// start.
+// library's entries directly: with the same arguments and standard error, its records relayed
+// through this runner, and a handle of this process, so that the twin ends when this one is
+// stopped, as the watcher stops it at a timeout. Ends this process with the twin's exit code.
+// Returns only when there is no twin to start.
 void handOverToStdcallTwin() {
     wchar_t self[MAX_PATH];
     const DWORD length = GetModuleFileNameW(nullptr, self, MAX_PATH);
@@ -71,19 +83,28 @@ void handOverToStdcallTwin() {
         return;
     SetEnvironmentVariableW(kRunnerHandleVariable,
                             std::to_wstring(reinterpret_cast<uintptr_t>(runner)).c_str());
-    SetHandleInformation(recordHandle, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    HANDLE fromTwin = nullptr;
+    HANDLE twinRecords = nullptr;
+    if (!CreatePipe(&fromTwin, &twinRecords, nullptr, 0)) return;
+    SetHandleInformation(twinRecords, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     SetHandleInformation(originalError, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = recordHandle;
+    startup.hStdOutput = twinRecords;
     startup.hStdError = originalError;
     std::wstring commandLine = GetCommandLineW();
     PROCESS_INFORMATION process = {};
-    if (!CreateProcessW(twin.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                        nullptr, &startup, &process))
+    const bool started = CreateProcessW(twin.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
+                                        nullptr, nullptr, &startup, &process);
+    // Only the twin writes to the pipe now, so that its end is the twin's end.
+    CloseHandle(twinRecords);
+    if (!started) {
+        CloseHandle(fromTwin);
         return;
+    }
+    relayRecords(fromTwin);
     WaitForSingleObject(process.hProcess, INFINITE);
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);

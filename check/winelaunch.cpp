@@ -35,9 +35,13 @@ bool isExecutable(const std::filesystem::path& path) {
     return ::access(path.c_str(), X_OK) == 0 && !std::filesystem::is_directory(path);
 }
 
-// Runs the command with the environment added, its output to standard error, and waits.
+// Where a command's output goes: to this process's standard error, or nowhere (with its input).
+enum class Output { ToError, Nowhere };
+
+// Runs the command with the environment added and waits; the exit status, or -1.
 int runAndWait(const std::vector<std::string>& command,
-               const std::vector<std::pair<std::string, std::string>>& added) {
+               const std::vector<std::pair<std::string, std::string>>& added,
+               Output output = Output::ToError) {
     std::vector<std::string> environment;
     for (char** variable = environ; *variable != nullptr; ++variable)
         environment.emplace_back(*variable);
@@ -50,7 +54,14 @@ int runAndWait(const std::vector<std::string>& command,
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    if (output == Output::ToError) {
+        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
+    } else {
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                             fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+        }
+    }
     pid_t child = 0;
     const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -146,6 +157,19 @@ bool ensurePrefix(const Launch& launch, std::string& error) {
     }
     ::close(lock);
     return ready;
+}
+
+bool startSession(const Launch& launch, const std::filesystem::path& program, std::string& error) {
+    // Where a server is up already, this one finds it and ends.
+    if (const auto server = findLoader("wineserver")) {
+        runAndWait({server->string(), "-p" + std::to_string(kServerPersistenceSeconds)},
+                   launch.environment, Output::Nowhere);
+    }
+    const int status =
+        runAndWait({launch.loader.string(), program.string()}, launch.environment, Output::Nowhere);
+    if (status >= 0) return true;
+    error = launch.loader.string() + " を起動できませんでした。";
+    return false;
 }
 
 std::optional<TraceFile> TraceFile::create(std::string& error) {

@@ -46,6 +46,17 @@ std::vector<std::string> commandLine(const Launch& launch, const std::filesystem
 // in error, when it could not be made.
 bool ensurePrefix(const Launch& launch, std::string& error);
 
+// How long wine's server, once started here, stays after its last program ends: long enough that
+// the runners of one check, started one after another, find it and its service processes up.
+inline constexpr int kServerPersistenceSeconds = 5;
+
+// Brings wine's server and its service processes up in the prefix, if they are not up, by starting
+// the server to persist after its last program, and then program (a runner that ends at once on
+// being given no arguments), which starts the services. They are then there before any runner is
+// started to check a library, and are not taken for processes of the library's. Nothing of theirs
+// reaches this process's output. False, with the reason in error, when the program could not run.
+bool startSession(const Launch& launch, const std::filesystem::path& program, std::string& error);
+
 // The call trace's page as a file in /dev/shm, which a Windows runner maps by its name
 // (--trace-file), since wine cannot be handed the descriptor of anonymous shared memory, and
 // which the watcher maps too, to see each call as it is made. Removed when this ends.

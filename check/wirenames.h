@@ -27,6 +27,7 @@ inline constexpr NameTable<bench::LibraryFailure::Kind> kLibraryFailureNames[] =
     {bench::LibraryFailure::Kind::FileNotLoaded, "library_not_loaded"},
     {bench::LibraryFailure::Kind::EntryNotFound, "entry_not_found"},
     {bench::LibraryFailure::Kind::Exception, "exception"},
+    {bench::LibraryFailure::Kind::UnknownConvention, "unknown_convention"},
 };
 
 inline constexpr NameTable<AbnormalEnd::Kind> kAbnormalEndNames[] = {

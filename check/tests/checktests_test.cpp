@@ -209,12 +209,15 @@ void CheckTestsTest::libraryOfAnotherKindIsNamedAndNotLoaded_data() {
     QTest::addColumn<QByteArray>("header");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<QString>("kind");
-    QTest::newRow("32-bit Linux") << elfHeader(1, 3) << QStringList{"--json"} << "ELF 32-bit i386";
+    // The kinds that a runner exists for are checked by kindscheck_test, on real builds.
+    QTest::newRow("32-bit Linux for another machine")
+        << elfHeader(1, 40) << QStringList{"--json"} << "ELF 32-bit ARM";
     QTest::newRow("another machine")
         << elfHeader(2, 183) << QStringList{"--json"} << "ELF 64-bit AArch64";
-    QTest::newRow("32-bit DLL") << peHeader(0x10B, 0x14C) << QStringList{"--json"} << "PE32 i386";
-    QTest::newRow("64-bit DLL, edge cases")
-        << peHeader(0x20B, 0x8664) << QStringList{"--edges", "--json"} << "PE32+ x86-64";
+    QTest::newRow("32-bit DLL for another machine")
+        << peHeader(0x10B, 0x1C4) << QStringList{"--json"} << "PE32 ARMv7";
+    QTest::newRow("64-bit DLL for another machine, edge cases")
+        << peHeader(0x20B, 0xAA64) << QStringList{"--edges", "--json"} << "PE32+ ARM64";
 }
 
 void CheckTestsTest::libraryOfAnotherKindIsNamedAndNotLoaded() {

@@ -3,7 +3,10 @@
 // is told, with children that do each thing themselves.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
 
 #include <ostream>
 #include <string>
@@ -78,6 +81,10 @@ INSTANTIATE_TEST_SUITE_P(
                      {{"aaa", 0}, {"bbb", 0}, {"", 7}}}),
     [](const auto& info) { return std::string(info.param.name); });
 
+void say(int fd, const char* text) {
+    if (write(fd, text, strlen(text)) < 0) _exit(99);
+}
+
 // A child that does one thing, and how its end is told.
 struct EndCase {
     const char* name;
@@ -117,10 +124,6 @@ TEST_P(ChildEndTest, SaysHowTheChildEnded) {
     EXPECT_EQ(end.processesEnded, given.kind == ChildEndKind::ForeignReport ? 1 : 0);
 }
 
-void say(int fd, const char* text) {
-    if (write(fd, text, strlen(text)) < 0) _exit(99);
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Cases, ChildEndTest,
     ::testing::Values(
@@ -149,6 +152,69 @@ INSTANTIATE_TEST_SUITE_P(
                 },
                 5, ChildEndKind::Finished, 0}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// A program handed the library's output by name and its channel on its standard output (as a
+// Windows runner under wine is) writes each there, and its own messages on standard error: each
+// reaches its own sink, whole, and the output that came after the program's last word is not
+// lost.
+TEST(LibraryOutputByName, ReachesItsSinkApartFromTheProgramsOwnOutput) {
+    int error = 0;
+    const auto pipe = NamedPipe::create(error);
+    ASSERT_TRUE(pipe) << strerror(error);
+    ChildSpec spec;
+    spec.program = "/bin/sh";
+    spec.arguments = {"-c",
+                      "echo 'the program speaks' >&2; echo 'library line 1' > \"$1\"; "
+                      "echo done; printf 'library line 2' > \"$1\"",
+                      "sh", pipe->path()};
+    std::string said;
+    spec.channels = {{STDOUT_FILENO,
+                      [&said](std::string_view line) {
+                          said += line;
+                          return line == "done\n";
+                      },
+                      true}};
+    std::vector<std::string> library;
+    std::vector<std::string> program;
+    spec.libraryOutput = [&](const BoundedLine& line) { library.emplace_back(line.kept); };
+    spec.libraryOutputFd = pipe->readFd();
+    spec.programOutput = [&](const BoundedLine& line) { program.emplace_back(line.kept); };
+    const ChildEnd end = runChild(spec);
+    EXPECT_EQ(end.kind, ChildEndKind::Finished) << said;
+    EXPECT_EQ(library, (std::vector<std::string>{"library line 1", "library line 2"}));
+    EXPECT_EQ(program, (std::vector<std::string>{"the program speaks"}));
+}
+
+// A process that was running below this one before the child started, such as the server that
+// wine's programs share, is not the library's: it is neither ended nor counted, while what the
+// child left is.
+TEST(ProcessesBeforeTheChild, AreLeftAloneAndUncounted) {
+    const pid_t before = fork();
+    ASSERT_NE(before, -1);
+    if (before == 0) {
+        setsid();
+        pause();
+        _exit(0);
+    }
+    ChildSpec spec;
+    spec.body = [](const std::vector<int>& fds) {
+        if (fork() == 0) {
+            setsid();
+            pause();
+        }
+        say(fds[0], "done\n");
+        _exit(0);
+    };
+    spec.channels = {{-1, [](std::string_view line) { return line == "done\n"; }, true}};
+    spec.libraryOutput = [](const BoundedLine&) {};
+    const ChildEnd end = runChild(spec);
+    const bool stillThere = kill(before, 0) == 0;
+    kill(before, SIGKILL);
+    waitpid(before, nullptr, 0);
+    EXPECT_EQ(end.kind, ChildEndKind::Finished);
+    EXPECT_EQ(end.processesEnded, 1);
+    EXPECT_TRUE(stillThere);
+}
 
 TEST(SignalNameTest, NamesTheSignalAsPeopleKnowIt) {
     EXPECT_EQ(signalName(SIGSEGV), "SIGSEGV");

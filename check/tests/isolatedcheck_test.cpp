@@ -31,7 +31,7 @@ private slots:
 void IsolatedCheckTest::withoutTheTraceACrashIsReportedWithoutItsPlace() {
     std::FILE* sink = std::tmpfile();
     const auto outcome =
-        check::checkLibraryIsolated(jobFor("crashes_in_letdata"), {sink, sink, 0, false});
+        check::checkLibraryIsolated(jobFor("crashes_in_letdata"), {sink, sink, 0, false, {}});
     std::fclose(sink);
     QVERIFY(outcome.abnormalEnd.has_value());
     QCOMPARE(outcome.abnormalEnd->kind, check::AbnormalEnd::Kind::Signal);
@@ -49,7 +49,7 @@ void IsolatedCheckTest::withoutTheTraceARunThatMovesIsNotTakenForAHang() {
     // progress cannot be seen, and a limit shorter than it would stop it.
     job.tests = {check::BlockTest::Run};
     std::FILE* sink = std::tmpfile();
-    const auto outcome = check::checkLibraryIsolated(job, {sink, sink, 1, false});
+    const auto outcome = check::checkLibraryIsolated(job, {sink, sink, 1, false, {}});
     std::fclose(sink);
     QVERIFY(!outcome.abnormalEnd.has_value());
     QCOMPARE(outcome.runs.size(), size_t{2});

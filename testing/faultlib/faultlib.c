@@ -95,7 +95,14 @@ EXPORT int32_t FAULT_CALL LetData(int32_t index, int32_t value) {
     return 3;
 }
 
-#ifndef FAULT_NO_GETDATA
+#if defined(FAULT_GETDATA_POPS_TWICE) && defined(__i386__)
+/* GetData in neither convention: it takes eight bytes of arguments off the stack where it was
+ * given four, as neither cdecl nor __stdcall does, so that no caller can tell how to call it. */
+EXPORT __attribute__((naked)) uint8_t GetData(int32_t index) {
+    (void)index;
+    __asm__("xorl %eax, %eax\n\tret $8");
+}
+#elif !defined(FAULT_NO_GETDATA)
 EXPORT uint8_t FAULT_CALL GetData(int32_t index) {
 #ifdef FAULT_ABORT_INDEX
     if (index == FAULT_ABORT_INDEX) abort();

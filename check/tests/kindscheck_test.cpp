@@ -1,0 +1,388 @@
+// SPDX-License-Identifier: MIT
+// harnox-check against a library of every kind it runs: the native build, the 32-bit Linux one,
+// and the x86-64 and i686 DLLs under wine. One table, a row per kind and behaviour: a library of
+// another kind must end as its native build ends, with the same status, verdicts, counts, entry
+// and index, and the same log and reports to the character; what only a DLL has (the names and
+// convention of its entries, the guard that electric-fence cannot keep over a Windows heap) is
+// reported for what it is; and a file that no runner here loads, or a runner that is missing, is
+// named with status 2. Wine's prefix is made once, before the first row, in the build folder.
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMap>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include "faultlibrary.h"
+
+namespace {
+
+struct Finished {
+    int exitStatus = -1;
+    QByteArray out;
+    QString err;
+};
+
+Finished runCheck(
+    const QString& program, const QStringList& arguments,
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!process.waitForFinished(300000)) return {};
+    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
+            process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
+}
+
+Finished runCheck(const QStringList& arguments) {
+    return runCheck(QStringLiteral(HARNOX_CHECK), arguments);
+}
+
+bool built(const QString& folder) {
+    return QStringLiteral(HARNOX_OTHER_KINDS_BUILT).split(u',').contains(folder);
+}
+
+// A kind's library: our own (variant "") or a fault library, as built for that kind; the native
+// build's folder is "".
+QString libraryOf(const QString& folder, const QString& variant) {
+    if (folder.isEmpty()) {
+        if (variant.isEmpty()) return QStringLiteral(HARNOX_OUR_LIBRARY);
+        return QString::fromStdString(
+            harnox::testing::faultLibrary(variant.section(u'/', 1).toStdString()).string());
+    }
+    const QString file = folder.startsWith(u"windows") ? QStringLiteral("KIBRANDO.dll")
+                                                       : QStringLiteral("libKIBRANDO.so");
+    return QDir::cleanPath(QStringLiteral(HARNOX_OTHER_KINDS_DIR "/") + folder + u'/' + variant +
+                           u'/' + file);
+}
+
+// What the native build says, once for each library and options.
+const Finished& nativeRun(const QString& variant, const QStringList& arguments) {
+    static QMap<QString, Finished> done;
+    const QString key = variant + u'\n' + arguments.join(u'\n');
+    if (!done.contains(key)) {
+        done.insert(key, runCheck(arguments + QStringList{"--library", libraryOf({}, variant)}));
+    }
+    return done[key];
+}
+
+// Standard error without what differs from one build, one machine and one moment to another:
+// the times, and the line that names a DLL's entries.
+QString comparableErrors(const QString& err) {
+    QStringList kept;
+    for (const QString& line : err.split(u'\n')) {
+        if (line.startsWith(QStringLiteral("見つけた関数："))) continue;
+        QString stable = line;
+        stable.replace(QRegularExpression(QStringLiteral("[0-9]+\\.[0-9]+ナノ秒")),
+                       QStringLiteral("Nナノ秒"));
+        stable.replace(QRegularExpression(QStringLiteral("経過 [0-9.]+秒")),
+                       QStringLiteral("経過 N秒"));
+        stable.replace(QRegularExpression(QStringLiteral(" +")), QStringLiteral(" "));
+        kept.append(stable);
+    }
+    return kept.join(u'\n');
+}
+
+// What a run's outcome must share with the native build's: everything but the times, the files
+// and the entries.
+QJsonObject comparable(QJsonObject summary) {
+    for (const char* key : {"library", "loaded_file", "elapsed_seconds", "nanoseconds_per_index",
+                            "min_nanoseconds_per_index", "max_nanoseconds_per_index", "entries"}) {
+        summary.remove(QLatin1StringView(key));
+    }
+    QJsonArray tests;
+    for (const auto& value : summary.value(QStringLiteral("tests")).toArray()) {
+        QJsonObject test = value.toObject();
+        test.remove(QStringLiteral("nanoseconds_per_index"));
+        if (test.value(QStringLiteral("failure")).isObject()) {
+            QJsonObject failure = test.value(QStringLiteral("failure")).toObject();
+            failure.remove(QStringLiteral("file"));
+            failure.remove(QStringLiteral("windows_exception"));
+            test.insert(QStringLiteral("failure"), failure);
+        }
+        // electric-fence guards a Linux heap of its own kind only: the guard is checked apart.
+        if (test.value(QStringLiteral("name")).toString() != u"guard") tests.append(test);
+    }
+    summary.insert(QStringLiteral("tests"), tests);
+    if (summary.value(QStringLiteral("failure")).isObject()) {
+        QJsonObject failure = summary.value(QStringLiteral("failure")).toObject();
+        failure.remove(QStringLiteral("file"));
+        failure.remove(QStringLiteral("windows_exception"));
+        summary.insert(QStringLiteral("failure"), failure);
+    }
+    return summary;
+}
+
+QString entriesOf(const QJsonObject& summary) {
+    const QJsonValue entries = summary.value(QStringLiteral("entries"));
+    if (entries.isNull()) return {};
+    const QJsonObject found = entries.toObject();
+    QStringList words{found.value(QStringLiteral("convention")).toString()};
+    for (const char* entry : {"CharAlocc", "LetData", "GetData", "Free"})
+        words.append(found.value(QLatin1StringView(entry)).toString());
+    return words.join(u' ');
+}
+
+// The start of an ELF file of that class and machine, or of a PE file of that optional header's
+// magic and machine: enough for its kind to be read.
+QByteArray elfHeader(char elfClass, uint16_t machine) {
+    QByteArray header(
+        "\x7F"
+        "ELF",
+        4);
+    header += elfClass;
+    header += QByteArray("\x01\x01", 2);
+    header.resize(16, '\0');
+    header += QByteArray("\x03\x00", 2);
+    header += static_cast<char>(machine & 0xFF);
+    header += static_cast<char>(machine >> 8);
+    header.resize(64, '\0');
+    return header;
+}
+
+QByteArray peHeader(uint16_t magic, uint16_t machine) {
+    QByteArray header(0x80, '\0');
+    header[0] = 'M';
+    header[1] = 'Z';
+    header[0x3C] = '\x80';
+    header += QByteArray("PE\0\0", 4);
+    header += static_cast<char>(machine & 0xFF);
+    header += static_cast<char>(machine >> 8);
+    header += QByteArray(18, '\0');
+    header += static_cast<char>(magic & 0xFF);
+    header += static_cast<char>(magic >> 8);
+    header.resize(0x200, '\0');
+    return header;
+}
+
+constexpr char kOurEntries[] = "CharAlocc LetData GetData Free";
+constexpr char kDecorated[] = "CharAlocc@4 LetData@8 GetData@4 Free@0";
+const QStringList kEveryTest{"--tests", "all", "--seed", "1"};
+
+class KindsCheckTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase();
+    void endsAsTheNativeBuildDoes_data();
+    void endsAsTheNativeBuildDoes();
+    void whatNoRunnerHereLoadsIsNamed_data();
+    void whatNoRunnerHereLoadsIsNamed();
+};
+
+// wine's prefix, made here rather than in the first row; the environment puts it in the build
+// folder.
+void KindsCheckTest::initTestCase() {
+    if (!built(QStringLiteral("windows-x86_64"))) return;
+    const auto made = runCheck({"--tests", "run", "--size", "500", "--quiet", "--library",
+                                libraryOf(QStringLiteral("windows-x86_64"), {})});
+    QVERIFY2(made.exitStatus == 0, qPrintable(made.err));
+}
+
+void KindsCheckTest::endsAsTheNativeBuildDoes_data() {
+    QTest::addColumn<QString>("folder");   // the kind's, under the other kinds; "" native
+    QTest::addColumn<QString>("variant");  // our library, or faults/NAME
+    QTest::addColumn<QString>("native");   // the native library that must end alike; "-" none
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<QString>("failing");  // the tests that must not pass
+    QTest::addColumn<QString>("entries");  // CONVENTION NAMES..., or "" for none reported
+    QTest::addColumn<QString>("failure");  // the run's failure: KIND ENTRY INDEX, or ""
+
+    const QStringList forgets{"--tests", "run,retention,address", "--seed",
+                              "1",       "--max-reports",         "3"};
+    const QStringList crashes{"--tests", "run,address", "--seed", "1"};
+    const QStringList refuses{"--tests", "run,retention", "--seed", "1"};
+    const QStringList prints{"--tests", "run"};
+    QTest::newRow("native, ours") << ""
+                                  << ""
+                                  << "" << kEveryTest << 0 << ""
+                                  << ""
+                                  << "";
+    struct Kind {
+        const char* folder;
+        const char* name;
+        QString entries;
+    };
+    for (const Kind& kind :
+         {Kind{"linux-i386", "i386", ""},
+          Kind{"windows-x86_64", "x86-64 DLL", QStringLiteral("platform ") + kOurEntries},
+          Kind{"windows-i686", "i686 DLL", QStringLiteral("cdecl ") + kOurEntries}}) {
+        if (!built(QLatin1StringView(kind.folder))) continue;
+        const auto row = [&](const char* behaviour) {
+            return &QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(
+                QLatin1StringView(kind.name), QLatin1StringView(behaviour))));
+        };
+        *row("ours") << kind.folder << ""
+                     << "" << kEveryTest << 0 << "" << kind.entries << "";
+        *row("forgets") << kind.folder << "faults/keeps_recent"
+                        << "faults/keeps_recent" << forgets << 1 << "retention,address"
+                        << kind.entries << "";
+        *row("crashes in LetData") << kind.folder << "faults/crashes_in_letdata"
+                                   << "faults/crashes_in_letdata" << crashes << 3 << "run,address"
+                                   << kind.entries << "signal LetData 123456";
+        *row("refuses one store") << kind.folder << "faults/refuse_one"
+                                  << "faults/refuse_one" << refuses << 1 << "run" << kind.entries
+                                  << "";
+        *row("prints") << kind.folder << "faults/prints"
+                       << "faults/prints" << prints << 0 << "" << kind.entries << "";
+    }
+    if (!built(QStringLiteral("windows-i686"))) return;
+    const QString stdcall = QStringLiteral("stdcall ") + kDecorated;
+    QTest::newRow("i686 DLL, __stdcall under decorated names")
+        << "windows-i686"
+        << "stdcall-decorated"
+        << "" << kEveryTest << 0 << "" << stdcall << "";
+    QTest::newRow("i686 DLL, __stdcall, crashes in LetData")
+        << "windows-i686"
+        << "faults/crashes_in_letdata_stdcall"
+        << "faults/crashes_in_letdata" << crashes << 3 << "run,address" << stdcall
+        << "signal LetData 123456";
+    QTest::newRow("i686 DLL, __stdcall, hangs in GetData")
+        << "windows-i686"
+        << "faults/hangs_in_getdata_stdcall"
+        << "faults/hangs_in_getdata" << QStringList{"--tests", "run", "--timeout", "2"} << 3
+        << "run" << stdcall << "timeout GetData 4242";
+    QTest::newRow("i686 DLL, in neither convention") << "windows-i686"
+                                                     << "faults/no_convention"
+                                                     << "-" << crashes << 2 << "run,address"
+                                                     << ""
+                                                     << "unknown_convention GetData -";
+}
+
+void KindsCheckTest::endsAsTheNativeBuildDoes() {
+    QFETCH(QString, folder);
+    QFETCH(QString, variant);
+    QFETCH(QString, native);
+    QFETCH(QStringList, options);
+    QFETCH(int, exitStatus);
+    QFETCH(QString, failing);
+    QFETCH(QString, entries);
+    QFETCH(QString, failure);
+    const QString library = libraryOf(folder, variant);
+    const bool dll = folder.startsWith(u"windows");
+
+    const Finished json = runCheck(options + QStringList{"--json", "--library", library});
+    QVERIFY2(json.exitStatus == exitStatus, qPrintable(json.err));
+    const QJsonObject summary = QJsonDocument::fromJson(json.out).object();
+    QCOMPARE(summary.value("exit_status").toInt(), exitStatus);
+    QCOMPARE(entriesOf(summary), entries);
+    // No process of wine's own is taken for one the library left.
+    QCOMPARE(summary.value("processes_ended").toInt(), 0);
+    for (const auto& value : summary.value("tests").toArray()) {
+        const QJsonObject test = value.toObject();
+        const QString name = test.value("name").toString();
+        const QString verdict = test.value("verdict").toString();
+        if (name == u"guard") {
+            // A DLL's heap is Windows's, which electric-fence cannot guard: neither passed nor
+            // failed.
+            if (dll) {
+                QCOMPARE(verdict, QStringLiteral("not_checked"));
+                QCOMPARE(test.value("not_checked_because").toString(),
+                         QStringLiteral("windows_heap"));
+            }
+            continue;
+        }
+        QVERIFY2((verdict != u"passed") == failing.split(u',').contains(name),
+                 qPrintable(name + u' ' + verdict + u'\n' + json.err));
+    }
+    if (!failure.isEmpty()) {
+        const QStringList expected = failure.split(u' ');
+        const QJsonObject found = summary.value("failure").toObject();
+        QCOMPARE(found.value("kind").toString(), expected[0]);
+        QCOMPARE(found.value("entry").toString(), expected[1]);
+        if (expected[2] != u"-") QCOMPARE(found.value("index").toInt(), expected[2].toInt());
+        if (expected[0] == u"signal") QCOMPARE(found.value("signal").toString(), "SIGSEGV");
+    } else {
+        QVERIFY2(summary.value("failure").isNull(), json.out.constData());
+    }
+    if (native == u"-") return;
+
+    // As the native build, to the character: the outcome, the log, the reports.
+    const QJsonObject nativeSummary =
+        QJsonDocument::fromJson(nativeRun(native, options + QStringList{"--json"}).out).object();
+    QCOMPARE(comparable(summary), comparable(nativeSummary));
+    // The log and the reports, the tests that electric-fence guards aside.
+    QStringList shown = options;
+    if (const auto at = shown.indexOf(QStringLiteral("all")); at >= 0)
+        shown[at] = QStringLiteral("run,retention,address,shuffled");
+    const Finished text = runCheck(shown + QStringList{"--library", library});
+    const Finished& nativeText = nativeRun(native, shown);
+    QCOMPARE(text.exitStatus, nativeText.exitStatus);
+    QCOMPARE(text.out, nativeText.out);
+    QCOMPARE(comparableErrors(text.err), comparableErrors(nativeText.err));
+    if (!entries.isEmpty()) {
+        QVERIFY2(text.err.contains(QStringLiteral("見つけた関数：") +
+                                   entries.section(u' ', 1).replace(u' ', QStringLiteral("、"))),
+                 qPrintable(text.err));
+    }
+}
+
+void KindsCheckTest::whatNoRunnerHereLoadsIsNamed_data() {
+    QTest::addColumn<QByteArray>("header");  // a file of this start, or our x86-64 DLL if empty
+    QTest::addColumn<QString>("setting");    // what is missing, if anything
+    QTest::addColumn<QString>("said");       // what the reason must hold
+
+    QTest::newRow("ELF 32-bit x86-64 (x32)") << elfHeader(1, 62) << ""
+                                             << "ELF 32-bit x86-64 のライブラリです。";
+    QTest::newRow("PE32+ for i386") << peHeader(0x20B, 0x14C) << ""
+                                    << "PE32+ i386 のライブラリです。";
+    QTest::newRow("a DLL for ARM64") << peHeader(0x20B, 0xAA64) << ""
+                                     << "PE32+ ARM64 のライブラリです。";
+    if (!built(QStringLiteral("windows-x86_64"))) return;
+    QTest::newRow("a harnox-check without the other kinds' runners")
+        << QByteArray() << "no runner"
+        << "harnox-test-runner.exe がありません";
+    QTest::newRow("a wine that cannot make its prefix") << QByteArray() << "broken wine"
+                                                        << "wine で動かせません：wine の環境";
+}
+
+void KindsCheckTest::whatNoRunnerHereLoadsIsNamed() {
+    QFETCH(QByteArray, header);
+    QFETCH(QString, setting);
+    QFETCH(QString, said);
+    QTemporaryDir folder(QDir::currentPath() + QStringLiteral("/kinds-XXXXXX"));
+    QString library = libraryOf(QStringLiteral("windows-x86_64"), {});
+    if (!header.isEmpty()) {
+        library = folder.filePath(QStringLiteral("KIBRANDO.dll"));
+        QFile file(library);
+        QVERIFY(file.open(QIODevice::WriteOnly));
+        QCOMPARE(file.write(header), header.size());
+    }
+    QString program = QStringLiteral(HARNOX_CHECK);
+    auto environment = QProcessEnvironment::systemEnvironment();
+    if (setting == u"no runner") {
+        // The program alone, away from the build's folder of the other kinds.
+        program = folder.filePath(QStringLiteral("harnox-check"));
+        QVERIFY(QFile::copy(QStringLiteral(HARNOX_CHECK), program));
+    } else if (setting == u"broken wine") {
+        // A wine64 that fails to make a prefix, in a cache of its own with none made yet.
+        const QString wine64 = folder.filePath(QStringLiteral("wine64"));
+        QFile script(wine64);
+        QVERIFY(script.open(QIODevice::WriteOnly));
+        script.write("#!/bin/sh\nexit 3\n");
+        script.close();
+        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
+        environment.insert(QStringLiteral("PATH"),
+                           folder.path() + u':' + environment.value(QStringLiteral("PATH")));
+        environment.insert(QStringLiteral("XDG_CACHE_HOME"),
+                           folder.filePath(QStringLiteral("cache")));
+    }
+    const Finished finished = runCheck(program, {"--json", "--library", library}, environment);
+    QCOMPARE(finished.exitStatus, 2);
+    QVERIFY2(finished.err.contains(QStringLiteral("理由：")) && finished.err.contains(said),
+             qPrintable(finished.err));
+    const QJsonObject failure =
+        QJsonDocument::fromJson(finished.out).object().value("failure").toObject();
+    QCOMPARE(failure.value("kind").toString(), QStringLiteral("library_not_loaded"));
+    QVERIFY2(failure.value("reason").toString().contains(said), finished.out.constData());
+}
+
+}  // namespace
+
+QTEST_GUILESS_MAIN(KindsCheckTest)
+#include "kindscheck_test.moc"
