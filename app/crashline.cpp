@@ -20,9 +20,11 @@ constexpr std::array kCrashSignals = {SIGSEGV, SIGBUS, SIGILL, SIGFPE, SIGABRT};
 // Everything the handler writes is made ready before any handler is installed: a handler may
 // neither allocate nor convert text.
 struct CrashTexts {
+    std::string signalled;  // the signal, in harnox-check's words for the same end
+    std::string place;      // and where: in the entry at an index, or reserving a size
     std::string inCall;
     std::string inReserve;
-    std::string outsideRun;
+    std::string outsideRun;  // before any run called the library, which is then not to blame
     std::array<std::string, kCrashSignals.size()> signalNames;
 };
 CrashTexts crashTexts;
@@ -67,20 +69,18 @@ private:
     size_t used_ = 0;
 };
 
-// Appends template with %1, %2 and %3 replaced by the texts given, or by the number for %3.
-void appendFilled(LineBuffer& line, const std::string& pattern, const char* first,
-                  const char* second, int32_t third) {
-    const char* text = pattern.c_str();
-    while (*text != '\0') {
-        if (text[0] == '%' && text[1] >= '1' && text[1] <= '3') {
-            if (text[1] == '1') line.append(first);
-            if (text[1] == '2') line.append(second);
-            if (text[1] == '3') line.appendDecimal(third);
-            text += 2;
+// Appends pattern with %1 replaced by the text given and %2 by the number.
+void appendFilled(LineBuffer& line, const std::string& pattern, const char* text, int32_t number) {
+    const char* at = pattern.c_str();
+    while (*at != '\0') {
+        if (at[0] == '%' && (at[1] == '1' || at[1] == '2')) {
+            if (at[1] == '1') line.append(text);
+            if (at[1] == '2') line.appendDecimal(number);
+            at += 2;
             continue;
         }
-        line.append(text, 1);
-        ++text;
+        line.append(at, 1);
+        ++at;
     }
 }
 
@@ -93,12 +93,17 @@ const char* signalName(int signal) {
 
 extern "C" void reportCrash(int signal) {
     const bench::CallTrace::Call call = bench::processTrace().last();
-    const std::string& pattern = call.entry == bench::Entry::None        ? crashTexts.outsideRun
-                                 : call.entry == bench::Entry::CharAlocc ? crashTexts.inReserve
-                                                                         : crashTexts.inCall;
     LineBuffer line;
     line.append("harnox: ");
-    appendFilled(line, pattern, signalName(signal), bench::entryName(call.entry), call.argument);
+    if (call.entry == bench::Entry::None) {
+        appendFilled(line, crashTexts.outsideRun, signalName(signal), 0);
+    } else {
+        appendFilled(line, crashTexts.signalled, signalName(signal), 0);
+        line.append(crashTexts.place.c_str());
+        appendFilled(
+            line, call.entry == bench::Entry::CharAlocc ? crashTexts.inReserve : crashTexts.inCall,
+            bench::entryName(call.entry), call.argument);
+    }
     line.writeLine(STDERR_FILENO);
 
     struct sigaction defaultAction {};
@@ -111,8 +116,10 @@ extern "C" void reportCrash(int signal) {
 }  // namespace
 
 void reportCrashesWithTheRunsPlace() {
-    crashTexts.inCall = std::string(texts::kCrashedInCall);
-    crashTexts.inReserve = std::string(texts::kCrashedInReserve);
+    crashTexts.signalled = std::string(texts::kLibrarySignalled);
+    crashTexts.place = std::string(texts::kPlace);
+    crashTexts.inCall = std::string(texts::kPlaceCall);
+    crashTexts.inReserve = std::string(texts::kPlaceReserve);
     crashTexts.outsideRun = std::string(texts::kCrashedOutsideRun);
     for (size_t i = 0; i < kCrashSignals.size(); ++i) {
         const char* abbreviation = sigabbrev_np(kCrashSignals[i]);

@@ -86,7 +86,7 @@ public:
     static QString progressCaption(int16_t percentage);
     static QString bindingErrorMessage(const blocklib::BindingError& error);
     static QString libraryExceptionMessage(const std::string& file, const char* what);
-    // A headline and, on the next line, the reason after 「理由：」.
+    // A headline and, on the next line, the reason after the Reason text.
     static QString withReason(const QString& headline, const QString& reason);
 
 private:

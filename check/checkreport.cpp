@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "childprocess.h"
+#include "qtexts.h"
 #include "texttable.h"
 #include "wirenames.h"
 
@@ -65,15 +66,23 @@ QString entryText(bench::Entry entry) {
 QString whereText(const bench::CallTrace::Call& call) {
     switch (call.entry) {
         case bench::Entry::None:
-            return QStringLiteral("ライブラリの読み込み中");
+            return qtexts::kPlaceLoading.toString();
         case bench::Entry::CharAlocc:
-            return QStringLiteral("関数 CharAlocc、サイズ %1Byte").arg(call.argument);
+            return qtexts::kPlaceReserve.toString().arg(entryText(call.entry)).arg(call.argument);
         case bench::Entry::LetData:
         case bench::Entry::GetData:
         case bench::Entry::Free:
-            return QStringLiteral("関数 %1、番地 %2").arg(entryText(call.entry)).arg(call.argument);
+            return qtexts::kPlaceCall.toString().arg(entryText(call.entry)).arg(call.argument);
     }
     return {};
+}
+
+// Where an abnormal end was, on a line of its own, and in which run when there were several.
+QString placeText(const AbnormalEnd& end, int32_t repeat) {
+    QString text = u'\n' + qtexts::kPlace.toString();
+    text += end.callKnown ? whereText(end.call) : qtexts::kPlaceUnknown.toString();
+    if (repeat > 1) text += qtexts::kNthRun.toString().arg(end.run + 1);
+    return text;
 }
 
 // A Windows exception's code as Windows writes it, in eight hexadecimal digits.
@@ -141,18 +150,24 @@ QJsonValue failureJsonOf(const LibraryOutcome& outcome) {
 QString verdictText(int exitStatus) {
     switch (exitStatus) {
         case kExitPassed:
-            return QStringLiteral("合格");
+            return qtexts::kPassed.toString();
         case kExitFaultsFound:
-            return QStringLiteral("失敗あり");
+            return qtexts::kVerdictFaults.toString();
         case kExitLibraryUnusable:
-            return QStringLiteral("使えない");
+            return qtexts::kVerdictUnusable.toString();
         default:
-            return QStringLiteral("異常終了");
+            return qtexts::kVerdictAbnormalEnd.toString();
     }
 }
 
 QString nanoseconds(double value) {
     return QString::number(value, 'f', 1);
+}
+
+// The median time per index for a table, or a dash where there is none.
+QString perIndexText(const std::optional<Timing>& timing) {
+    return timing ? qtexts::kNanoseconds.toString().arg(nanoseconds(timing->median))
+                  : qtexts::kNoValue.toString();
 }
 
 }  // namespace
@@ -199,42 +214,38 @@ int exitStatusOf(const LibraryOutcome& outcome) {
 QString testTitle(BlockTest test) {
     switch (test) {
         case BlockTest::Run:
-            return QStringLiteral("実行");
+            return qtexts::kTestRun.toString();
         case BlockTest::Retention:
-            return QStringLiteral("保持");
+            return qtexts::kTestRetention.toString();
         case BlockTest::Address:
-            return QStringLiteral("番地");
+            return qtexts::kTestAddress.toString();
         case BlockTest::Shuffled:
-            return QStringLiteral("順不同");
+            return qtexts::kTestShuffled.toString();
         case BlockTest::Guard:
-            return QStringLiteral("番兵");
+            return qtexts::kTestGuard.toString();
     }
     return {};
 }
 
 QString testFailureText(BlockTest test, const BlockFailure& failure) {
-    const QString bytes =
-        QStringLiteral("書いたByte %1、読んだByte %2").arg(failure.written).arg(failure.read);
+    const QString bytes = qtexts::kFailureBytes.toString().arg(failure.written).arg(failure.read);
     if (test == BlockTest::Address) {
         if (failure.aliasOf) {
-            return QStringLiteral("%1：番地 %2 は番地 %3 に書いた値を返しました（%4）")
+            return qtexts::kAddressAlias.toString()
                 .arg(testTitle(test))
                 .arg(failure.index)
                 .arg(*failure.aliasOf)
                 .arg(bytes);
         }
-        return QStringLiteral("%1：番地 %2 はどの番地に書いた値でもない値を返しました（%3）")
+        return qtexts::kAddressForeign.toString()
             .arg(testTitle(test))
             .arg(failure.index)
             .arg(bytes);
     }
     const QString what = failure.kind == BlockFailure::Kind::StoreRefused
-                             ? QStringLiteral("代入エラー")
-                             : QStringLiteral("不一致");
-    return QStringLiteral("%1：%2：番地 %3、%4")
-        .arg(testTitle(test), what)
-        .arg(failure.index)
-        .arg(bytes);
+                             ? qtexts::kStoreRefused.toString()
+                             : qtexts::kMismatch.toString();
+    return qtexts::kTestFailure.toString().arg(testTitle(test), what).arg(failure.index).arg(bytes);
 }
 
 std::optional<Timing> testTimingOf(const TestOutcome& test) {
@@ -255,32 +266,30 @@ int64_t testFailures(const TestOutcome& test) {
 }
 
 QString testVerdictText(const TestOutcome& test) {
-    if (test.notChecked != TestOutcome::NotChecked::No) return QStringLiteral("確かめられない");
+    if (test.notChecked != TestOutcome::NotChecked::No) return qtexts::kNotChecked.toString();
     if (test.abnormalEnd && exitStatusOf(test) == kExitFaultsFound) {
-        return QStringLiteral("ブロックの外のメモリに触れた");
+        return qtexts::kTouchedOutside.toString();
     }
     return verdictText(exitStatusOf(test));
 }
 
 QString testResultText(const TestOutcome& test) {
-    QString text = testTitle(test.test) + QStringLiteral("：");
+    const auto line = [&](const QString& result) {
+        return qtexts::kLabelled.arg(testTitle(test.test), result) + u'\n';
+    };
     switch (test.notChecked) {
         case TestOutcome::NotChecked::WithoutElectricFence:
-            return text + QStringLiteral(
-                              "electric-fence（libefence）が見つからないため、"
-                              "確かめられませんでした。\n");
+            return line(qtexts::kTestWithoutElectricFence.toString());
         case TestOutcome::NotChecked::RunDidNotComplete:
-            return text +
-                   QStringLiteral(
-                       "ウィンドウと同じ実行が終わらなかったため、確かめられませんでした。\n");
+            return line(qtexts::kRunDidNotComplete.toString());
         case TestOutcome::NotChecked::WindowsHeap:
-            return text + kWindowsHeapNotGuarded.toString() + u'\n';
+            return line(qtexts::kWindowsHeapNotGuarded.toString());
         case TestOutcome::NotChecked::No:
             break;
     }
     if (test.unusable) {
-        return text + QStringLiteral("ライブラリを使えませんでした（%1）。\n")
-                          .arg(QString::fromLocal8Bit(test.unusable->reason));
+        return line(qtexts::kLibraryUnusableBecause.toString().arg(
+            QString::fromLocal8Bit(test.unusable->reason)));
     }
     int64_t indices = 0;
     int64_t leftOut = 0;
@@ -289,41 +298,36 @@ QString testResultText(const TestOutcome& test) {
         leftOut += run.leftOut;
     }
     const int64_t failures = testFailures(test);
-    text += failures == 0 ? QStringLiteral("合格") : QStringLiteral("失敗 %1件").arg(failures);
-    text += QStringLiteral("（番地 %1個").arg(indices);
-    if (leftOut > 0) text += QStringLiteral("、代入を断られたため除いた番地 %1個").arg(leftOut);
+    QStringList counts{qtexts::kIndicesChecked.toString().arg(indices)};
+    if (leftOut > 0) counts << qtexts::kIndicesLeftOut.toString().arg(leftOut);
     if (const auto timing = testTimingOf(test)) {
-        text += QStringLiteral("、1番地あたり %1ナノ秒").arg(nanoseconds(timing->median));
+        counts << qtexts::kPerIndex.toString().arg(nanoseconds(timing->median));
     }
-    text += QStringLiteral("）\n");
+    const QString verdict =
+        failures == 0 ? qtexts::kPassed.toString() : qtexts::kTestFailures.toString().arg(failures);
+    QString text =
+        line(verdict + qtexts::kBracketed.arg(counts.join(qtexts::kListSeparator.toString())));
     if (test.aliases && failures > 0) {
         if (test.aliases->commonDistance) {
-            text += QStringLiteral("%1：%2 Byte ごとに同じ場所を指しています。\n")
-                        .arg(testTitle(test.test))
-                        .arg(*test.aliases->commonDistance);
+            text +=
+                line(qtexts::kAddressCommonDistance.toString().arg(*test.aliases->commonDistance));
         } else if (test.aliases->named == 0) {
-            text += QStringLiteral("%1：どの番地の値を返したのかは言えません。\n")
-                        .arg(testTitle(test.test));
+            text += line(qtexts::kAddressUnnamed.toString());
         }
     }
     return text;
 }
 
 QString testAbnormalEndText(const TestOutcome& test, int32_t repeat) {
-    QString text = testTitle(test.test) + QStringLiteral("：");
     if (test.guardSide && exitStatusOf(test) == kExitFaultsFound) {
-        text += QStringLiteral(
-                    "ブロックの%1に番兵を置くと、ライブラリがブロックの外のメモリに触れて"
-                    "異常終了しました（シグナル %2）。\n場所：")
-                    .arg(*test.guardSide == GuardSide::Above ? QStringLiteral("後ろ")
-                                                             : QStringLiteral("前"))
-                    .arg(signalText(test.abnormalEnd->signal));
-        text += test.abnormalEnd->callKnown ? whereText(test.abnormalEnd->call)
-                                            : QStringLiteral("わからない");
-        if (repeat > 1) text += QStringLiteral("（%1回目の実行）").arg(test.abnormalEnd->run + 1);
-        return text;
+        const QStringView side =
+            *test.guardSide == GuardSide::Above ? qtexts::kGuardAbove : qtexts::kGuardBelow;
+        return qtexts::kLabelled.arg(
+            testTitle(test.test),
+            qtexts::kGuardTouched.arg(side, signalText(test.abnormalEnd->signal)) +
+                placeText(*test.abnormalEnd, repeat));
     }
-    return text + abnormalEndText(*test.abnormalEnd, repeat);
+    return qtexts::kLabelled.arg(testTitle(test.test), abnormalEndText(*test.abnormalEnd, repeat));
 }
 
 std::optional<Timing> timingOf(const LibraryOutcome& outcome) {
@@ -351,48 +355,36 @@ QString abnormalEndText(const AbnormalEnd& end, int32_t repeat) {
     switch (end.kind) {
         case AbnormalEnd::Kind::Signal:
             text = end.signal == 0 && end.windowsException != 0
-                       ? kWindowsException.toString().arg(hexadecimal(end.windowsException))
-                       : QStringLiteral("ライブラリが異常終了しました：シグナル %1。")
-                             .arg(signalText(end.signal));
+                       ? qtexts::kWindowsException.arg(hexadecimal(end.windowsException))
+                       : qtexts::kLibrarySignalled.arg(signalText(end.signal));
             break;
         case AbnormalEnd::Kind::Exited:
-            text =
-                QStringLiteral("ライブラリが異常終了しました：終了コード %1。").arg(end.exitStatus);
+            text = qtexts::kLibraryExited.toString().arg(end.exitStatus);
             break;
         case AbnormalEnd::Kind::TimedOut:
-            text = QStringLiteral("ライブラリが%1秒のあいだ進まなかったため、止めました。")
-                       .arg(end.timeoutSeconds);
+            text = qtexts::kLibraryTimedOut.toString().arg(end.timeoutSeconds);
             break;
         case AbnormalEnd::Kind::Stopped:
-            text =
-                QStringLiteral(
-                    "ライブラリが停止しました：シグナル %1。止まったまま残さず、終わらせました。")
-                    .arg(signalText(end.signal));
+            text = qtexts::kLibraryStopped.arg(signalText(end.signal));
             break;
         case AbnormalEnd::Kind::ChannelLost:
-            text = QStringLiteral(
-                "ライブラリが報告の経路を閉じました。検証を続けられないため、止めました。");
+            text = qtexts::kLibraryClosedChannel.toString();
             break;
         case AbnormalEnd::Kind::ForeignReport:
-            text = QStringLiteral(
-                       "検証する子プロセスではないプロセス（PID %1）から報告が届きました。"
-                       "ライブラリがプロセスを複製したものとみなし、その報告を退けて止めました。")
-                       .arg(end.foreignPid);
+            text = qtexts::kForeignReport.toString().arg(end.foreignPid);
             break;
         case AbnormalEnd::Kind::NotStarted:
-            return QStringLiteral("子プロセスを作れませんでした。理由：%1")
-                .arg(QString::fromLocal8Bit(std::strerror(end.errorNumber)));
+            return qtexts::kChildNotStarted.toString()
+                .append(qtexts::kReason)
+                .append(QString::fromLocal8Bit(std::strerror(end.errorNumber)));
     }
-    text += u'\n' + QStringLiteral("場所：") +
-            (end.callKnown ? whereText(end.call) : QStringLiteral("わからない"));
-    if (repeat > 1) text += QStringLiteral("（%1回目の実行）").arg(end.run + 1);
-    return text;
+    return text + placeText(end, repeat);
 }
 
 QString unknownConventionText(const records::Unusable& unusable) {
     return bench::BenchmarkRun::withReason(
-        kUnknownConvention.toString().arg(QString::fromLocal8Bit(unusable.file),
-                                          QString::fromStdString(unusable.entry)),
+        qtexts::kUnknownConvention.arg(QString::fromLocal8Bit(unusable.file),
+                                       QString::fromStdString(unusable.entry)),
         QString::fromLocal8Bit(unusable.reason));
 }
 
@@ -401,17 +393,17 @@ QString entriesText(const records::Entries& entries) {
     const QString convention =
         entries.convention == Convention::Stdcall ? QStringLiteral("__stdcall")
         : entries.convention == Convention::Cdecl ? QStringLiteral("cdecl")
-                                                  : kPlatformConvention.toString();
-    return kEntriesFound.toString().arg(
+                                                  : qtexts::kPlatformConvention.toString();
+    return qtexts::kEntriesFound.arg(
         QStringList{QString::fromStdString(entries.charAlocc),
                     QString::fromStdString(entries.letData),
                     QString::fromStdString(entries.getData), QString::fromStdString(entries.free)}
-            .join(QStringLiteral("、")),
+            .join(qtexts::kListSeparator.toString()),
         convention);
 }
 
 QString processesEndedText(int64_t count) {
-    return QStringLiteral("ライブラリが起動して残したプロセス %1 個を終わらせました。").arg(count);
+    return qtexts::kProcessesEnded.toString().arg(count);
 }
 
 void addLibraryBytes(QJsonObject& object, const QByteArray& bytes) {
@@ -423,42 +415,39 @@ void addLibraryBytes(QJsonObject& object, const QByteArray& bytes) {
 
 // One row per test: its verdict, its failures and its time per index.
 QString testsTable(const LibraryOutcome& outcome) {
-    std::vector<QStringList> rows{{QStringLiteral("検査"), QStringLiteral("判定"),
-                                   QStringLiteral("失敗"),
-                                   QStringLiteral("1番地あたり（中央値）")}};
-    const auto perIndex = [](const std::optional<Timing>& timing) {
-        return timing ? nanoseconds(timing->median) + QStringLiteral("ナノ秒")
-                      : QStringLiteral("—");
-    };
+    std::vector<QStringList> rows{{qtexts::kTestHead.toString(), qtexts::kVerdictHead.toString(),
+                                   qtexts::kFailuresHead.toString(),
+                                   qtexts::kPerIndexHead.toString()}};
     if (outcome.runTested) {
         const Totals totals = totalsOf(outcome);
         rows.push_back({testTitle(BlockTest::Run), verdictText(runExitStatus(outcome)),
                         QString::number(totals.refusedStores + totals.differingBytes),
-                        perIndex(timingOf(outcome))});
+                        perIndexText(timingOf(outcome))});
     }
     for (const auto& test : outcome.tests) {
         rows.push_back({testTitle(test.test), testVerdictText(test),
-                        QString::number(testFailures(test)), perIndex(testTimingOf(test))});
+                        QString::number(testFailures(test)), perIndexText(testTimingOf(test))});
     }
     return textTable(rows).chopped(1);
 }
 
 QString summaryText(const LibraryOutcome& outcome, const CheckOptions& options) {
     const Totals totals = totalsOf(outcome);
-    QString text =
-        QStringLiteral("集計：代入エラー %1件、不一致 %2件、実行した番地 %3個、経過 %4秒")
-            .arg(totals.refusedStores)
-            .arg(totals.differingBytes)
-            .arg(totals.indicesRun)
-            .arg(static_cast<double>(totals.elapsedNanoseconds) / 1e9, 0, 'f', 3);
+    QString text = qtexts::kSummary.toString()
+                       .arg(totals.refusedStores)
+                       .arg(totals.differingBytes)
+                       .arg(totals.indicesRun)
+                       .arg(static_cast<double>(totals.elapsedNanoseconds) / 1e9, 0, 'f', 3);
     const auto timing = timingOf(outcome);
     if (timing && options.repeat == 1) {
-        text += QStringLiteral("、1番地あたり %1ナノ秒").arg(nanoseconds(timing->median));
+        text.append(qtexts::kListSeparator)
+            .append(qtexts::kPerIndex.arg(nanoseconds(timing->median)));
     } else if (timing) {
-        text += QStringLiteral("、1番地あたり 最小 %1、中央値 %2、最大 %3ナノ秒（%4回）")
-                    .arg(nanoseconds(timing->minimum), nanoseconds(timing->median),
-                         nanoseconds(timing->maximum))
-                    .arg(outcome.runs.size());
+        text.append(qtexts::kListSeparator)
+            .append(qtexts::kPerIndexRange.toString()
+                        .arg(nanoseconds(timing->minimum), nanoseconds(timing->median),
+                             nanoseconds(timing->maximum))
+                        .arg(outcome.runs.size()));
     }
     if (outcome.entries) text += u'\n' + entriesText(*outcome.entries);
     if (outcome.processesEnded > 0) text += u'\n' + processesEndedText(outcome.processesEnded);
@@ -636,10 +625,10 @@ QString comparisonTable(const std::vector<LibraryOutcome>& outcomes) {
             if (fastest == 0.0 || timing->median < fastest) fastest = timing->median;
         }
     }
-    std::vector<QStringList> rows{{QStringLiteral("ライブラリ"), QStringLiteral("判定"),
-                                   QStringLiteral("代入エラー"), QStringLiteral("不一致"),
-                                   QStringLiteral("1番地あたり（中央値）"),
-                                   QStringLiteral("最速との比")}};
+    std::vector<QStringList> rows{{qtexts::kLibraryHead.toString(), qtexts::kVerdictHead.toString(),
+                                   qtexts::kStoreRefused.toString(), qtexts::kMismatch.toString(),
+                                   qtexts::kPerIndexHead.toString(),
+                                   qtexts::kRatioHead.toString()}};
     // The other tests, one column each, as the first library had them.
     std::vector<BlockTest> others;
     for (const auto& test : outcomes.front().tests) others.push_back(test.test);
@@ -647,19 +636,17 @@ QString comparisonTable(const std::vector<LibraryOutcome>& outcomes) {
     for (const auto& outcome : outcomes) {
         const Totals totals = totalsOf(outcome);
         const auto timing = timingOf(outcome);
-        rows.push_back(
-            {outcome.library.isEmpty() ? outcome.loadedFile : outcome.library,
-             verdictText(exitStatusOf(outcome)), QString::number(totals.refusedStores),
-             QString::number(totals.differingBytes),
-             timing ? nanoseconds(timing->median) + QStringLiteral("ナノ秒") : QStringLiteral("—"),
-             timing && fastest > 0.0 ? QString::number(timing->median / fastest, 'f', 2)
-                                     : QStringLiteral("—")});
+        rows.push_back({outcome.library.isEmpty() ? outcome.loadedFile : outcome.library,
+                        verdictText(exitStatusOf(outcome)), QString::number(totals.refusedStores),
+                        QString::number(totals.differingBytes), perIndexText(timing),
+                        timing && fastest > 0.0 ? QString::number(timing->median / fastest, 'f', 2)
+                                                : qtexts::kNoValue.toString()});
         for (const BlockTest test : others) {
             const auto found = std::find_if(
                 outcome.tests.begin(), outcome.tests.end(),
                 [test](const TestOutcome& candidate) { return candidate.test == test; });
-            rows.back().append(found == outcome.tests.end() ? QStringLiteral("—")
-                                                            : QStringLiteral("%1（%2件）")
+            rows.back().append(found == outcome.tests.end() ? qtexts::kNoValue.toString()
+                                                            : qtexts::kVerdictWithCount.toString()
                                                                   .arg(testVerdictText(*found))
                                                                   .arg(testFailures(*found)));
         }

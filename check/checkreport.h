@@ -12,22 +12,6 @@
 
 namespace check {
 
-// The texts about the other kinds of library: a library that no runner here can load, the line
-// over wine's own messages, and what cannot be checked in a Windows DLL.
-// clang-format off
-inline constexpr QStringView kUnrunnableKind = u"%1 のライブラリです。harnox-check が動かせるのは %2 のライブラリです。";
-inline constexpr QStringView kRunnerNotBuilt = u"%1 のライブラリです。この harnox-check には、それを読み込む %2 がありません（HARNOX_OTHER_KINDS を有効にし、その種類のコンパイラーを入れてビルドしてください）。";
-inline constexpr QStringView kWineMissing = u"%1 のライブラリですが、wine で動かせません：%2";
-inline constexpr QStringView kInProcessOnlyNative = u"%1 のライブラリです。--in-process で harnox-check 自身のプロセスに読み込めるのは %2 のライブラリだけです。";
-inline constexpr QStringView kWineOutputHeading = u"wine の出力：";
-inline constexpr QStringView kWindowsHeapNotGuarded = u"electric-fence は Windows のヒープを見張れないため、DLL では確かめられませんでした。";
-inline constexpr QStringView kEdgesNotForKind = u"%1 のライブラリの端の検査はできません：端の場合を動かす harnox-edge-case は %2 のライブラリしか読み込めず、electric-fence は Windows のヒープを見張れません。";
-inline constexpr QStringView kUnknownConvention = u"ブロックライブラリ「%1」の関数 %2 の呼び出し規約（cdecl か __stdcall か）を見分けられなかったため、呼び出しませんでした。";
-inline constexpr QStringView kEntriesFound = u"見つけた関数：%1（呼び出し規約：%2）";
-inline constexpr QStringView kPlatformConvention = u"Windows x64 の標準";
-inline constexpr QStringView kWindowsException = u"ライブラリが異常終了しました：Windows の例外 0x%1。";
-// clang-format on
-
 // The message for a 32-bit DLL whose calling convention could not be told, with the reason.
 QString unknownConventionText(const records::Unusable& unusable);
 // The names the entries were found under and their convention, for a DLL.

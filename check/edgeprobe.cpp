@@ -113,7 +113,7 @@ EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, int32_t timeout
         return result;
     }
     if (plain.end.kind != ChildEndKind::Finished) {
-        result.result = qtexts::kEdgeEndedBy.arg(result.result, endText(plain.end, timeoutSeconds));
+        result.result = qtexts::kLabelled.arg(result.result, endText(plain.end, timeoutSeconds));
         result.verdict = failedVerdict(plain.end);
         return result;
     }
@@ -123,7 +123,7 @@ EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, int32_t timeout
         probe.processesEnded += guarded.end.processesEnded;
         if (guarded.end.kind == ChildEndKind::Finished) continue;
         const QStringView side =
-            guard == GuardSide::Above ? qtexts::kEdgeGuardAbove : qtexts::kEdgeGuardBelow;
+            guard == GuardSide::Above ? qtexts::kGuardAbove : qtexts::kGuardBelow;
         result.result += qtexts::kEdgeGuarded.arg(
             side, callsText(guarded.results).split(qtexts::kListSeparator.toString()).last(),
             endText(guarded.end, timeoutSeconds));

@@ -21,7 +21,7 @@ using Verdict = EdgeResult::Verdict;
 QString verdictText(Verdict verdict) {
     switch (verdict) {
         case Verdict::Passed:
-            return qtexts::kEdgePassed.toString();
+            return qtexts::kPassed.toString();
         case Verdict::Crashed:
             return qtexts::kEdgeCrashed.toString();
         case Verdict::Hung:
@@ -29,7 +29,7 @@ QString verdictText(Verdict verdict) {
         case Verdict::TouchedOutside:
             return qtexts::kEdgeTouchedOutside.toString();
         case Verdict::NotChecked:
-            return qtexts::kEdgeNotChecked.toString();
+            return qtexts::kNotChecked.toString();
     }
     return {};
 }
@@ -62,7 +62,7 @@ QString edgeTable(const EdgeProbe& probe) {
     if (!probe.notCheckedBecause.isEmpty()) return probe.notCheckedBecause + u'\n';
     std::vector<QStringList> rows{{qtexts::kEdgeCaseHead.toString(),
                                    qtexts::kEdgeResultHead.toString(),
-                                   qtexts::kEdgeVerdictHead.toString()}};
+                                   qtexts::kVerdictHead.toString()}};
     for (const auto& result : probe.results) {
         rows.push_back({QString::fromUtf8(result.edgeCase->title), result.result,
                         verdictText(result.verdict)});

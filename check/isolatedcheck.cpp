@@ -12,6 +12,7 @@
 #include <new>
 
 #include "checkreport.h"
+#include "qtexts.h"
 #include "sharedtrace.h"
 #include "testrunner.h"
 #include "winelaunch.h"
@@ -234,7 +235,7 @@ RunnerChildEnd runRunnerChild(
         spec.libraryOutputFd = pipe->readFd();
         bool wineSpoke = false;
         spec.programOutput = [&](const BoundedLine& line) {
-            if (!wineSpoke) writeText(settings.err, kWineOutputHeading.toString() + u'\n');
+            if (!wineSpoke) writeText(settings.err, qtexts::kWineOutputHeading.toString() + u'\n');
             wineSpoke = true;
             writeText(
                 settings.err,
@@ -316,14 +317,15 @@ std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, QString& 
                                  LibraryKind::WindowsX86_64, LibraryKind::WindowsI686}) {
             runnable.append(QLatin1StringView(libraryKindName(known)));
         }
-        missing = kUnrunnableKind.toString().arg(kind, runnable.join(QStringLiteral("、")));
+        missing =
+            qtexts::kUnrunnableKind.arg(kind, runnable.join(qtexts::kListSeparator.toString()));
         return std::nullopt;
     }
     const std::filesystem::path runnerFile =
         otherKindRunner(found.kind).value_or(std::filesystem::path());
     std::error_code error;
     if (runnerFile.empty() || !std::filesystem::is_regular_file(runnerFile, error)) {
-        missing = kRunnerNotBuilt.toString().arg(
+        missing = qtexts::kRunnerNotBuilt.toString().arg(
             kind, runnerFile.empty() ? QStringLiteral("harnox-test-runner")
                                      : QString::fromStdString(runnerFile.filename().string()));
         return std::nullopt;
@@ -338,7 +340,7 @@ std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, QString& 
     const auto launch = wine::launchFor(found.kind, reason);
     if (!launch || !wine::ensurePrefix(*launch, reason) ||
         !wine::startSession(*launch, runnerFile, reason)) {
-        missing = kWineMissing.toString().arg(kind, QString::fromStdString(reason));
+        missing = qtexts::kWineMissing.toString().arg(kind, QString::fromStdString(reason));
         return std::nullopt;
     }
     runner.program = launch->loader.string();
@@ -437,10 +439,10 @@ LibraryOutcome checkRunByRunner(const LibraryJob& job, const IsolatedRunSettings
 
 QString libraryOutputLine(const BoundedLine& line) {
     QString text =
-        QStringLiteral("ライブラリの出力：") +
+        qtexts::kLibraryOutput.toString() +
         QString::fromLocal8Bit(line.kept.data(), static_cast<qsizetype>(line.kept.size()));
     if (line.omittedBytes > 0) {
-        text += QStringLiteral("…（残り %1 Byte を省略）").arg(line.omittedBytes);
+        text += qtexts::kOutputOmitted.toString().arg(line.omittedBytes);
     }
     return text + u'\n';
 }

@@ -9,6 +9,7 @@
 
 #include "binding.h"
 #include "checkreport.h"
+#include "qtexts.h"
 #include "wirenames.h"
 
 namespace check {
@@ -217,7 +218,7 @@ LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* er
 }
 
 QString notReservedText(int32_t size) {
-    return QStringLiteral("メモリ（%1Byte）を確保できませんでした。").arg(size);
+    return qtexts::kNotReservedBytes.toString().arg(size);
 }
 
 RecordedRun::RecordedRun(const LibraryJob& job, std::FILE* out, std::FILE* err)

@@ -6,15 +6,12 @@
 #include <cstring>
 #include <memory>
 
+#include "fill.h"
+#include "texts.h"
+
 namespace check {
 
 namespace {
-
-constexpr char kNeitherElfNorPe[] = "ELF でも PE でもないファイル";
-constexpr char kEmptyFile[] = "空のファイル";
-constexpr char kCutElf[] = "途中で切れた ELF ファイル";
-constexpr char kCutPe[] = "途中で切れた PE ファイル";
-constexpr char kMzWithoutPe[] = "PE ヘッダーのない MZ ファイル（DOS の実行ファイル）";
 
 // ELF: the identification bytes and, after them, e_type and e_machine.
 constexpr uint8_t kElfMagic[] = {0x7F, 'E', 'L', 'F'};
@@ -80,12 +77,13 @@ bool startsWith(const std::vector<uint8_t>& bytes, const uint8_t* prefix, size_t
 }
 
 LibraryKindFound elfKind(const std::vector<uint8_t>& header) {
-    if (header.size() < kElfHeaderNeeded) return {LibraryKind::Other, kCutElf};
+    if (header.size() < kElfHeaderNeeded)
+        return {LibraryKind::Other, std::string(texts::kKindCutElf)};
     const uint8_t elfClass = header[kElfClassAt];
     const uint8_t data = header[kElfDataAt];
     if ((elfClass != kElfClass32 && elfClass != kElfClass64) ||
         (data != kElfLittleEndian && data != kElfBigEndian)) {
-        return {LibraryKind::Other, "ELF（不明な形式）"};
+        return {LibraryKind::Other, std::string(texts::kKindUnknownElf)};
     }
     const uint16_t machine =
         data == kElfLittleEndian
@@ -103,17 +101,20 @@ LibraryKindFound elfKind(const std::vector<uint8_t>& header) {
 }
 
 LibraryKindFound peKind(const std::vector<uint8_t>& dosHeader, const ByteReader& read) {
-    if (dosHeader.size() < kDosHeaderNeeded) return {LibraryKind::Other, kCutPe};
+    if (dosHeader.size() < kDosHeaderNeeded)
+        return {LibraryKind::Other, std::string(texts::kKindCutPe)};
     const uint32_t peAt = littleEndian32(dosHeader, kPeOffsetAt);
     const auto header = read(peAt, kPeHeaderNeeded);
-    if (!header || header->size() < sizeof kPeSignature) return {LibraryKind::Other, kCutPe};
+    if (!header || header->size() < sizeof kPeSignature)
+        return {LibraryKind::Other, std::string(texts::kKindCutPe)};
     if (!startsWith(*header, kPeSignature, sizeof kPeSignature))
-        return {LibraryKind::Other, kMzWithoutPe};
-    if (header->size() < kPeHeaderNeeded) return {LibraryKind::Other, kCutPe};
+        return {LibraryKind::Other, std::string(texts::kKindMzWithoutPe)};
+    if (header->size() < kPeHeaderNeeded)
+        return {LibraryKind::Other, std::string(texts::kKindCutPe)};
     const uint16_t machine = littleEndian16(*header, kPeMachineAt);
     const uint16_t magic = littleEndian16(*header, kPeOptionalMagicAt);
     if (magic != kPe32Magic && magic != kPe32PlusMagic)
-        return {LibraryKind::Other, "PE（不明な形式）"};
+        return {LibraryKind::Other, std::string(texts::kKindUnknownPe)};
     std::string description = magic == kPe32PlusMagic ? "PE32+ " : "PE32 ";
     description += machineName(kPeMachines, machine);
     LibraryKind kind = LibraryKind::Other;
@@ -126,19 +127,18 @@ LibraryKindFound peKind(const std::vector<uint8_t>& dosHeader, const ByteReader&
 
 LibraryKindFound libraryKindOf(const ByteReader& read) {
     const auto start = read(0, kDosHeaderNeeded);
-    if (!start) return {LibraryKind::Other, "読めないファイル"};
-    if (start->empty()) return {LibraryKind::Other, kEmptyFile};
+    if (!start) return {LibraryKind::Other, std::string(texts::kKindUnreadable)};
+    if (start->empty()) return {LibraryKind::Other, std::string(texts::kKindEmpty)};
     if (startsWith(*start, kElfMagic, sizeof kElfMagic)) return elfKind(*start);
     if (start->size() >= 2 && (*start)[0] == 'M' && (*start)[1] == 'Z') return peKind(*start, read);
-    return {LibraryKind::Other, kNeitherElfNorPe};
+    return {LibraryKind::Other, std::string(texts::kKindNeitherElfNorPe)};
 }
 
 LibraryKindFound libraryKindOfFile(const std::filesystem::path& path) {
     const std::unique_ptr<std::FILE, int (*)(std::FILE*)> file(std::fopen(path.c_str(), "rb"),
                                                                &std::fclose);
     if (!file)
-        return {LibraryKind::Other,
-                std::string("開けないファイル（") + std::strerror(errno) + "）"};
+        return {LibraryKind::Other, texts::filled(texts::kKindCannotOpen, {std::strerror(errno)})};
     return libraryKindOf(
         [&file](uint64_t offset, size_t length) -> std::optional<std::vector<uint8_t>> {
             if (fseeko(file.get(), static_cast<off_t>(offset), SEEK_SET) != 0)

@@ -20,7 +20,7 @@ enum class LibraryKind : uint8_t { LinuxX86_64, LinuxI386, WindowsX86_64, Window
 struct LibraryKindFound {
     LibraryKind kind = LibraryKind::Other;
     // What was found, for messages: "ELF 64-bit x86-64", "PE32 i386", "ELF 64-bit AArch64",
-    // "PE32+ ARM64", or why the file is neither, such as 「ELF でも PE でもないファイル」.
+    // "PE32+ ARM64", or why the file is neither, such as texts::kKindNeitherElfNorPe.
     std::string description;
 
     bool isWindows() const {

@@ -22,6 +22,7 @@
 #include "isolatedcheck.h"
 #include "librarycheck.h"
 #include "librarykind.h"
+#include "qtexts.h"
 #include "qttranslation.h"
 #include "utf8locale.h"
 
@@ -46,8 +47,9 @@ int statusAfterOutput(int status) {
     check::flushStream(stdout);
     const int error = check::firstWriteError(stdout);
     if (error == 0) return status;
-    writeLine(stderr, QStringLiteral("標準出力に書き込めませんでした。理由：") +
-                          QString::fromLocal8Bit(std::strerror(error)));
+    writeLine(stderr, qtexts::kStdoutFailed.toString()
+                          .append(qtexts::kReason)
+                          .append(QString::fromLocal8Bit(std::strerror(error))));
     return check::kExitOutputFailed;
 }
 
@@ -184,7 +186,7 @@ RunnerChoice runnerFor(const check::LibraryPath& library, bool inProcess) {
     if (inProcess && found->kind != check::LibraryKind::Other) {
         return {
             {},
-            check::kInProcessOnlyNative.toString().arg(
+            qtexts::kInProcessOnlyNative.toString().arg(
                 kind, QLatin1StringView(check::libraryKindName(check::LibraryKind::LinuxX86_64)))};
     }
     QString missing;
@@ -206,8 +208,8 @@ check::LibraryOutcome checkOne(const check::LibraryJob& job, const check::CheckO
                                                         reason.toStdString()};
         outcome.runs.push_back(measure);
         // Said even when quiet: like a usage error, it is why the status is what it is.
-        writeLine(stderr, QStringLiteral("ブロックライブラリ「%1」を読み込めません。\n理由：%2")
-                              .arg(job.library.shown, reason));
+        writeLine(stderr, bench::BenchmarkRun::withReason(
+                              qtexts::kLibraryCannotLoad.arg(job.library.shown), reason));
         return outcome;
     }
     const check::IsolatedRunSettings settings{stdout, stderr, options.timeoutSeconds, true,
@@ -225,7 +227,7 @@ int checkLibraries(const check::CheckOptions& options) {
     int status = check::kExitPassed;
     for (const auto& library : libraries) {
         if (several && !options.quiet) {
-            writeLine(stderr, QStringLiteral("ライブラリ「%1」を検証します。").arg(library.shown));
+            writeLine(stderr, qtexts::kChecking.arg(library.shown));
         }
         auto outcome = checkOne(jobFor(library, options), options);
         // Said even when quiet: like a usage error, it is why the status is what it is.
@@ -267,7 +269,7 @@ int probeLibraries(const check::CheckOptions& options) {
             check::runnerForKind(*found, probe.loadFailure);
         } else if (found) {
             // The edge cases run in harnox-edge-case, which loads a library of its own kind only.
-            probe.notCheckedBecause = check::kEdgesNotForKind.toString().arg(
+            probe.notCheckedBecause = qtexts::kEdgesNotForKind.toString().arg(
                 QString::fromStdString(found->description),
                 QLatin1StringView(check::libraryKindName(check::LibraryKind::LinuxX86_64)));
         } else {
@@ -279,7 +281,7 @@ int probeLibraries(const check::CheckOptions& options) {
             continue;
         }
         if (options.quiet) continue;
-        if (several) writeLine(stdout, QStringLiteral("ライブラリ「%1」").arg(library.shown));
+        if (several) writeLine(stdout, qtexts::kLibraryHeading.arg(library.shown));
         check::writeText(stdout, check::edgeTable(probe));
     }
     if (options.json) {

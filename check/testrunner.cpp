@@ -13,8 +13,10 @@
 #include <limits>
 
 #include "calltrace.h"
+#include "fill.h"
 #include "runnerlibrary.h"
 #include "testrecords.h"
+#include "texts.h"
 
 namespace check {
 
@@ -80,7 +82,7 @@ std::optional<RunnerOptions> parseRunnerArguments(const std::vector<std::string>
     for (size_t at = 0; at < arguments.size(); ++at) {
         const std::string& option = arguments[at];
         if (at + 1 >= arguments.size()) {
-            error = "「" + option + "」の後に値がありません。";
+            error = texts::filled(texts::kRunnerNoValue, {option});
             return std::nullopt;
         }
         const std::string& value = arguments[++at];
@@ -115,16 +117,16 @@ std::optional<RunnerOptions> parseRunnerArguments(const std::vector<std::string>
             options.libraryOutput = value;
             valid = !value.empty();
         } else {
-            error = "知らないオプション「" + option + "」です。";
+            error = texts::filled(texts::kRunnerUnknownOption, {option});
             return std::nullopt;
         }
         if (!valid) {
-            error = option + " の値「" + value + "」は使えません。";
+            error = texts::filled(texts::kRunnerBadValue, {option, value});
             return std::nullopt;
         }
     }
     if (!testsGiven || !libraryGiven) {
-        error = "--tests と --library が要ります。";
+        error = texts::kRunnerNeedsTestsAndLibrary;
         return std::nullopt;
     }
     return options;

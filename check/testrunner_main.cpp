@@ -10,13 +10,19 @@
 #include <vector>
 
 #include "calltrace.h"
+#include "fill.h"
 #include "testrunner.h"
+#include "texts.h"
 
 namespace {
 
-constexpr char kUsage[] =
-    "使い方：harnox-test-runner --tests 試験 --library ライブラリ [--size バイト数] [--seed 種]"
-    " [--repeat 回数] [--max-reports 件数] [--trace-fd 記述子]（harnox-check が使う）\n";
+// What the runner says when it is started wrongly, with its usage after it.
+int usageError(std::string_view error) {
+    std::fprintf(stderr, "harnox-test-runner: %.*s\n%.*s\n", static_cast<int>(error.size()),
+                 error.data(), static_cast<int>(texts::kRunnerUsage.size()),
+                 texts::kRunnerUsage.data());
+    return check::kRunnerUsageError;
+}
 
 // The trace page is shared before anything else, so that the watcher sees every call, the
 // library's loading included. Where pages are larger than the trace's, the watcher, on the same
@@ -43,22 +49,14 @@ int main(int argc, char* argv[]) {
     std::string error;
     const auto options =
         check::parseRunnerArguments(std::vector<std::string>(argv + 1, argv + argc), error);
-    if (!options) {
-        std::fprintf(stderr, "harnox-test-runner: %s\n%s", error.c_str(), kUsage);
-        return check::kRunnerUsageError;
-    }
+    if (!options) return usageError(error);
     // A Linux runner is handed descriptors: the Windows runner's files have no use here.
     if (options->traceFile || options->libraryOutput) {
-        std::fprintf(stderr,
-                     "harnox-test-runner: --trace-file と --library-output は Windows の"
-                     "ライブラリを wine で試す harnox-test-runner.exe のものです。\n%s",
-                     kUsage);
-        return check::kRunnerUsageError;
+        return usageError(texts::kRunnerWindowsOnlyOptions);
     }
     if (fcntl(check::kRecordFd, F_GETFD) == -1) {
-        std::fputs("harnox-test-runner: 記述子 3 が開いていません。\n", stderr);
-        std::fputs(kUsage, stderr);
-        return check::kRunnerUsageError;
+        return usageError(
+            texts::filled(texts::kRunnerDescriptorClosed, {std::to_string(check::kRecordFd)}));
     }
     return check::runBlockTests(*options, check::kRecordFd);
 }

@@ -16,16 +16,13 @@
 #include <vector>
 
 #include "calltrace.h"
+#include "fill.h"
 #include "testrecords.h"
 #include "testrunner.h"
+#include "texts.h"
 #include "windowslibrary.h"
 
 namespace {
-
-constexpr char kUsage[] =
-    "使い方：harnox-test-runner.exe --tests 試験 --library ライブラリ [--size バイト数] [--seed 種]"
-    " [--repeat 回数] [--max-reports 件数] [--trace-file ファイル] [--library-output ファイル]"
-    "（harnox-check が wine で使う）\n";
 
 // Where the records go, for the exception filter, which writes with the system's own call:
 // the C library may be in any state when the library faults.
@@ -182,12 +179,15 @@ int wmain(int argc, wchar_t* argv[]) {
     std::string error;
     const auto options = check::parseRunnerArguments(arguments, error);
     if (!options) {
-        std::fprintf(stderr, "harnox-test-runner: %s\n%s", error.c_str(), kUsage);
+        std::fprintf(stderr, "harnox-test-runner: %s\n%.*s\n", error.c_str(),
+                     static_cast<int>(texts::kRunnerUsageWindows.size()),
+                     texts::kRunnerUsageWindows.data());
         return check::kRunnerUsageError;
     }
     if (options->traceFile && !attachTraceFile(*options->traceFile)) {
-        std::fprintf(stderr, "harnox-test-runner: 「%s」を共有できません。\n",
-                     options->traceFile->c_str());
+        const std::string message =
+            texts::filled(texts::kRunnerCannotShareFile, {*options->traceFile});
+        std::fprintf(stderr, "harnox-test-runner: %s\n", message.c_str());
         return check::kRunnerUsageError;
     }
 #ifdef HARNOX_STDCALL_TWIN

@@ -14,6 +14,9 @@
 #include <new>
 #include <utility>
 
+#include "fill.h"
+#include "texts.h"
+
 extern char** environ;
 
 namespace check::wine {
@@ -95,16 +98,15 @@ std::optional<std::filesystem::path> findLoader(const std::string& name) {
 
 std::optional<Launch> launchFor(LibraryKind kind, std::string& error) {
     if (kind != LibraryKind::WindowsX86_64 && kind != LibraryKind::WindowsI686) {
-        error = std::string(libraryKindName(kind)) + " は wine で動かすものではありません。";
+        error = texts::filled(texts::kNotForWine, {libraryKindName(kind)});
         return std::nullopt;
     }
     const char* loaderName = kind == LibraryKind::WindowsX86_64 ? "wine64" : "wine";
     const auto loader = findLoader(loaderName);
     if (!loader) {
-        error = std::string(libraryKindName(kind)) + " のライブラリを動かす " + loaderName +
-                " が見つかりません（Debian では " +
-                (kind == LibraryKind::WindowsX86_64 ? "wine64" : "wine32:i386") +
-                " を入れてください）。";
+        error = texts::filled(texts::kWineLoaderMissing,
+                              {libraryKindName(kind), loaderName,
+                               kind == LibraryKind::WindowsX86_64 ? "wine64" : "wine32:i386"});
         return std::nullopt;
     }
     Launch launch;
@@ -131,13 +133,14 @@ bool ensurePrefix(const Launch& launch, std::string& error) {
     std::error_code made;
     std::filesystem::create_directories(launch.prefix.parent_path(), made);
     if (made) {
-        error = launch.prefix.parent_path().string() + " を作れません：" + made.message();
+        error = texts::filled(texts::kCannotMake,
+                              {launch.prefix.parent_path().string(), made.message()});
         return false;
     }
     const std::string lockPath = launch.prefix.string() + ".lock";
     const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (lock == -1 || ::flock(lock, LOCK_EX) == -1) {
-        error = lockPath + " を開けません：" + std::strerror(errno);
+        error = texts::filled(texts::kCannotOpen, {lockPath, std::strerror(errno)});
         if (lock != -1) ::close(lock);
         return false;
     }
@@ -151,8 +154,8 @@ bool ensurePrefix(const Launch& launch, std::string& error) {
             runAndWait({server->string(), "-w"}, launch.environment);
         ready = std::filesystem::exists(launch.prefix / kPrefixMadeMark);
         if (!ready) {
-            error = "wine の環境 " + launch.prefix.string() +
-                    " を作れませんでした（wineboot の終了コード " + std::to_string(status) + "）。";
+            error = texts::filled(texts::kWinePrefixFailed,
+                                  {launch.prefix.string(), std::to_string(status)});
         }
     }
     ::close(lock);
@@ -168,7 +171,7 @@ bool startSession(const Launch& launch, const std::filesystem::path& program, st
     const int status =
         runAndWait({launch.loader.string(), program.string()}, launch.environment, Output::Nowhere);
     if (status >= 0) return true;
-    error = launch.loader.string() + " を起動できませんでした。";
+    error = texts::filled(texts::kCannotStart, {launch.loader.string()});
     return false;
 }
 
@@ -176,7 +179,7 @@ std::optional<TraceFile> TraceFile::create(std::string& error) {
     std::string name = std::string(kSharedMemoryFolder) + "/harnox-trace-XXXXXX";
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd == -1) {
-        error = name + " を作れません：" + std::strerror(errno);
+        error = texts::filled(texts::kCannotMake, {name, std::strerror(errno)});
         return std::nullopt;
     }
     void* page = MAP_FAILED;
@@ -187,7 +190,7 @@ std::optional<TraceFile> TraceFile::create(std::string& error) {
     ::close(fd);
     if (page == MAP_FAILED) {
         ::unlink(name.c_str());
-        error = name + " を共有できません：" + std::strerror(reason);
+        error = texts::filled(texts::kCannotShare, {name, std::strerror(reason)});
         return std::nullopt;
     }
     // A fresh page is all zeros: no call yet.

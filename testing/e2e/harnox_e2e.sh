@@ -318,10 +318,10 @@ expect_that() {  # WHAT=VALUE, or WHAT
         crash_line)
             local signal entry index line
             IFS=, read -r signal entry index <<<"$value"
-            line=${text[CrashedInCall]/\%1/$signal}
-            line=${line/\%2/$entry}
+            # harnox-check's words for the same end, on one line: the signal, then the place.
+            line=${text[LibrarySignalled]/\%1/$signal}${text[Place]}${text[PlaceCall]/\%1/$entry}
             expect_eq "one line says where the run was" \
-                "$(grep -cxF "harnox: ${line/\%3/$index}" "$work/harnox.log")" 1
+                "$(grep -cxF "harnox: ${line/\%2/$index}" "$work/harnox.log")" 1
             ;;
         *)
             echo "unknown expectation $1"
