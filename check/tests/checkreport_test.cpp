@@ -10,6 +10,7 @@
 #include "checkreport.h"
 #include "consoleview.h"
 #include "librarycheck.h"
+#include "qtexts.h"
 
 Q_DECLARE_METATYPE(check::RunMeasure)
 
@@ -34,6 +35,11 @@ private:
     size_t size_ = 0;
     std::FILE* stream_;
 };
+
+// A failure as the console reports it on a line of its own.
+QString failureReport(QStringView what, qint64 index, int written, int read) {
+    return qtexts::kFailureReport.toString().arg(what).arg(index).arg(written).arg(read);
+}
 
 check::RunMeasure completedRun(int64_t indices, int64_t refused, int64_t differing,
                                qint64 nanoseconds) {
@@ -81,8 +87,7 @@ void CheckReportTest::progressBarRedrawsInPlaceAndGivesWayToReports() {
         QStringLiteral("\r[") + QString(25, u'#') + QString(25, u' ') + QStringLiteral("]  50%");
     const QString full = QStringLiteral("\r[") + QString(50, u'#') + QStringLiteral("] 100%");
     QCOMPARE(err.text(),
-             half + QStringLiteral("\n代入エラー：番地 7、書いたByte 200、読んだByte 0\n") + full +
-                 u'\n');
+             half + u'\n' + failureReport(qtexts::kStoreRefused, 7, 200, 0) + u'\n' + full + u'\n');
     QCOMPARE(out.text(), QStringLiteral("first\n\n\tsecond\n"));
 }
 
@@ -112,22 +117,15 @@ void CheckReportTest::reportsStopAtTheLimitAndTheRestAreCounted() {
     }
     view.finish();
 
-    const QStringList lines = err.text().split(u'\n', Qt::SkipEmptyParts);
-    const QStringList reports = lines.filter(QRegularExpression(
-        QStringLiteral("^(代入エラー|不一致)：番地 \\d+、書いたByte 200、読んだByte 0$")));
-    QCOMPARE(reports.size(), std::min(maxReports, failures));
-    if (!reports.isEmpty())
-        QVERIFY(reports.front().startsWith(QStringLiteral("代入エラー：番地 0、")));
-    const QStringList rest = lines.filter(QStringLiteral("ほかに"));
-    if (failures <= maxReports) {
-        QVERIFY2(rest.isEmpty(), qPrintable(err.text()));
-    } else {
-        QCOMPARE(rest.size(), 1);
-        QVERIFY2(rest.front().contains(
-                     QStringLiteral("ほかに%1件の失敗がありました").arg(failures - maxReports)),
-                 qPrintable(err.text()));
+    // Each failure up to the limit in the order found, then one line that counts the rest.
+    QStringList expected;
+    for (int index = 0; index < std::min(maxReports, failures); ++index) {
+        expected << failureReport(index % 2 == 0 ? qtexts::kStoreRefused : qtexts::kMismatch, index,
+                                  200, 0);
     }
-    QCOMPARE(lines.size(), reports.size() + rest.size());
+    if (failures > maxReports)
+        expected << qtexts::kMoreFailures.toString().arg(failures - maxReports);
+    QCOMPARE(err.text().split(u'\n', Qt::SkipEmptyParts), expected);
     QVERIFY2(out.text().isEmpty(), "reports go to standard error only");
 }
 
@@ -151,18 +149,20 @@ void CheckReportTest::comparisonTableGivesEachLibraryItsVerdictAndRatioToTheFast
     const QStringList lines = check::comparisonTable({passing, faulty, unusable, crashed})
                                   .split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 5);
-    QVERIFY2(lines[0].startsWith(QStringLiteral("ライブラリ ")) &&
-                 lines[0].contains(QStringLiteral("最速との比")),
+    QVERIFY2(lines[0].startsWith(qtexts::kLibraryHead.toString().append(u' ')) &&
+                 lines[0].contains(qtexts::kRatioHead),
              qPrintable(lines[0]));
     // Library, verdict, the run's two counts, its time and ratio, and a column for each test
     // that the first library had.
     struct Row {
         QString library, verdict, refused, differing, ratio;
     };
-    const QList<Row> rows{{"/lib/fast.so", "合格", "0", "0", "1.00"},
-                          {"/lib/slow.so", "失敗あり", "1", "2", "2.50"},
-                          {"/lib/unusable.so", "使えない", "0", "0", "—"},
-                          {"/lib/crashed.so", "異常終了", "0", "0", "—"}};
+    const QString none = qtexts::kNoValue.toString();
+    const QList<Row> rows{
+        {"/lib/fast.so", qtexts::kPassed.toString(), "0", "0", "1.00"},
+        {"/lib/slow.so", qtexts::kVerdictFaults.toString(), "1", "2", "2.50"},
+        {"/lib/unusable.so", qtexts::kVerdictUnusable.toString(), "0", "0", none},
+        {"/lib/crashed.so", qtexts::kVerdictAbnormalEnd.toString(), "0", "0", none}};
     for (qsizetype row = 0; row < rows.size(); ++row) {
         const QStringList cells = lines[row + 1].split(u' ', Qt::SkipEmptyParts);
         QCOMPARE(cells.size(), 7);
@@ -172,9 +172,9 @@ void CheckReportTest::comparisonTableGivesEachLibraryItsVerdictAndRatioToTheFast
         QCOMPARE(cells[3], rows[row].differing);
         QCOMPARE(cells[5], rows[row].ratio);
     }
-    QVERIFY2(lines[1].split(u' ', Qt::SkipEmptyParts)[6].startsWith(QStringLiteral("合格")),
-             qPrintable(lines[1]));
-    QCOMPARE(lines[2].split(u' ', Qt::SkipEmptyParts)[6], QStringLiteral("—"));
+    QCOMPARE(lines[1].split(u' ', Qt::SkipEmptyParts)[6],
+             qtexts::kVerdictWithCount.toString().arg(qtexts::kPassed).arg(0));
+    QCOMPARE(lines[2].split(u' ', Qt::SkipEmptyParts)[6], none);
 }
 
 void CheckReportTest::runLineCarriesTheRunToTheParent_data() {

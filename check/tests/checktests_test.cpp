@@ -10,8 +10,11 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "expectedlog.h"
 #include "faultlibrary.h"
+#include "qtexts.h"
 #include "sanitizers.h"
+#include "textpattern.h"
 
 namespace {
 
@@ -123,12 +126,19 @@ void CheckTestsTest::addressTestNamesTheIndexReturnedAndTheDistance() {
         {"--tests", "address", "--max-reports", "1", "--library", library("small_buffer")});
     QCOMPARE(finished.exitStatus, 1);
     // 65536 places for every index: index 0 holds what the last index on its place was given.
-    QVERIFY2(finished.err.contains(
-                 QStringLiteral("番地：番地 0 は番地 4980736 に書いた値を返しました（")),
+    const QString title = qtexts::kTestAddress.toString();
+    const QRegularExpression alias(
+        u'^' +
+            harnox::testing::textPattern(
+                qtexts::kAddressAlias,
+                {QRegularExpression::escape(title), "0", "4980736",
+                 harnox::testing::textPattern(qtexts::kFailureBytes, {"\\d+", "\\d+"})}) +
+            u'$',
+        QRegularExpression::MultilineOption);
+    QVERIFY2(alias.match(finished.err).hasMatch(), qPrintable(finished.err));
+    QVERIFY2(finished.err.split(u'\n').contains(qtexts::kLabelled.arg(
+                 title, qtexts::kAddressCommonDistance.toString().arg(65536))),
              qPrintable(finished.err));
-    QVERIFY2(
-        finished.err.contains(QStringLiteral("番地：65536 Byte ごとに同じ場所を指しています。")),
-        qPrintable(finished.err));
 
     const auto json =
         runCheck({"--tests", "address", "--json", "--library", library("small_buffer")});
@@ -142,10 +152,12 @@ void CheckTestsTest::addressTestNamesTheIndexReturnedAndTheDistance() {
 void CheckTestsTest::runAloneIsTheRunAsItWas() {
     const auto finished = runCheck({"--tests", "run", "--library", library("keeps_last_byte")});
     QCOMPARE(finished.exitStatus, 0);
-    QVERIFY2(finished.out.endsWith("★★★★★全ての作業に成功しました。★★★★★\n"),
-             finished.out.constData());
+    const QString log = QString::fromUtf8(finished.out);
+    QCOMPARE(log,
+             harnox::testing::healthyLog().replace(QStringLiteral("\r\n"), QStringLiteral("\n")) +
+                 u'\n');
     // No test besides the run: no table of tests.
-    QVERIFY2(!finished.err.contains(QStringLiteral("検査")), qPrintable(finished.err));
+    QVERIFY2(!finished.err.contains(qtexts::kTestHead), qPrintable(finished.err));
 }
 
 void CheckTestsTest::defaultIsRunAndRetentionOnTheRunsBlock() {
@@ -232,16 +244,20 @@ void CheckTestsTest::libraryOfAnotherKindIsNamedAndNotLoaded() {
 
     const auto finished = runCheck(options + QStringList{"--library", file.fileName()});
     QCOMPARE(finished.exitStatus, 2);
-    const QString reason = kind + QStringLiteral(" のライブラリです。");
+    // Named as what it is, beside the kinds that can be run.
+    const QString reason = qtexts::kUnrunnableKind.arg(
+        kind, QStringList{"ELF 64-bit x86-64", "ELF 32-bit i386", "PE32+ x86-64", "PE32 i386"}.join(
+                  qtexts::kListSeparator.toString()));
     // The edge probe says it in its JSON alone; a check also on standard error.
     if (!options.contains(QStringLiteral("--edges"))) {
-        QVERIFY2(finished.err.contains(QStringLiteral("理由：") + reason),
+        QVERIFY2(finished.err.contains(harnox::testing::boxWithReason(
+                     qtexts::kLibraryCannotLoad.arg(file.fileName()), reason)),
                  qPrintable(finished.err));
     }
     const QJsonObject failure =
         QJsonDocument::fromJson(finished.out).object().value("failure").toObject();
     QCOMPARE(failure.value("kind").toString(), QStringLiteral("library_not_loaded"));
-    QVERIFY2(failure.value("reason").toString().startsWith(reason), finished.out.constData());
+    QCOMPARE(failure.value("reason").toString(), reason);
 }
 
 }  // namespace

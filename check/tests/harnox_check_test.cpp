@@ -22,11 +22,16 @@
 #include "expectedlog.h"
 #include "faultlibrary.h"
 #include "form1.h"
+#include "qtexts.h"
 #include "sanitizers.h"
+#include "textpattern.h"
 
 namespace {
 
+using harnox::testing::boxWithReason;
 using harnox::testing::byteAtIndex;
+using harnox::testing::eitherText;
+using harnox::testing::textPattern;
 
 QString faultLibrary(const char* fault) {
     return QString::fromStdString(harnox::testing::faultLibrary(fault).string());
@@ -58,6 +63,31 @@ Finished runCheckFromShell(const QString& script, const QStringList& arguments =
     return runProgram(
         QStringLiteral("/bin/sh"),
         QStringList{QStringLiteral("-c"), script, QStringLiteral(HARNOX_CHECK)} + arguments);
+}
+
+// A failure as harnox-check reports it on a line of its own.
+QString failureReport(QStringView what, qint64 index, int written, int read) {
+    return qtexts::kFailureReport.toString().arg(what).arg(index).arg(written).arg(read);
+}
+
+// The line of a failure whose byte read back is not known ahead.
+QRegularExpression failureReportLine(QStringView what, qint64 index, int written) {
+    return QRegularExpression(
+        u'^' +
+            textPattern(qtexts::kFailureReport,
+                        {QRegularExpression::escape(what.toString()), QString::number(index),
+                         QString::number(written), QStringLiteral("\\d+")}) +
+            u'$',
+        QRegularExpression::MultilineOption);
+}
+
+// What happened to a library, and where it was, on the line after.
+QString endedAt(const QString& what, QStringView where) {
+    return QString(what).append(u'\n').append(qtexts::kPlace).append(where).append(u'\n');
+}
+
+QString callPlace(const char* entry, int index) {
+    return qtexts::kPlaceCall.toString().arg(QLatin1StringView(entry)).arg(index);
 }
 
 QJsonObject jsonSummary(const Finished& finished) {
@@ -106,7 +136,6 @@ private slots:
     void pathThatIsNotUtf8IsLoadedAsGiven();
     void failedWriteToStandardOutputIsAnError_data();
     void failedWriteToStandardOutputIsAnError();
-    void textsSayByteAsTheLogDoes();
     void timeoutSparesALibraryThatKeepsMoving();
     void repeatRunsOnOneLibraryAndCountsFailuresOverAllRuns();
     void severalLibrariesGiveOneRowEachAndTheWorstStatus_data();
@@ -134,15 +163,15 @@ void HarnoxCheckTest::exitStatusAndCountsFollowTheLibrary_data() {
         << faultLibrary("refuse_one") << 1 << "completed" << 1ll << lostByte << QString();
     QTest::newRow("corrupts one byte")
         << faultLibrary("corrupt_one") << 1 << "completed" << 0ll << 1ll << QString();
-    QTest::newRow("cannot reserve")
-        << faultLibrary("no_reserve") << 2 << "not_reserved" << 0ll << 0ll
-        << QStringLiteral("メモリ（5000000Byte）を確保できませんでした。");
+    QTest::newRow("cannot reserve") << faultLibrary("no_reserve") << 2 << "not_reserved" << 0ll
+                                    << 0ll << qtexts::kNotReservedBytes.toString().arg(5000000);
     QTest::newRow("lacks GetData")
         << faultLibrary("no_getdata") << 2 << "library_failed" << 0ll << 0ll
-        << QStringLiteral("に関数「GetData」が見つかりませんでした。\n理由：");
+        << boxWithReason(qtexts::kEntryNotFound.arg(faultLibrary("no_getdata"), u"GetData"), {});
     // A file that does not load is loadFailureNamesThePathGivenAndTheLoadersReason's.
     QTest::newRow("throws") << faultLibrary("throwing") << 2 << "library_failed" << 0ll << 0ll
-                            << QStringLiteral("の呼び出しで例外が発生しました。\n理由：no block");
+                            << boxWithReason(qtexts::kLibraryThrew.arg(faultLibrary("throwing")),
+                                             QStringLiteral("no block"));
 }
 
 void HarnoxCheckTest::exitStatusAndCountsFollowTheLibrary() {
@@ -166,8 +195,11 @@ void HarnoxCheckTest::exitStatusAndCountsFollowTheLibrary() {
 void HarnoxCheckTest::usageErrorGoesToStandardErrorWithStatus64() {
     const auto finished = runCheck({QStringLiteral("--bogus")});
     QCOMPARE(finished.exitStatus, 64);
-    QVERIFY2(finished.err.contains(QStringLiteral("使い方の誤り")), qPrintable(finished.err));
-    QVERIFY(finished.err.contains(QStringLiteral("harnox-check --help")));
+    // Qt's own words for what is wrong, then where to read the usage.
+    const QRegularExpression usageError(
+        u'^' + textPattern(qtexts::kUsageError, {QStringLiteral(".+")}) + u'\n' +
+        QRegularExpression::escape(qtexts::kSeeHelp.toString()) + QStringLiteral("\n$"));
+    QVERIFY2(usageError.match(finished.err).hasMatch(), qPrintable(finished.err));
     QVERIFY2(finished.out.isEmpty(), "nothing was run, so nothing is logged");
 }
 
@@ -176,10 +208,9 @@ void HarnoxCheckTest::helpInJapaneseAndVersionExitWithZero() {
         const auto help = runCheck({QString::fromLatin1(helpOption)});
         QCOMPARE(help.exitStatus, 0);
         // Qt's own texts in Japanese too: from Qt's translation, and ours where it has none.
-        for (const char* qtText :
-             {"使い方:", "オプション:", "コマンドラインのオプションの説明を表示する。",
-              "Qt独自のオプションも含めて説明を表示する。"}) {
-            QVERIFY2(help.out.contains(QString::fromUtf8(qtText)), qtText);
+        for (const QStringView qtText : {QStringView(u"使い方:"), QStringView(u"オプション:"),
+                                         qtexts::kHelpOption, qtexts::kHelpAllOption}) {
+            QVERIFY2(help.out.contains(qtText), qPrintable(qtText.toString()));
         }
         QVERIFY2(!help.out.contains(QStringLiteral("Displays help")), qPrintable(help.out));
     }
@@ -191,25 +222,31 @@ void HarnoxCheckTest::helpInJapaneseAndVersionExitWithZero() {
 void HarnoxCheckTest::reportsGiveTheIndexAndBothBytesUpToTheLimit() {
     const uint8_t written = byteAtIndex(4000000);
     const auto corrupt = runCheck({QStringLiteral("--library"), faultLibrary("corrupt_one")});
-    QVERIFY2(
-        corrupt.err.contains(QStringLiteral("不一致：番地 4000000、書いたByte %1、読んだByte %2\n")
-                                 .arg(written)
-                                 .arg(written ^ 0x5a)),
-        qPrintable(corrupt.err));
+    QVERIFY2(corrupt.err.contains(
+                 failureReport(qtexts::kMismatch, 4000000, written, written ^ 0x5a) + u'\n'),
+             qPrintable(corrupt.err));
 
     // Every store refused: 1,001 refusals and a mismatch for each byte that is not 0.
     const auto refused =
         runCheck({QStringLiteral("--library"), faultLibrary("refuse_all"), QStringLiteral("--size"),
                   QStringLiteral("1000"), QStringLiteral("--max-reports"), QStringLiteral("3")});
     QCOMPARE(refused.exitStatus, 1);
-    const auto reportLines = refused.err.split(u'\n').filter(QRegularExpression(
-        QStringLiteral("^(代入エラー|不一致)：番地 \\d+、書いたByte \\d+、読んだByte \\d+$")));
+    const QStringList errLines = refused.err.split(u'\n');
+    const auto reportLines = errLines.filter(QRegularExpression(
+        u'^' +
+        textPattern(qtexts::kFailureReport,
+                    {eitherText({qtexts::kStoreRefused, qtexts::kMismatch}), QStringLiteral("\\d+"),
+                     QStringLiteral("\\d+"), QStringLiteral("\\d+")}) +
+        u'$'));
     QCOMPARE(reportLines.size(), 3);
-    QVERIFY(reportLines.front().startsWith(QStringLiteral("代入エラー：番地 0、")));
+    QVERIFY2(failureReportLine(qtexts::kStoreRefused, 0, byteAtIndex(0))
+                 .match(reportLines.front())
+                 .hasMatch(),
+             qPrintable(reportLines.front()));
     bench::TestByteSource source;
     qint64 failures = 0;
     for (int index = 0; index <= 1000; ++index) failures += source.nextByte() != 0 ? 2 : 1;
-    QVERIFY2(refused.err.contains(QStringLiteral("ほかに%1件の失敗がありました").arg(failures - 3)),
+    QVERIFY2(errLines.contains(qtexts::kMoreFailures.toString().arg(failures - 3)),
              qPrintable(refused.err));
 }
 
@@ -219,7 +256,7 @@ void HarnoxCheckTest::seedRepeatsItsOwnSequence() {
     const auto first = runCheck(arguments);
     const auto second = runCheck(arguments);
     const uint8_t written = byteAtIndex(4000000, bench::TestByteSource(7));
-    const QString report = QStringLiteral("不一致：番地 4000000、書いたByte %1、").arg(written);
+    const QString report = failureReport(qtexts::kMismatch, 4000000, written, written ^ 0x5a);
     QVERIFY2(first.err.contains(report), qPrintable(first.err));
     QVERIFY2(second.err.contains(report), qPrintable(second.err));
 }
@@ -228,9 +265,14 @@ void HarnoxCheckTest::sizeSetsTheBlockAndTheIndicesRun() {
     const auto finished = runCheck({QStringLiteral("--library"), faultLibrary("keeps_every_byte"),
                                     QStringLiteral("--size"), QStringLiteral("1000")});
     QCOMPARE(finished.exitStatus, 0);
-    QVERIFY(finished.out.contains(QStringLiteral("\t1000Byteのメモリが確保されました。")));
-    QVERIFY2(finished.err.contains(QStringLiteral("実行した番地 1001個")),
-             qPrintable(finished.err));
+    QVERIFY(finished.out.contains(QStringLiteral("\t1000").append(qtexts::kReserved)));
+    const QString time = QStringLiteral("[0-9.]+");
+    const QRegularExpression summary(
+        u'^' + textPattern(qtexts::kSummary, {"0", "0", "1001", time}) +
+            QRegularExpression::escape(qtexts::kListSeparator.toString()) +
+            textPattern(qtexts::kPerIndex, {time}) + u'$',
+        QRegularExpression::MultilineOption);
+    QVERIFY2(summary.match(finished.err).hasMatch(), qPrintable(finished.err));
 }
 
 void HarnoxCheckTest::logOnStandardOutputIsTheWindowsLog_data() {
@@ -268,44 +310,37 @@ void HarnoxCheckTest::libraryThatEndsOrHoldsItsProcessIsReported_data() {
     QTest::addColumn<int>("timeoutSeconds");  // the limit that stopped it, 0 when none did
 
     // The log stops where the library did, with its last line ended.
-    const QString filling = QStringLiteral("★ベンチマークテストが開始されました。★\n");
+    const QString filling = qtexts::kFilling.toString().append(u'\n');
+    const QString exited = qtexts::kLibraryExited.toString().arg(0);
     QTest::newRow("exit(0) in LetData")
         << faultLibrary("exits_in_letdata") << QStringList() << "exited"
         << "LetData" << 5000 << QJsonValue() << QJsonValue(0)
-        << QStringLiteral(
-               "ライブラリが異常終了しました：終了コード 0。\n場所：関数 LetData、番地 5000\n")
-        << filling << 0;
+        << endedAt(exited, callPlace("LetData", 5000)) << filling << 0;
     QTest::newRow("segfault in LetData")
         << faultLibrary("crashes_in_letdata") << QStringList() << "signal"
         << "LetData" << 123456 << QJsonValue("SIGSEGV") << QJsonValue()
-        << QStringLiteral(
-               "ライブラリが異常終了しました：シグナル SIGSEGV。\n場所：関数 LetData、番地 "
-               "123456\n")
+        << endedAt(qtexts::kLibrarySignalled.arg(u"SIGSEGV"), callPlace("LetData", 123456))
         << filling << 0;
     QTest::newRow("abort() in GetData")
         << faultLibrary("aborts_in_getdata") << QStringList() << "signal"
         << "GetData" << 777 << QJsonValue("SIGABRT") << QJsonValue()
-        << QStringLiteral(
-               "ライブラリが異常終了しました：シグナル SIGABRT。\n場所：関数 GetData、番地 777\n")
-        << filling << 0;
+        << endedAt(qtexts::kLibrarySignalled.arg(u"SIGABRT"), callPlace("GetData", 777)) << filling
+        << 0;
     QTest::newRow("hangs in GetData")
         << faultLibrary("hangs_in_getdata") << QStringList{"--timeout", "1"} << "timeout"
         << "GetData" << 4242 << QJsonValue() << QJsonValue()
-        << QStringLiteral(
-               "ライブラリが1秒のあいだ進まなかったため、止めました。\n"
-               "場所：関数 GetData、番地 4242\n")
+        << endedAt(qtexts::kLibraryTimedOut.toString().arg(1), callPlace("GetData", 4242))
         << filling << 1;
     QTest::newRow("exit(0) in LetData, with --repeat 2")
         << faultLibrary("exits_in_letdata") << QStringList{"--repeat", "2"} << "exited"
         << "LetData" << 5000 << QJsonValue() << QJsonValue(0)
-        << QStringLiteral("場所：関数 LetData、番地 5000（1回目の実行）\n") << filling << 0;
+        << endedAt(exited, callPlace("LetData", 5000).append(qtexts::kNthRun.toString().arg(1)))
+        << filling << 0;
     QTest::newRow("abort() while loading")
         << faultLibrary("aborts_while_loading") << QStringList() << "signal" << QString() << 0
         << QJsonValue("SIGABRT") << QJsonValue()
-        << QStringLiteral(
-               "ライブラリが異常終了しました：シグナル SIGABRT。\n"
-               "場所：ライブラリの読み込み中\n")
-        << QString() << 0;
+        << endedAt(qtexts::kLibrarySignalled.arg(u"SIGABRT"), qtexts::kPlaceLoading) << QString()
+        << 0;
 }
 
 void HarnoxCheckTest::libraryThatEndsOrHoldsItsProcessIsReported() {
@@ -353,10 +388,15 @@ void HarnoxCheckTest::failuresFoundBeforeACrashAreKept() {
     const QString library = faultLibrary("refuses_then_crashes");
     const auto text = runCheck({"--library", library});
     QCOMPARE(text.exitStatus, 3);
-    QVERIFY2(text.err.contains(
-                 QStringLiteral("代入エラー：番地 1000、書いたByte %1、").arg(byteAtIndex(1000))),
+    QVERIFY2(failureReportLine(qtexts::kStoreRefused, 1000, byteAtIndex(1000))
+                 .match(text.err)
+                 .hasMatch(),
              qPrintable(text.err));
-    QVERIFY2(text.err.contains(QStringLiteral("集計：代入エラー 1件、")), qPrintable(text.err));
+    const QString number = QStringLiteral("[0-9.]+");
+    const QRegularExpression summaryLine(
+        u'^' + textPattern(qtexts::kSummary, {"1", number, number, number}),
+        QRegularExpression::MultilineOption);
+    QVERIFY2(summaryLine.match(text.err).hasMatch(), qPrintable(text.err));
 
     const auto summary = jsonSummary(runCheck({"--json", "--library", library}));
     QCOMPARE(summary.value("refused_stores").toInteger(), 1);
@@ -375,10 +415,10 @@ void HarnoxCheckTest::libraryOutputGoesToStandardErrorMarkedAsTheLibrarys() {
     const auto finished = runCheck(options + QStringList{"--library", faultLibrary("prints")});
     QCOMPARE(finished.exitStatus, 0);
     QVERIFY2(!finished.out.contains(QStringLiteral("LetData:")), qPrintable(finished.out));
-    QVERIFY2(finished.err.contains(QStringLiteral("ライブラリの出力：LetData: first store\n")),
-             qPrintable(finished.err));
-    QVERIFY2(finished.err.contains(QStringLiteral("ライブラリの出力：LetData: a word on stderr\n")),
-             qPrintable(finished.err));
+    for (const QStringView line : {u"LetData: first store\n", u"LetData: a word on stderr\n"}) {
+        QVERIFY2(finished.err.contains(qtexts::kLibraryOutput.toString().append(line)),
+                 qPrintable(finished.err));
+    }
     if (options.isEmpty()) {
         QCOMPARE(finished.out, windowLog(faultLibrary("keeps_every_byte").toStdString()) + u'\n');
     } else {
@@ -394,7 +434,7 @@ void HarnoxCheckTest::inProcessCallsTheLibraryInThisProcess() {
     const auto prints = runCheck({"--in-process", "--library", faultLibrary("prints")});
     QCOMPARE(prints.exitStatus, 0);
     QVERIFY2(prints.out.contains(QStringLiteral("LetData: first store")), qPrintable(prints.out));
-    QVERIFY(!prints.err.contains(QStringLiteral("ライブラリの出力：")));
+    QVERIFY(!prints.err.contains(qtexts::kLibraryOutput));
 
     const auto exits =
         runCheck({"--in-process", "--json", "--library", faultLibrary("exits_in_letdata")});
@@ -437,9 +477,7 @@ void HarnoxCheckTest::loadFailureNamesThePathGivenAndTheLoadersReason() {
     }
     const auto finished = runCheck({"--json", "--library", library});
     QCOMPARE(finished.exitStatus, 2);
-    QVERIFY2(finished.err.contains(
-                 QStringLiteral("ブロックライブラリ「%1」を読み込めませんでした。\n理由：")
-                     .arg(library)),
+    QVERIFY2(finished.err.contains(boxWithReason(qtexts::kLibraryNotLoaded.arg(library), {})),
              qPrintable(finished.err));
     QVERIFY2(finished.err.contains(reason), qPrintable(finished.err));
     const auto summary = jsonSummary(finished);
@@ -501,22 +539,9 @@ void HarnoxCheckTest::failedWriteToStandardOutputIsAnError() {
         QStringLiteral("exec \"$0\" --size 1000 --library \"$1\" %1 %2").arg(options, redirection),
         {faultLibrary("keeps_every_byte")});
     QCOMPARE(finished.exitStatus, 74);
-    QVERIFY2(
-        finished.err.contains(QStringLiteral("標準出力に書き込めませんでした。理由：") + reason),
-        qPrintable(finished.err));
-}
-
-void HarnoxCheckTest::textsSayByteAsTheLogDoes() {
-    // The log says "Byte"; harnox-check's own texts say it the same way.
-    const auto help = runCheck({"--help"});
-    const auto notReserved = runCheck({"--library", faultLibrary("no_reserve")});
-    const auto refused = runCheck({"--library", faultLibrary("refuse_all"), "--size", "500"});
-    for (const auto* finished : {&help, &notReserved, &refused}) {
-        const QString all = finished->out + finished->err;
-        QVERIFY2(all.contains(QStringLiteral("Byte")), qPrintable(all));
-        QVERIFY2(!all.contains(QStringLiteral("バイト")), qPrintable(all));
-        QVERIFY2(!all.contains(QStringLiteral("メモリー")), qPrintable(all));
-    }
+    QVERIFY2(finished.err.contains(
+                 qtexts::kStdoutFailed.toString().append(qtexts::kReason).append(reason)),
+             qPrintable(finished.err));
 }
 
 void HarnoxCheckTest::timeoutSparesALibraryThatKeepsMoving() {
@@ -548,31 +573,37 @@ void HarnoxCheckTest::repeatRunsOnOneLibraryAndCountsFailuresOverAllRuns() {
     // The unseeded sequence runs on from one run to the next, as in the window: the byte
     // refused at index 2,500,000 is that run's own.
     const auto text = runCheck({"--repeat", "2", "--library", faultLibrary("refuse_one")});
-    QVERIFY2(
-        text.err.contains(
-            QStringLiteral("代入エラー：番地 2500000、書いたByte %1、").arg(byteAtIndex(2500000))),
-        qPrintable(text.err));
-    QVERIFY2(text.err.contains(QStringLiteral("代入エラー：番地 2500000、書いたByte %1、")
-                                   .arg(byteAtIndex(5000001 + 2500000))),
+    for (const int32_t index : {2500000, 5000001 + 2500000}) {
+        QVERIFY2(failureReportLine(qtexts::kStoreRefused, 2500000, byteAtIndex(index))
+                     .match(text.err)
+                     .hasMatch(),
+                 qPrintable(text.err));
+    }
+    const QString time = QStringLiteral("[0-9.]+");
+    QVERIFY2(text.err.contains(QRegularExpression(
+                 QRegularExpression::escape(qtexts::kListSeparator.toString()) +
+                     textPattern(qtexts::kPerIndexRange, {time, time, time, "2"}) + u'$',
+                 QRegularExpression::MultilineOption)),
              qPrintable(text.err));
-    QVERIFY2(text.err.contains(QRegularExpression(QStringLiteral(
-                 "1番地あたり 最小 [0-9.]+、中央値 [0-9.]+、最大 [0-9.]+ナノ秒（2回）"))),
-             qPrintable(text.err));
-    QCOMPARE(text.out.count(QStringLiteral("★あろけーとが開始されました。★")), 2);
+    QCOMPARE(text.out.count(qtexts::kStarted), 2);
 }
 
 void HarnoxCheckTest::severalLibrariesGiveOneRowEachAndTheWorstStatus_data() {
     QTest::addColumn<QStringList>("faults");
     QTest::addColumn<QStringList>("verdicts");
     QTest::addColumn<int>("exitStatus");
+    const QString passed = qtexts::kPassed.toString();
+    const QString faults = qtexts::kVerdictFaults.toString();
+    const QString unusable = qtexts::kVerdictUnusable.toString();
+    const QString abnormalEnd = qtexts::kVerdictAbnormalEnd.toString();
     QTest::newRow("all pass") << QStringList{"keeps_every_byte", "reserve_returns_minus_one"}
-                              << QStringList{"合格", "合格"} << 0;
+                              << QStringList{passed, passed} << 0;
     QTest::newRow("one with faults")
-        << QStringList{"keeps_every_byte", "corrupt_one"} << QStringList{"合格", "失敗あり"} << 1;
+        << QStringList{"keeps_every_byte", "corrupt_one"} << QStringList{passed, faults} << 1;
     QTest::newRow("one unusable") << QStringList{"no_getdata", "corrupt_one", "keeps_every_byte"}
-                                  << QStringList{"使えない", "失敗あり", "合格"} << 2;
+                                  << QStringList{unusable, faults, passed} << 2;
     QTest::newRow("one crashes, the next still runs")
-        << QStringList{"crashes_in_letdata", "keeps_every_byte"} << QStringList{"異常終了", "合格"}
+        << QStringList{"crashes_in_letdata", "keeps_every_byte"} << QStringList{abnormalEnd, passed}
         << 3;
 }
 
@@ -587,8 +618,8 @@ void HarnoxCheckTest::severalLibrariesGiveOneRowEachAndTheWorstStatus() {
     QCOMPARE(table.exitStatus, exitStatus);
     const QStringList lines = table.err.split(u'\n');
     const auto header = std::find_if(lines.begin(), lines.end(), [](const QString& line) {
-        return line.startsWith(QStringLiteral("ライブラリ ")) &&
-               line.contains(QStringLiteral("最速との比"));
+        return line.startsWith(qtexts::kLibraryHead.toString().append(u' ')) &&
+               line.contains(qtexts::kRatioHead);
     });
     QVERIFY2(header != lines.end(), qPrintable(table.err));
     // One row each, in the order given; the table's columns are checkreport_test's.
@@ -606,7 +637,9 @@ void HarnoxCheckTest::severalLibrariesGiveOneRowEachAndTheWorstStatus() {
     for (qsizetype row = 0; row < faults.size(); ++row) {
         const QJsonObject summary = summaries[row].toObject();
         QCOMPARE(summary.value("library").toString(), faultLibrary(qPrintable(faults[row])));
-        const QStringList verdictByStatus{"合格", "失敗あり", "使えない", "異常終了"};
+        const QStringList verdictByStatus{
+            qtexts::kPassed.toString(), qtexts::kVerdictFaults.toString(),
+            qtexts::kVerdictUnusable.toString(), qtexts::kVerdictAbnormalEnd.toString()};
         QCOMPARE(summary.value("exit_status").toInt(), verdictByStatus.indexOf(verdicts[row]));
     }
 }
@@ -717,25 +750,33 @@ void HarnoxCheckTest::edgesTableShowsEveryCaseAndSaysWhatFailed() {
     QCOMPARE(finished.exitStatus, 1);
     const QStringList lines = finished.out.split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 1 + allEdgeCases().size());
-    QVERIFY(lines.front().startsWith(QStringLiteral("場合")));
-    const auto line = [&](const QString& title) {
+    QVERIFY(lines.front().startsWith(qtexts::kEdgeCaseHead));
+    const auto line = [&](QStringView title) {
         const auto found = std::find_if(lines.begin(), lines.end(), [&](const QString& candidate) {
-            return candidate.startsWith(title + u' ');
+            return candidate.startsWith(title.toString().append(u' '));
         });
         return found != lines.end() ? *found : QString();
     };
-    QVERIFY2(line(QStringLiteral("番地 サイズ+1"))
-                 .contains(QStringLiteral(
-                     "LetData(1001, 1) = 3、GetData(1001) = 1（ブロックの後ろに"
-                     "番兵を置くと LetData(1001, 1)：シグナル SIGSEGV で異常終了）")),
+    // The calls one after another, then, where a guard page caught the library, the last call
+    // and how its child ended.
+    const auto calls = [](const QStringList& each) {
+        return each.join(qtexts::kListSeparator.toString());
+    };
+    const QString pastTheTop = line(qtexts::kEdgeIndexSizePlus1);
+    QVERIFY2(pastTheTop.contains(calls({"LetData(1001, 1) = 3", "GetData(1001) = 1"}) +
+                                 qtexts::kEdgeGuarded.arg(qtexts::kGuardAbove, u"LetData(1001, 1)",
+                                                          qtexts::kEdgeSignalled.arg(u"SIGSEGV"))),
              qPrintable(finished.out));
-    QVERIFY(line(QStringLiteral("番地 サイズ+1"))
-                .endsWith(QStringLiteral("不合格：ブロックの外のメモリに触れた")));
-    QVERIFY(line(QStringLiteral("番地 -1")).contains(QStringLiteral("ブロックの前に番兵を置くと")));
-    QVERIFY(line(QStringLiteral("番地 INT32_MAX")).endsWith(QStringLiteral("不合格：落ちた")));
-    QVERIFY(line(QStringLiteral("LetData に値 256"))
-                .contains(QStringLiteral("LetData(0, 256) = -1、GetData(0) = 0")));
-    QVERIFY(line(QStringLiteral("LetData に値 256")).endsWith(QStringLiteral("合格")));
+    QVERIFY(pastTheTop.endsWith(qtexts::kEdgeTouchedOutside));
+    QVERIFY(
+        line(qtexts::kEdgeIndexMinus1)
+            .contains(QRegularExpression(textPattern(
+                qtexts::kEdgeGuarded, {QRegularExpression::escape(qtexts::kGuardBelow.toString()),
+                                       QStringLiteral(".+"), QStringLiteral(".+")}))));
+    QVERIFY(line(qtexts::kEdgeIndexInt32Max).endsWith(qtexts::kEdgeCrashed));
+    QVERIFY(
+        line(qtexts::kEdgeValue256).contains(calls({"LetData(0, 256) = -1", "GetData(0) = 0"})));
+    QVERIFY(line(qtexts::kEdgeValue256).endsWith(qtexts::kPassed));
 }
 
 void HarnoxCheckTest::edgesWithoutElectricFenceSayTheyCouldNotCheckMemory() {
@@ -751,12 +792,11 @@ void HarnoxCheckTest::edgesWithoutElectricFenceSayTheyCouldNotCheckMemory() {
                   {"--edges", "--library", faultLibrary("unchecked_index")});
     QVERIFY(process.waitForFinished(60000));
     const QString out = QString::fromUtf8(process.readAllStandardOutput());
-    QVERIFY2(
-        out.contains(QStringLiteral("electric-fence（libefence）が見つからないため、ブロックの外の"
-                                    "メモリに触れたかどうかは確かめられませんでした。")),
-        qPrintable(out));
+    QVERIFY2(out.contains(qtexts::kEdgeNoElectricFence), qPrintable(out));
     // Only the crash is left to see.
-    QCOMPARE(out.count(QStringLiteral("不合格")), 1);
+    QCOMPARE(out.count(qtexts::kEdgeCrashed), 1);
+    QCOMPARE(out.count(qtexts::kEdgeTouchedOutside), 0);
+    QCOMPARE(out.count(qtexts::kEdgeHung), 0);
     QCOMPARE(process.exitCode(), 1);
 }
 

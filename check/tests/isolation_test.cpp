@@ -18,7 +18,9 @@
 #include <QtTest>
 
 #include "faultlibrary.h"
+#include "qtexts.h"
 #include "sanitizers.h"
+#include "textpattern.h"
 
 extern char** environ;
 
@@ -35,6 +37,13 @@ struct Finished {
     qint64 milliseconds = 0;
     off_t stdinConsumed = 0;  // how far anything read into the standard input it was given
 };
+
+using harnox::testing::eitherText;
+using harnox::testing::textPattern;
+
+QString escaped(QStringView text) {
+    return QRegularExpression::escape(text.toString());
+}
 
 QString faultLibrary(const char* fault) {
     return QString::fromStdString(harnox::testing::faultLibrary(fault).string());
@@ -113,42 +122,47 @@ void IsolationTest::hostileLibraryIsCaughtAndReported_data() {
     QTest::addColumn<QString>("library");
     QTest::addColumn<QStringList>("options");
     QTest::addColumn<int>("exitStatus");
-    QTest::addColumn<QString>("kind");  // the JSON's failure kind; empty for none
-    QTest::addColumn<QString>("message");
+    QTest::addColumn<QString>("kind");           // the JSON's failure kind; empty for none
+    QTest::addColumn<QString>("message");        // a pattern that standard error must hold
     QTest::addColumn<qint64>("processesEnded");  // -1: as many as were still there
 
     const QStringList json{QStringLiteral("--json")};
+    // A line of the library's output that kept nothing of a flood, only how much it left out.
+    const QString floodLine = u'\n' + escaped(qtexts::kLibraryOutput) +
+                              textPattern(qtexts::kOutputOmitted, {QStringLiteral("\\d+")}) + u'\n';
     QTest::newRow("reads standard input")
         << faultLibrary("reads_stdin") << json << 0 << QString() << QString() << 0ll;
     QTest::newRow("writes a line of 600 MB")
         << faultLibrary("writes_long_line") << json << 0 << QString()
-        << QStringLiteral("…（残り 629143600 Byte を省略）\n") << 0ll;
+        << escaped(qtexts::kOutputOmitted.toString().arg(629143600).append(u'\n')) << 0ll;
     QTest::newRow("floods its output while it hangs")
         << faultLibrary("floods_and_hangs") << QStringList{"--json", "--timeout", "2"} << 3
-        << "timeout" << QStringLiteral("\nライブラリの出力：…（残り ") << 0ll;
+        << "timeout" << floodLine << 0ll;
     QTest::newRow("floods its output while it hangs, every edge case")
         << faultLibrary("floods_and_hangs") << QStringList{"--edges", "--timeout", "1"} << 1
-        << QString() << QStringLiteral("\nライブラリの出力：…（残り ") << -1ll;
+        << QString() << floodLine << -1ll;
     QTest::newRow("leaves two processes running")
         << faultLibrary("leaves_processes") << json << 0 << QString()
-        << QStringLiteral("ライブラリが起動して残したプロセス 2 個を終わらせました。") << 2ll;
+        << escaped(qtexts::kProcessesEnded.toString().arg(2)) << 2ll;
     QTest::newRow("stops itself")
         << faultLibrary("stops_itself") << json << 3 << "stopped"
-        << QStringLiteral(
-               "ライブラリが停止しました：シグナル SIGSTOP。止まったまま残さず、終わらせました。\n"
-               "場所：関数 LetData、番地 777\n")
+        << escaped(qtexts::kLibraryStopped.arg(u"SIGSTOP")
+                       .append(u'\n')
+                       .append(qtexts::kPlace)
+                       .append(qtexts::kPlaceCall.toString().arg(u"LetData").arg(777))
+                       .append(u'\n'))
         << 0ll;
     QTest::newRow("closes every descriptor from 3 up")
         << faultLibrary("closes_descriptors") << json << 3 << "channel_lost"
-        << QStringLiteral("ライブラリが報告の経路を閉じました。") << 0ll;
+        << escaped(qtexts::kLibraryClosedChannel) << 0ll;
     QTest::newRow("forks, and the copy carries on the run")
         << faultLibrary("forks_and_runs_on") << json << 3 << "report_from_another_process"
-        << QStringLiteral(
-               "ライブラリがプロセスを複製したものとみなし、その報告を退けて止めました。")
-        << -1ll;
+        << textPattern(qtexts::kForeignReport, {QStringLiteral("\\d+")}) << -1ll;
     QTest::newRow("a named pipe given as the library")
         << QStringLiteral("fifo") << json << 2 << "library_not_loaded"
-        << QStringLiteral("理由：通常のファイルではなく、名前付きパイプ（FIFO）です") << 0ll;
+        << escaped(qtexts::kReason.toString().append(
+               qtexts::kNotARegularFile.arg(qtexts::kFileKindFifo)))
+        << 0ll;
     QTest::newRow("a named pipe given as the library, edge cases")
         << QStringLiteral("fifo") << QStringList{"--edges", "--json"} << 2 << "library_not_loaded"
         << QString() << 0ll;
@@ -176,7 +190,8 @@ void IsolationTest::hostileLibraryIsCaughtAndReported() {
     QVERIFY2(
         finished.exitStatus == exitStatus,
         qPrintable(QStringLiteral("status %1: %2").arg(finished.exitStatus).arg(finished.err)));
-    QVERIFY2(finished.err.contains(message), qPrintable(finished.err.left(4000)));
+    QVERIFY2(finished.err.contains(QRegularExpression(message)),
+             qPrintable(finished.err.left(4000)));
     // Whatever happened, the answer comes whole, and nothing the library did kept it waiting.
     if (options.contains(QStringLiteral("--json"))) {
         QJsonParseError error{};
@@ -203,19 +218,42 @@ void IsolationTest::aCopyOfTheChildCannotDoubleTheLog() {
         runCheck({QStringLiteral("--library"), faultLibrary("forks_and_runs_on")}, folder);
     QCOMPARE(finished.exitStatus, 3);
     const QString log = QString::fromUtf8(finished.out);
-    QCOMPARE(log.count(QStringLiteral("★あろけーとが開始されました。★")), 1);
-    QVERIFY2(log.count(QStringLiteral("★ベンチマークテストが開始されました。★")) <= 1,
-             qPrintable(log));
+    QCOMPARE(log.count(qtexts::kStarted), 1);
+    QVERIFY2(log.count(qtexts::kFilling) <= 1, qPrintable(log));
 }
 
 void IsolationTest::mergedStreamsKeepEveryLineWhole() {
-    // Every line, from either stream, is one of these, whole: a log line, a report or the
-    // summary. A line of one stream cut into by the other is none of them.
-    static const QRegularExpression wholeLine(QStringLiteral(
-        "^(|★[^★]+★|★{5}[^★]+★{5}|\\t[^\\t]+。|"
-        "(代入エラー|不一致)：番地 \\d+、書いたByte \\d+、読んだByte \\d+|集計：[^：]+|"
-        "保持：合格（[^（）]+）|検査 +判定 +失敗 +1番地あたり（中央値）|"
-        "(実行|保持) +\\S+ +\\d+ +[0-9.]+ナノ秒)$"));
+    // Every line, from either stream, is one of these, whole: a log line, a report, the
+    // summary, the retention test's result or a line of the table of tests. A line of one stream
+    // cut into by the other is none of them.
+    const QString count = QStringLiteral("\\d+");
+    const QString time = QStringLiteral("[0-9.]+");
+    const QString separator = escaped(qtexts::kListSeparator);
+    const QString columns = QStringLiteral(" +");
+    const QStringList lineShapes{
+        QString(),
+        eitherText({qtexts::kStarted, qtexts::kFilling, qtexts::kDone, qtexts::kDoneWithFailures}),
+        QStringLiteral("\\t") + count + escaped(qtexts::kReserved),
+        QStringLiteral("\\t") + escaped(qtexts::kFilled),
+        QStringLiteral("\\t") + textPattern(qtexts::kFilledWithFailures, {count, count}),
+        textPattern(qtexts::kFailureReport,
+                    {eitherText({qtexts::kStoreRefused, qtexts::kMismatch}), count, count, count}),
+        textPattern(qtexts::kSummary, {count, count, count, time}) + separator +
+            textPattern(qtexts::kPerIndex, {time}),
+        textPattern(qtexts::kLabelled,
+                    {escaped(qtexts::kTestRetention),
+                     escaped(qtexts::kPassed) +
+                         textPattern(qtexts::kBracketed,
+                                     {textPattern(qtexts::kIndicesChecked, {count}) + separator +
+                                      textPattern(qtexts::kIndicesLeftOut, {count}) + separator +
+                                      textPattern(qtexts::kPerIndex, {time})})}),
+        escaped(qtexts::kTestHead) + columns + escaped(qtexts::kVerdictHead) + columns +
+            escaped(qtexts::kFailuresHead) + columns + escaped(qtexts::kPerIndexHead),
+        eitherText({qtexts::kTestRun, qtexts::kTestRetention}) + columns + QStringLiteral("\\S+") +
+            columns + count + columns + textPattern(qtexts::kNanoseconds, {time}),
+    };
+    const QRegularExpression wholeLine(
+        QStringLiteral("^(") + lineShapes.join(QStringLiteral(")$|^(")) + QStringLiteral(")$"));
     for (int attempt = 0; attempt < 5; ++attempt) {
         QProcess shell;
         shell.start(QStringLiteral("/bin/sh"),

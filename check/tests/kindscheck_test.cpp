@@ -18,8 +18,16 @@
 #include <QtTest>
 
 #include "faultlibrary.h"
+#include "qtexts.h"
+#include "textpattern.h"
 
 namespace {
+
+using harnox::testing::textPattern;
+
+QString escaped(QStringView text) {
+    return QRegularExpression::escape(text.toString());
+}
 
 struct Finished {
     int exitStatus = -1;
@@ -73,14 +81,20 @@ const Finished& nativeRun(const QString& variant, const QStringList& arguments) 
 // Standard error without what differs from one build, one machine and one moment to another:
 // the times, and the line that names a DLL's entries.
 QString comparableErrors(const QString& err) {
+    const QString any = QStringLiteral(".+");
+    const QString count = QStringLiteral("([0-9]+)");
+    static const QRegularExpression entriesLine(
+        u'^' + textPattern(qtexts::kEntriesFound, {any, any}) + u'$');
+    static const QRegularExpression time(
+        textPattern(qtexts::kNanoseconds, {QStringLiteral("[0-9]+\\.[0-9]+")}));
+    static const QRegularExpression summary(
+        textPattern(qtexts::kSummary, {count, count, count, QStringLiteral("[0-9.]+")}));
     QStringList kept;
     for (const QString& line : err.split(u'\n')) {
-        if (line.startsWith(QStringLiteral("見つけた関数："))) continue;
+        if (entriesLine.match(line).hasMatch()) continue;
         QString stable = line;
-        stable.replace(QRegularExpression(QStringLiteral("[0-9]+\\.[0-9]+ナノ秒")),
-                       QStringLiteral("Nナノ秒"));
-        stable.replace(QRegularExpression(QStringLiteral("経過 [0-9.]+秒")),
-                       QStringLiteral("経過 N秒"));
+        stable.replace(time, qtexts::kNanoseconds.arg(u"N"));
+        stable.replace(summary, qtexts::kSummary.arg(u"\\1", u"\\2", u"\\3", u"N"));
         stable.replace(QRegularExpression(QStringLiteral(" +")), QStringLiteral(" "));
         kept.append(stable);
     }
@@ -316,8 +330,14 @@ void KindsCheckTest::endsAsTheNativeBuildDoes() {
     QCOMPARE(text.out, nativeText.out);
     QCOMPARE(comparableErrors(text.err), comparableErrors(nativeText.err));
     if (!entries.isEmpty()) {
-        QVERIFY2(text.err.contains(QStringLiteral("見つけた関数：") +
-                                   entries.section(u' ', 1).replace(u' ', QStringLiteral("、"))),
+        const QString convention = entries.section(u' ', 0, 0);
+        const QString conventionSaid = convention == u"platform"
+                                           ? qtexts::kPlatformConvention.toString()
+                                       : convention == u"stdcall" ? QStringLiteral("__stdcall")
+                                                                  : convention;
+        const QString names =
+            entries.section(u' ', 1).replace(u' ', qtexts::kListSeparator.toString());
+        QVERIFY2(text.err.split(u'\n').contains(qtexts::kEntriesFound.arg(names, conventionSaid)),
                  qPrintable(text.err));
     }
 }
@@ -325,20 +345,29 @@ void KindsCheckTest::endsAsTheNativeBuildDoes() {
 void KindsCheckTest::whatNoRunnerHereLoadsIsNamed_data() {
     QTest::addColumn<QByteArray>("header");  // a file of this start, or our x86-64 DLL if empty
     QTest::addColumn<QString>("setting");    // what is missing, if anything
-    QTest::addColumn<QString>("said");       // what the reason must hold
+    QTest::addColumn<QString>("said");       // a pattern of the whole reason
 
-    QTest::newRow("ELF 32-bit x86-64 (x32)") << elfHeader(1, 62) << ""
-                                             << "ELF 32-bit x86-64 のライブラリです。";
-    QTest::newRow("PE32+ for i386") << peHeader(0x20B, 0x14C) << ""
-                                    << "PE32+ i386 のライブラリです。";
-    QTest::newRow("a DLL for ARM64") << peHeader(0x20B, 0xAA64) << ""
-                                     << "PE32+ ARM64 のライブラリです。";
+    // Named as what it is, beside the kinds that can be run.
+    const auto unrunnable = [](QStringView kind) {
+        return escaped(qtexts::kUnrunnableKind.arg(
+            kind,
+            QStringList{"ELF 64-bit x86-64", "ELF 32-bit i386", "PE32+ x86-64", "PE32 i386"}.join(
+                qtexts::kListSeparator.toString())));
+    };
+    QTest::newRow("ELF 32-bit x86-64 (x32)")
+        << elfHeader(1, 62) << "" << unrunnable(u"ELF 32-bit x86-64");
+    QTest::newRow("PE32+ for i386") << peHeader(0x20B, 0x14C) << "" << unrunnable(u"PE32+ i386");
+    QTest::newRow("a DLL for ARM64") << peHeader(0x20B, 0xAA64) << "" << unrunnable(u"PE32+ ARM64");
     if (!built(QStringLiteral("windows-x86_64"))) return;
     QTest::newRow("a harnox-check without the other kinds' runners")
         << QByteArray() << "no runner"
-        << "harnox-test-runner.exe がありません";
-    QTest::newRow("a wine that cannot make its prefix") << QByteArray() << "broken wine"
-                                                        << "wine で動かせません：wine の環境";
+        << escaped(qtexts::kRunnerNotBuilt.arg(u"PE32+ x86-64", u"harnox-test-runner.exe"));
+    // The prefix is wine's own folder in the cache; the stand-in for wine64 exits with 3.
+    QTest::newRow("a wine that cannot make its prefix")
+        << QByteArray() << "broken wine"
+        << textPattern(qtexts::kWineMissing,
+                       {escaped(u"PE32+ x86-64"),
+                        textPattern(qtexts::kWinePrefixFailed, {QStringLiteral(".+"), "3"})});
 }
 
 void KindsCheckTest::whatNoRunnerHereLoadsIsNamed() {
@@ -374,12 +403,17 @@ void KindsCheckTest::whatNoRunnerHereLoadsIsNamed() {
     }
     const Finished finished = runCheck(program, {"--json", "--library", library}, environment);
     QCOMPARE(finished.exitStatus, 2);
-    QVERIFY2(finished.err.contains(QStringLiteral("理由：")) && finished.err.contains(said),
-             qPrintable(finished.err));
+    const QRegularExpression headlineAndReason(
+        u'^' + escaped(qtexts::kLibraryCannotLoad.arg(library)) + u'\n' + escaped(qtexts::kReason) +
+            said + u'$',
+        QRegularExpression::MultilineOption);
+    QVERIFY2(finished.err.contains(headlineAndReason), qPrintable(finished.err));
     const QJsonObject failure =
         QJsonDocument::fromJson(finished.out).object().value("failure").toObject();
     QCOMPARE(failure.value("kind").toString(), QStringLiteral("library_not_loaded"));
-    QVERIFY2(failure.value("reason").toString().contains(said), finished.out.constData());
+    QVERIFY2(
+        QRegularExpression(u'^' + said + u'$').match(failure.value("reason").toString()).hasMatch(),
+        finished.out.constData());
 }
 
 }  // namespace

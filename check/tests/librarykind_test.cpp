@@ -3,13 +3,18 @@
 // is no library, and small crafted headers, whole, cut short and of other machines.
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "faultlibrary.h"
+#include "fill.h"
 #include "librarykind.h"
+#include "texts.h"
 
 namespace {
 
@@ -53,7 +58,7 @@ struct HeaderCase {
     const char* name;
     std::string bytes;
     LibraryKind kind;
-    const char* description;
+    std::string_view description;
 };
 
 std::ostream& operator<<(std::ostream& stream, const HeaderCase& header) {
@@ -90,13 +95,14 @@ INSTANTIATE_TEST_SUITE_P(
                    "ELF 64-bit PowerPC64 (big-endian)"},
         HeaderCase{"ElfUnknownMachine", elfHeader(2, 1, 0x1234), LibraryKind::Other,
                    "ELF 64-bit machine 0x1234"},
-        HeaderCase{"ElfUnknownClass", elfHeader(3, 1, 62), LibraryKind::Other, "ELF（不明な形式）"},
+        HeaderCase{"ElfUnknownClass", elfHeader(3, 1, 62), LibraryKind::Other,
+                   texts::kKindUnknownElf},
         HeaderCase{"ElfCutBeforeMachine", cut(elfHeader(2, 1, 62), 19), LibraryKind::Other,
-                   "途中で切れた ELF ファイル"},
+                   texts::kKindCutElf},
         HeaderCase{"ElfMagicAlone",
                    "\x7F"
                    "ELF",
-                   LibraryKind::Other, "途中で切れた ELF ファイル"},
+                   LibraryKind::Other, texts::kKindCutElf},
         HeaderCase{"Pe32PlusX86_64", peHeader(0x20B, 0x8664), LibraryKind::WindowsX86_64,
                    "PE32+ x86-64"},
         HeaderCase{"Pe32I386", peHeader(0x10B, 0x14C), LibraryKind::WindowsI686, "PE32 i386"},
@@ -106,21 +112,21 @@ INSTANTIATE_TEST_SUITE_P(
         HeaderCase{"PeRightAfterDosHeader", peHeader(0x20B, 0x8664, 0x40),
                    LibraryKind::WindowsX86_64, "PE32+ x86-64"},
         HeaderCase{"PeUnknownOptionalMagic", peHeader(0x107, 0x14C), LibraryKind::Other,
-                   "PE（不明な形式）"},
+                   texts::kKindUnknownPe},
         HeaderCase{"PeCutInOptionalMagic", cut(peHeader(0x20B, 0x8664), 0x80 + 25),
-                   LibraryKind::Other, "途中で切れた PE ファイル"},
+                   LibraryKind::Other, texts::kKindCutPe},
         HeaderCase{"PeCutInSignature", cut(peHeader(0x20B, 0x8664), 0x82), LibraryKind::Other,
-                   "途中で切れた PE ファイル"},
+                   texts::kKindCutPe},
         HeaderCase{"PePointerPastTheEnd", withByte(peHeader(0x20B, 0x8664), 0x3F, '\x7F'),
-                   LibraryKind::Other, "途中で切れた PE ファイル"},
+                   LibraryKind::Other, texts::kKindCutPe},
         HeaderCase{"DosHeaderCut", cut(peHeader(0x20B, 0x8664), 0x3E), LibraryKind::Other,
-                   "途中で切れた PE ファイル"},
+                   texts::kKindCutPe},
         HeaderCase{"DosExecutable", withByte(peHeader(0x20B, 0x8664), 0x80, 'N'),
-                   LibraryKind::Other, "PE ヘッダーのない MZ ファイル（DOS の実行ファイル）"},
+                   LibraryKind::Other, texts::kKindMzWithoutPe},
         HeaderCase{"Text", "this is not a shared library\n", LibraryKind::Other,
-                   "ELF でも PE でもないファイル"},
-        HeaderCase{"OneByte", "M", LibraryKind::Other, "ELF でも PE でもないファイル"},
-        HeaderCase{"Empty", "", LibraryKind::Other, "空のファイル"}),
+                   texts::kKindNeitherElfNorPe},
+        HeaderCase{"OneByte", "M", LibraryKind::Other, texts::kKindNeitherElfNorPe},
+        HeaderCase{"Empty", "", LibraryKind::Other, texts::kKindEmpty}),
     [](const testing::TestParamInfo<HeaderCase>& info) { return info.param.name; });
 
 struct FileCase {
@@ -187,8 +193,7 @@ INSTANTIATE_TEST_SUITE_P(LibraryKind, RealFile, testing::ValuesIn(realFiles()),
 TEST(LibraryKind, FileThatCannotBeOpenedSaysWhy) {
     const auto found = check::libraryKindOfFile("/nonexistent/libKIBRANDO.so");
     EXPECT_EQ(found.kind, LibraryKind::Other);
-    EXPECT_NE(found.description.find("開けないファイル"), std::string::npos) << found.description;
-    EXPECT_NE(found.description.find("No such file"), std::string::npos) << found.description;
+    EXPECT_EQ(found.description, texts::filled(texts::kKindCannotOpen, {std::strerror(ENOENT)}));
 }
 
 TEST(LibraryKind, FolderIsNoLibrary) {

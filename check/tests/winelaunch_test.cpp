@@ -16,6 +16,8 @@
 #include <thread>
 #include <vector>
 
+#include "fill.h"
+#include "texts.h"
 #include "winelaunch.h"
 
 namespace {
@@ -139,8 +141,7 @@ TEST_F(WineStandIn, PrefixThatCannotBeMadeSaysSo) {
     const auto launch = check::wine::launchFor(LibraryKind::WindowsX86_64, error);
     ASSERT_TRUE(launch) << error;
     EXPECT_FALSE(check::wine::ensurePrefix(*launch, error));
-    EXPECT_NE(error.find(launch->prefix.string()), std::string::npos) << error;
-    EXPECT_NE(error.find("終了コード 3"), std::string::npos) << error;
+    EXPECT_EQ(error, texts::filled(texts::kWinePrefixFailed, {launch->prefix.string(), "3"}));
 }
 
 TEST(WineLaunch, LinuxKindsAreNotStartedUnderWine) {
