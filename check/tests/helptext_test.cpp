@@ -7,9 +7,10 @@
 
 namespace {
 
+// Close to an option's help, but not one of the program's texts: what is tested is the wrapping.
 const QString kInProcess = QStringLiteral(
     "ライブラリを子プロセスに分けず、このプロセスの中で呼ぶ（gdbやvalgrindでライブラリを調べるた"
-    "め）。ライブラリが落ちればこのプロセスも落ちる。");
+    "め）。ライブラリが落ちるとこのプロセスも落ちる。");
 const QString kLibrary = QStringLiteral(
     "The library file, loaded as given; a bare name is a file in the working folder, never a "
     "name on the library search path.");
@@ -114,7 +115,7 @@ void HelpTextTest::rewrapsQtsHelpAtPhrasesWithinTheColumns() {
             "Options:\n"
             "  --in-process      ライブラリを子プロセスに分けず、このプロセスの中で呼ぶ\n"
             "                    （gdbやvalgrindでライブラリを調べるため）。ライブラリが\n"
-            "                    落ちればこのプロセスも落ちる。\n"
+            "                    落ちるとこのプロセスも落ちる。\n"
             "  --library <PATH>  The library file, loaded as given; a bare name is a file in\n"
             "                    the working folder, never a name on the library search\n"
             "                    path.\n");

@@ -64,10 +64,10 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BadTable>& info) { return std::string(info.param.name); });
 
 TEST(TextTable, TemplateQuotesTheTextsByNameAndRefusesAnUnknownName) {
-    const texts::TextTable table = texts::readTextTable("Button = 開始\nBox = 代入エラー\n");
+    const texts::TextTable table = texts::readTextTable("Button = 開始\nBox = 箱\n");
     std::string error;
     EXPECT_EQ(texts::filledTemplate(table, "押す「{{Button}}」、{{Box}}。{", error),
-              "押す「開始」、代入エラー。{");
+              "押す「開始」、箱。{");
     EXPECT_EQ(error, "");
     EXPECT_EQ(texts::filledTemplate(table, "「{{Buton}}」", error), "");
     EXPECT_EQ(error, "no text named Buton");
