@@ -18,7 +18,7 @@
 static unsigned char* block;
 static int32_t lastIndex = -1;
 static int32_t reservations;
-static int32_t highestIndex = -1;
+static int32_t highestIndex = -1; /* passed to LetData or GetData since the last CharAlocc */
 static int64_t stores;
 static uint64_t storedSum; /* of the values passed to LetData since the last CharAlocc */
 
@@ -39,6 +39,7 @@ static int holds(int32_t index) {
 EXPORT int32_t FAULT_CALL CharAlocc(int32_t size) {
     ++reservations;
     storedSum = 0;
+    highestIndex = -1;
     free(block);
     block = NULL;
     lastIndex = -1;
