@@ -32,16 +32,47 @@ struct LoopEnd {
 // is called at index 0 and then at every stepLength-th index; a stepLength of 0 or less calls
 // it nowhere. testBytes runs on past the bytes drawn. An exception out of the library leaves
 // through here, with testBytes and end (the indices run before it) up to date.
+// What the read-back must equal: the byte written, and above it a bit that is set when the
+// store was refused, so that one comparison makes both checks of a pass.
+inline constexpr uint32_t kStoreRefusedBit = 0x100;
+inline uint32_t expectation(uint8_t value, int32_t stored) {
+    return value | (stored == -1 ? kStoreRefusedBit : 0u);
+}
+
+// The hot loop, from the index after index to segmentEnd: only the draw, the two calls and one
+// compare for both checks, and the three stores that trace where the library is. A function of
+// its own, with a frame of its own, so that a 32-bit build keeps its locals in registers rather
+// than among the caller's; an exception leaves the generator and the index where the library
+// was.
+template <typename CheckPass>
+[[gnu::noinline]] void fillSegment(blocklib::BlockLibrary::LetDataFn letData,
+                                   blocklib::BlockLibrary::GetDataFn getData, CallTrace& trace,
+                                   TestByteSource& testBytesKept, int32_t& indexKept,
+                                   int32_t segmentEnd, const CheckPass& checkPass) {
+    TestByteSource testBytes = testBytesKept;
+    int32_t index = indexKept;
+    try {
+        do {
+            ++index;
+            const uint8_t value = testBytes.nextByte();
+            trace.enter(Entry::LetData, index);
+            const uint32_t expected = expectation(value, letData(index, value));
+            trace.enter(Entry::GetData);
+            checkPass(index, expected, getData(index));
+        } while (index != segmentEnd);
+    } catch (...) {
+        testBytesKept = testBytes;
+        indexKept = index;
+        throw;
+    }
+    testBytesKept = testBytes;
+    indexKept = index;
+}
+
 template <typename OnFailedPass, typename OnProgressPoint>
 void fillAndVerify(blocklib::BlockLibrary& library, int32_t lastIndex, int32_t stepLength,
                    TestByteSource& testBytesKept, LoopEnd& end, OnFailedPass&& onFailedPass,
                    OnProgressPoint&& onProgressPoint) {
-    // What the read-back must equal: the byte written, and above it a bit that is set when the
-    // store was refused, so that one comparison makes both checks of a pass.
-    constexpr uint32_t kStoreRefusedBit = 0x100;
-    const auto expectation = [](uint8_t value, int32_t stored) {
-        return value | (stored == -1 ? kStoreRefusedBit : 0u);
-    };
     const auto checkPass = [&onFailedPass](int32_t index, uint32_t expected, uint8_t readBack) {
         if (expected != readBack) [[unlikely]]
             onFailedPass(FailedPass{index, static_cast<uint8_t>(expected), readBack,
@@ -75,16 +106,7 @@ void fillAndVerify(blocklib::BlockLibrary& library, int32_t lastIndex, int32_t s
             }
             if (segmentEnd == lastIndex) break;
             segmentEnd = static_cast<int32_t>(std::min(nextPoint, int64_t{lastIndex}));
-            // The hot loop: only the draw, the two calls and one compare for both checks, and
-            // the three stores that trace where the library is.
-            do {
-                ++index;
-                const uint8_t value = testBytes.nextByte();
-                trace.enter(Entry::LetData, index);
-                const uint32_t expected = expectation(value, letData(index, value));
-                trace.enter(Entry::GetData);
-                checkPass(index, expected, getData(index));
-            } while (index != segmentEnd);
+            fillSegment(letData, getData, trace, testBytes, index, segmentEnd, checkPass);
         }
     } catch (...) {
         testBytesKept = testBytes;
