@@ -7,8 +7,10 @@ set -uo pipefail
 on_x_server=$1
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
-# The claims of this test's displays go in its own folder, where it can see what is left.
+# The claims of this test's displays go in its own folder, where it can see what is left; so does
+# openbox's log, which it writes under the cache folder.
 export TMPDIR=$work
+export XDG_CACHE_HOME=$work/cache
 failures=0
 fail() {
     echo "FAIL: $*"
