@@ -12,6 +12,7 @@
 
 #include "expectedlog.h"
 #include "faultlibrary.h"
+#include "libraryheaders.h"
 #include "qtexts.h"
 #include "sanitizers.h"
 #include "textpattern.h"
@@ -182,39 +183,12 @@ void CheckTestsTest::repeatAppliesToEveryTest() {
     }
 }
 
-// The start of an ELF file: its class (1: 32-bit, 2: 64-bit), a shared object, its machine.
-QByteArray elfHeader(char elfClass, uint16_t machine) {
-    QByteArray header(
-        "\x7F"
-        "ELF",
-        4);
-    header += elfClass;
-    header += '\x01';  // little-endian
-    header += '\x01';
-    header.resize(16, '\0');
-    header += '\x03';  // a shared object
-    header += '\0';
-    header += static_cast<char>(machine & 0xFF);
-    header += static_cast<char>(machine >> 8);
-    header.resize(64, '\0');
-    return header;
+// Crafted headers, as the bytes of a library file.
+QByteArray elfFile(uint8_t elfClass, uint16_t machine) {
+    return QByteArray::fromStdString(harnox::testing::elfHeader(elfClass, 1, machine));
 }
-
-// The start of a PE file: a DOS header pointing to the PE signature, a COFF header and the
-// optional header's magic (0x10B: PE32, 0x20B: PE32+).
-QByteArray peHeader(uint16_t magic, uint16_t machine) {
-    QByteArray header(0x80, '\0');
-    header[0] = 'M';
-    header[1] = 'Z';
-    header[0x3C] = '\x80';
-    header += QByteArray("PE\0\0", 4);
-    header += static_cast<char>(machine & 0xFF);
-    header += static_cast<char>(machine >> 8);
-    header += QByteArray(18, '\0');
-    header += static_cast<char>(magic & 0xFF);
-    header += static_cast<char>(magic >> 8);
-    header.resize(0x200, '\0');
-    return header;
+QByteArray peFile(uint16_t magic, uint16_t machine) {
+    return QByteArray::fromStdString(harnox::testing::peHeader(magic, machine));
 }
 
 void CheckTestsTest::libraryOfAnotherKindIsNamedAndNotLoaded_data() {
@@ -223,13 +197,13 @@ void CheckTestsTest::libraryOfAnotherKindIsNamedAndNotLoaded_data() {
     QTest::addColumn<QString>("kind");
     // The kinds that a runner exists for are checked by kindscheck_test, on real builds.
     QTest::newRow("32-bit Linux for another machine")
-        << elfHeader(1, 40) << QStringList{"--json"} << "ELF 32-bit ARM";
+        << elfFile(1, 40) << QStringList{"--json"} << "ELF 32-bit ARM";
     QTest::newRow("another machine")
-        << elfHeader(2, 183) << QStringList{"--json"} << "ELF 64-bit AArch64";
+        << elfFile(2, 183) << QStringList{"--json"} << "ELF 64-bit AArch64";
     QTest::newRow("32-bit DLL for another machine")
-        << peHeader(0x10B, 0x1C4) << QStringList{"--json"} << "PE32 ARMv7";
+        << peFile(0x10B, 0x1C4) << QStringList{"--json"} << "PE32 ARMv7";
     QTest::newRow("64-bit DLL for another machine, edge cases")
-        << peHeader(0x20B, 0xAA64) << QStringList{"--edges", "--json"} << "PE32+ ARM64";
+        << peFile(0x20B, 0xAA64) << QStringList{"--edges", "--json"} << "PE32+ ARM64";
 }
 
 void CheckTestsTest::libraryOfAnotherKindIsNamedAndNotLoaded() {

@@ -18,6 +18,7 @@
 #include <QtTest>
 
 #include "faultlibrary.h"
+#include "libraryheaders.h"
 #include "qtexts.h"
 #include "textpattern.h"
 
@@ -141,36 +142,12 @@ QString entriesOf(const QJsonObject& summary) {
     return words.join(u' ');
 }
 
-// The start of an ELF file of that class and machine, or of a PE file of that optional header's
-// magic and machine: enough for its kind to be read.
-QByteArray elfHeader(char elfClass, uint16_t machine) {
-    QByteArray header(
-        "\x7F"
-        "ELF",
-        4);
-    header += elfClass;
-    header += QByteArray("\x01\x01", 2);
-    header.resize(16, '\0');
-    header += QByteArray("\x03\x00", 2);
-    header += static_cast<char>(machine & 0xFF);
-    header += static_cast<char>(machine >> 8);
-    header.resize(64, '\0');
-    return header;
+// Crafted headers, as the bytes of a library file.
+QByteArray elfFile(uint8_t elfClass, uint16_t machine) {
+    return QByteArray::fromStdString(harnox::testing::elfHeader(elfClass, 1, machine));
 }
-
-QByteArray peHeader(uint16_t magic, uint16_t machine) {
-    QByteArray header(0x80, '\0');
-    header[0] = 'M';
-    header[1] = 'Z';
-    header[0x3C] = '\x80';
-    header += QByteArray("PE\0\0", 4);
-    header += static_cast<char>(machine & 0xFF);
-    header += static_cast<char>(machine >> 8);
-    header += QByteArray(18, '\0');
-    header += static_cast<char>(magic & 0xFF);
-    header += static_cast<char>(magic >> 8);
-    header.resize(0x200, '\0');
-    return header;
+QByteArray peFile(uint16_t magic, uint16_t machine) {
+    return QByteArray::fromStdString(harnox::testing::peHeader(magic, machine));
 }
 
 constexpr char kOurEntries[] = "CharAlocc LetData GetData Free";
@@ -355,9 +332,9 @@ void KindsCheckTest::whatNoRunnerHereLoadsIsNamed_data() {
                 qtexts::kListSeparator.toString())));
     };
     QTest::newRow("ELF 32-bit x86-64 (x32)")
-        << elfHeader(1, 62) << "" << unrunnable(u"ELF 32-bit x86-64");
-    QTest::newRow("PE32+ for i386") << peHeader(0x20B, 0x14C) << "" << unrunnable(u"PE32+ i386");
-    QTest::newRow("a DLL for ARM64") << peHeader(0x20B, 0xAA64) << "" << unrunnable(u"PE32+ ARM64");
+        << elfFile(1, 62) << "" << unrunnable(u"ELF 32-bit x86-64");
+    QTest::newRow("PE32+ for i386") << peFile(0x20B, 0x14C) << "" << unrunnable(u"PE32+ i386");
+    QTest::newRow("a DLL for ARM64") << peFile(0x20B, 0xAA64) << "" << unrunnable(u"PE32+ ARM64");
     if (!built(QStringLiteral("windows-x86_64"))) return;
     QTest::newRow("a harnox-check without the other kinds' runners")
         << QByteArray() << "no runner"
