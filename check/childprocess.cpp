@@ -299,9 +299,13 @@ private:
     void readAvailable(int waitMilliseconds);
     // Read what is there, up to a limit; true when there may be more.
     bool readChannel(size_t index);
-    bool readOutput();
+    // An output stream, read into its assembler in bounded lines.
+    bool readBounded(int& fd, LineAssembler& assembler, const LineAssembler::Emit& emit);
+    bool readOutput() { return readBounded(output_, outputAssembler_, streamsSink()); }
     // The library's output by name, where the child's standard streams are the program's own.
-    bool readLibraryOutput();
+    bool readLibraryOutput() {
+        return readBounded(libraryOutput_, libraryAssembler_, spec_.libraryOutput);
+    }
     const std::function<void(const BoundedLine&)>& streamsSink() const {
         return spec_.libraryOutputFd >= 0 ? spec_.programOutput : spec_.libraryOutput;
     }
@@ -367,32 +371,18 @@ bool Watcher::readChannel(size_t index) {
     return true;
 }
 
-bool Watcher::readOutput() {
+bool Watcher::readBounded(int& fd, LineAssembler& assembler, const LineAssembler::Emit& emit) {
     std::array<char, 65536> buffer;
-    for (int reads = 0; reads < kReadsPerLook && output_ >= 0; ++reads) {
-        const ssize_t count = ::read(output_, buffer.data(), buffer.size());
+    for (int reads = 0; reads < kReadsPerLook && fd >= 0; ++reads) {
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR) continue;
         if (count <= 0) {
-            if (count == 0 || errno != EAGAIN) closeFd(output_);
+            if (count == 0 || errno != EAGAIN) closeFd(fd);
             return false;
         }
-        outputAssembler_.feed({buffer.data(), static_cast<size_t>(count)}, streamsSink());
+        assembler.feed({buffer.data(), static_cast<size_t>(count)}, emit);
     }
-    return output_ >= 0;
-}
-
-bool Watcher::readLibraryOutput() {
-    std::array<char, 65536> buffer;
-    for (int reads = 0; reads < kReadsPerLook && libraryOutput_ >= 0; ++reads) {
-        const ssize_t count = ::read(libraryOutput_, buffer.data(), buffer.size());
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) {
-            if (count == 0 || errno != EAGAIN) closeFd(libraryOutput_);
-            return false;
-        }
-        libraryAssembler_.feed({buffer.data(), static_cast<size_t>(count)}, spec_.libraryOutput);
-    }
-    return libraryOutput_ >= 0;
+    return fd >= 0;
 }
 
 void Watcher::readAvailable(int waitMilliseconds) {

@@ -13,24 +13,17 @@
 #include "expectedlog.h"
 #include "faultlibrary.h"
 #include "libraryheaders.h"
+#include "programrun.h"
 #include "qtexts.h"
 #include "sanitizers.h"
 #include "textpattern.h"
 
 namespace {
 
-struct Finished {
-    int exitStatus = -1;
-    QByteArray out;
-    QString err;
-};
+using Finished = harnox::testing::ProgramRun;
 
 Finished runCheck(const QStringList& arguments) {
-    QProcess process;
-    process.start(QStringLiteral(HARNOX_CHECK), arguments);
-    if (!process.waitForFinished(300000)) return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
+    return harnox::testing::runProgram(QStringLiteral(HARNOX_CHECK), arguments);
 }
 
 QString library(const char* name) {

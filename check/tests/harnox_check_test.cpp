@@ -22,6 +22,7 @@
 #include "expectedlog.h"
 #include "faultlibrary.h"
 #include "form1.h"
+#include "programrun.h"
 #include "qtexts.h"
 #include "sanitizers.h"
 #include "textpattern.h"
@@ -44,12 +45,9 @@ struct Finished {
 };
 
 Finished runProgram(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.start(program, arguments);
-    if (!process.waitForFinished(120000)) return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            QString::fromUtf8(process.readAllStandardOutput()),
-            QString::fromUtf8(process.readAllStandardError())};
+    const auto run = harnox::testing::runProgram(program, arguments,
+                                                 QProcessEnvironment::systemEnvironment(), 120000);
+    return {run.exitStatus, QString::fromUtf8(run.out), run.err};
 }
 
 Finished runCheck(const QStringList& arguments) {

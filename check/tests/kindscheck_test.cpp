@@ -19,6 +19,7 @@
 
 #include "faultlibrary.h"
 #include "libraryheaders.h"
+#include "programrun.h"
 #include "qtexts.h"
 #include "textpattern.h"
 
@@ -30,25 +31,11 @@ QString escaped(QStringView text) {
     return QRegularExpression::escape(text.toString());
 }
 
-struct Finished {
-    int exitStatus = -1;
-    QByteArray out;
-    QString err;
-};
-
-Finished runCheck(
-    const QString& program, const QStringList& arguments,
-    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(300000)) return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
-}
+using Finished = harnox::testing::ProgramRun;
+using harnox::testing::runProgram;
 
 Finished runCheck(const QStringList& arguments) {
-    return runCheck(QStringLiteral(HARNOX_CHECK), arguments);
+    return runProgram(QStringLiteral(HARNOX_CHECK), arguments);
 }
 
 bool built(const QString& folder) {
@@ -378,7 +365,7 @@ void KindsCheckTest::whatNoRunnerHereLoadsIsNamed() {
         environment.insert(QStringLiteral("XDG_CACHE_HOME"),
                            folder.filePath(QStringLiteral("cache")));
     }
-    const Finished finished = runCheck(program, {"--json", "--library", library}, environment);
+    const Finished finished = runProgram(program, {"--json", "--library", library}, environment);
     QCOMPARE(finished.exitStatus, 2);
     const QRegularExpression headlineAndReason(
         u'^' + escaped(qtexts::kLibraryCannotLoad.arg(library)) + u'\n' + escaped(qtexts::kReason) +
