@@ -59,6 +59,21 @@ private:
 static_assert(std::atomic<int32_t>::is_always_lock_free && std::atomic<Entry>::is_always_lock_free,
               "a call trace in shared memory must not need a lock");
 
+// The failures that the run in progress has found so far, kept beside the trace for the same
+// watcher: a process that passes failures on one by one stops at a limit, and should the library
+// then end the process, the watcher can still tell how many there were.
+struct FailureTally {
+    std::atomic<uint32_t> refusedStores{0};
+    std::atomic<uint32_t> differingBytes{0};
+
+    void clear() noexcept {
+        refusedStores.store(0, std::memory_order_relaxed);
+        differingBytes.store(0, std::memory_order_relaxed);
+    }
+};
+static_assert(std::atomic<uint32_t>::is_always_lock_free,
+              "a tally in shared memory must not need a lock");
+
 // The process's one trace, which every run writes. It sits alone on a page of its own, so that
 // a watcher can put that page in memory shared with a child before it starts one; and since its
 // address is fixed, the run's loop needs no pointer to it: each index adds nothing but the
@@ -68,6 +83,7 @@ static_assert(std::atomic<int32_t>::is_always_lock_free && std::atomic<Entry>::i
 inline constexpr std::size_t kTracePageSize = 4096;
 struct alignas(kTracePageSize) TracePage {
     CallTrace trace;
+    FailureTally tally;
 };
 static_assert(sizeof(TracePage) == kTracePageSize);
 #ifdef _WIN32
@@ -75,10 +91,13 @@ inline TracePage processTracePage;
 // Windows cannot map a file over a page of the program's image, so there the trace is reached
 // through a pointer, which the runner points at the view of the page it shares. The run's loop
 // takes the reference once, before its first call, so each index still adds only the stores.
-inline CallTrace* processTraceAt = &processTracePage.trace;
+inline TracePage* processTracePageAt = &processTracePage;
 
 inline CallTrace& processTrace() {
-    return *processTraceAt;
+    return processTracePageAt->trace;
+}
+inline FailureTally& processTally() {
+    return processTracePageAt->tally;
 }
 #else
 // Hidden, so that position-independent code reaches it at its fixed offset rather than through
@@ -87,6 +106,9 @@ inline CallTrace& processTrace() {
 
 inline CallTrace& processTrace() {
     return processTracePage.trace;
+}
+inline FailureTally& processTally() {
+    return processTracePage.tally;
 }
 
 // Puts the process's trace page in the shared memory that fd holds (one page, made by the

@@ -18,14 +18,20 @@ ConsoleView::ConsoleView(std::FILE* out, std::FILE* err, Settings settings)
 
 void ConsoleView::setLogText(const QString& text) {
     // The run replaces the log once and then only appends to it: write what is new, with each
-    // CR LF as the one line break the window shows.
+    // CR LF as the one line break the window shows; with whole lines only, the last one waits
+    // for its end, or for finish().
     if (!text.startsWith(log_.left(logShown_))) logShown_ = 0;
     log_ = text;
     if (!settings_.showLog) return;
-    QString fresh = log_.mid(logShown_);
+    unwritten_ += log_.mid(logShown_);
     logShown_ = log_.size();
+    unwritten_.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+    const qsizetype lineEnd =
+        settings_.wholeLogLines ? unwritten_.lastIndexOf(u'\n') : unwritten_.size() - 1;
+    if (lineEnd < 0) return;
     endProgressBar();
-    writeText(out_, fresh.replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
+    writeText(out_, unwritten_.left(lineEnd + 1));
+    unwritten_.remove(0, lineEnd + 1);
     flushStream(out_);
 }
 
@@ -67,9 +73,10 @@ void ConsoleView::report(const QString& what, int32_t index, uint8_t written, ui
 }
 
 void ConsoleView::finish() {
-    if (settings_.showLog && logShown_ > 0) writeText(out_, QStringLiteral("\n"));
-    flushStream(out_);
     endProgressBar();
+    if (settings_.showLog && logShown_ > 0) writeText(out_, unwritten_ + u'\n');
+    unwritten_.clear();
+    flushStream(out_);
     if (settings_.showReports && reports_ > settings_.maxReports) {
         writeText(err_,
                   qtexts::kMoreFailures.toString().arg(reports_ - settings_.maxReports) + u'\n');
@@ -79,6 +86,7 @@ void ConsoleView::finish() {
 void ConsoleView::endProgressBar() {
     if (!barShown_) return;
     writeText(err_, QStringLiteral("\n"));
+    flushStream(err_);
     barShown_ = false;
 }
 

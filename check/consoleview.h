@@ -22,6 +22,11 @@ public:
         bool showReports = true;
         bool showProgressBar = false;
         int64_t maxReports = kDefaultMaxReports;
+        // Holds the log's last line until it ends, so that a report never lands inside it where
+        // both streams go to one place: for a view that writes straight there. A view in a child
+        // whose lines its parent passes on whole writes at once, so that a library that ends the
+        // child loses none of the log.
+        bool wholeLogLines = false;
     };
     ConsoleView(std::FILE* out, std::FILE* err, Settings settings);
 
@@ -47,6 +52,7 @@ private:
     Settings settings_;
     QString log_;
     qsizetype logShown_ = 0;
+    QString unwritten_;  // the log's last line, until it ends
     int64_t reports_ = 0;
     bool barShown_ = false;
     QString lastBar_;

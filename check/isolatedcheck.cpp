@@ -6,6 +6,7 @@
 
 #include <QFileInfo>
 #include <QStringList>
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <filesystem>
@@ -175,7 +176,15 @@ struct RunnerChildEnd {
     ChildEnd ended;
     bool callKnown = false;
     bench::CallTrace::Call call;
+    // The failures of the run in progress, as the runner counted them beside its trace.
+    int64_t refusedStores = 0;
+    int64_t differingBytes = 0;
     std::optional<records::Crashed> crashed;  // a Windows runner's report of a fault
+
+    void takeTally(const bench::FailureTally& tally) {
+        refusedStores = tally.refusedStores.load(std::memory_order_relaxed);
+        differingBytes = tally.differingBytes.load(std::memory_order_relaxed);
+    }
 };
 
 // Runs the tests in one child of the runner of the library's kind, each record going to take as
@@ -251,6 +260,7 @@ RunnerChildEnd runRunnerChild(
         end.ended = runChild(spec);
         end.callKnown = true;
         end.call = trace->trace().last();
+        end.takeTally(trace->tally());
         return end;
     }
     SharedTrace shared;
@@ -270,6 +280,7 @@ RunnerChildEnd runRunnerChild(
     end.callKnown = sysconf(_SC_PAGESIZE) == static_cast<long>(bench::kTracePageSize) &&
                     end.ended.kind != ChildEndKind::NotStarted;
     end.call = shared.trace().last();
+    if (end.callKnown) end.takeTally(shared.tally());
     return end;
 }
 
@@ -420,10 +431,14 @@ LibraryOutcome checkRunByRunner(const LibraryJob& job, const IsolatedRunSettings
         [&](const bench::CallTrace::Call& call) { recorded.showProgressAt(call); });
     outcome.processesEnded = end.ended.processesEnded;
     if (end.ended.kind == ChildEndKind::Finished && !end.crashed) return outcome;
+    // The runner's tally counts what its records stopped sending at the report limit; without a
+    // shared page, the records are all there is.
     RunBoard board;
     board.run.store(recorded.run(), std::memory_order_relaxed);
-    board.refusedStores.store(recorded.refusedSoFar(), std::memory_order_relaxed);
-    board.differingBytes.store(recorded.differingSoFar(), std::memory_order_relaxed);
+    board.refusedStores.store(std::max(recorded.refusedSoFar(), end.refusedStores),
+                              std::memory_order_relaxed);
+    board.differingBytes.store(std::max(recorded.differingSoFar(), end.differingBytes),
+                               std::memory_order_relaxed);
     // An end in the middle of retention is retention's, not the run's.
     for (auto& test : outcome.tests) {
         if (!test.inProgress) continue;

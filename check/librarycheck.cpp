@@ -221,8 +221,18 @@ QString notReservedText(int32_t size) {
     return qtexts::kNotReservedBytes.toString().arg(size);
 }
 
+namespace {
+
+// A run told from records is shown straight on this program's streams, beside its reports.
+ConsoleView::Settings wholeLines(ConsoleView::Settings settings) {
+    settings.wholeLogLines = true;
+    return settings;
+}
+
+}  // namespace
+
 RecordedRun::RecordedRun(const LibraryJob& job, std::FILE* out, std::FILE* err)
-    : job_(job), err_(err), console_(out, err, job.view) {}
+    : job_(job), err_(err), console_(out, err, wholeLines(job.view)) {}
 
 void RecordedRun::take(const records::Record& record, LibraryOutcome& outcome) {
     using bench::BenchmarkRun;
@@ -230,12 +240,14 @@ void RecordedRun::take(const records::Record& record, LibraryOutcome& outcome) {
         started != nullptr && started->test == BlockTest::Run) {
         ++runsStarted_;
         inRun_ = true;
+        reservedLogged_ = false;
         refused_ = 0;
         differing_ = 0;
         BenchmarkRun::logStarted(console_);
     } else if (const auto* failure = std::get_if<records::Failure>(&record);
                failure != nullptr && failure->test == BlockTest::Run) {
         const BlockFailure& found = failure->failure;
+        logReservedOnce();
         if (found.kind == BlockFailure::Kind::StoreRefused) {
             ++refused_;
             console_.storeRefused(found.index, found.written, found.read);
@@ -257,7 +269,7 @@ void RecordedRun::take(const records::Record& record, LibraryOutcome& outcome) {
         measure.elapsedNanoseconds = result->nanoseconds;
         if (result->outcome == TestResult::Outcome::Completed) {
             measure.summary.outcome = Outcome::Completed;
-            BenchmarkRun::logReserved(console_, job_.size);
+            logReservedOnce();
             BenchmarkRun::logFinished(console_, result->refusedStores, result->differingBytes);
             // The runner sent the first failures one by one; the rest it counted.
             console_.countUnreported(result->failures - refused_ - differing_);
@@ -302,9 +314,7 @@ void RecordedRun::libraryUnusable(const records::Unusable& unusable, LibraryOutc
             break;
         }
         case Kind::Exception:
-            if (unusable.entry != bench::entryName(bench::Entry::CharAlocc)) {
-                BenchmarkRun::logReserved(console_, job_.size);
-            }
+            if (unusable.entry != bench::entryName(bench::Entry::CharAlocc)) logReservedOnce();
             message = BenchmarkRun::libraryExceptionMessage(unusable.file, unusable.reason.c_str());
             break;
         case Kind::UnknownConvention:
@@ -323,15 +333,22 @@ void RecordedRun::endedAt(const bench::CallTrace::Call& call) {
     inRun_ = false;
     // Past CharAlocc, the block was reserved and the filling had begun.
     if (call.entry != bench::Entry::None && call.entry != bench::Entry::CharAlocc) {
-        bench::BenchmarkRun::logReserved(console_, job_.size);
+        logReservedOnce();
     }
     console_.finish();
+}
+
+void RecordedRun::logReservedOnce() {
+    if (reservedLogged_) return;
+    reservedLogged_ = true;
+    bench::BenchmarkRun::logReserved(console_, job_.size);
 }
 
 void RecordedRun::showProgressAt(const bench::CallTrace::Call& call) {
     if (!inRun_ || (call.entry != bench::Entry::LetData && call.entry != bench::Entry::GetData)) {
         return;
     }
+    logReservedOnce();
     // The runner's loop has no progress points of its own: the bar moves as it would at the
     // last point the run has passed.
     const int32_t stepLength = job_.size / bench::BenchmarkRun::ProgressSteps;

@@ -145,12 +145,16 @@ public:
 
 private:
     void libraryUnusable(const records::Unusable& unusable, LibraryOutcome& outcome);
+    // The block is known to be reserved once the run stores into it: said then, as the run in
+    // this process says it right after CharAlocc, before any failure is reported.
+    void logReservedOnce();
 
     const LibraryJob& job_;
     std::FILE* err_;
     ConsoleView console_;
     int32_t runsStarted_ = 0;
     bool inRun_ = false;
+    bool reservedLogged_ = false;
     int64_t refused_ = 0;
     int64_t differing_ = 0;
 };

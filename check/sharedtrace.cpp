@@ -29,6 +29,10 @@ const bench::CallTrace& SharedTrace::trace() const {
     return static_cast<const bench::TracePage*>(memory_)->trace;
 }
 
+const bench::FailureTally& SharedTrace::tally() const {
+    return static_cast<const bench::TracePage*>(memory_)->tally;
+}
+
 void SharedTrace::reset() {
     if (memory_ != nullptr) std::memset(memory_, 0, size_);
 }

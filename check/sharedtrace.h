@@ -24,6 +24,8 @@ public:
 
     // The trace as the child last wrote it; empty until a child has attached.
     const bench::CallTrace& trace() const;
+    // The failures of the child's run in progress, as it last counted them.
+    const bench::FailureTally& tally() const;
     // Clears the trace and the board for the next child.
     void reset();
 

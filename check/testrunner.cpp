@@ -38,6 +38,24 @@ bool parseNumber(const std::string& text, Integer& value, Integer lowest) {
     return error == std::errc() && end == text.data() + text.size() && value >= lowest;
 }
 
+// Counts each failure of the window's run on the trace's page before passing it on: the records
+// stop at the report limit, and the watcher reads the counts there when the library ends the
+// process before the run's result is sent.
+class TalliedSink : public FailureSink {
+public:
+    explicit TalliedSink(FailureSink& next) : next_(next) {}
+    void failure(const BlockFailure& failure) override {
+        bench::FailureTally& tally = bench::processTally();
+        auto& count = failure.kind == BlockFailure::Kind::StoreRefused ? tally.refusedStores
+                                                                       : tally.differingBytes;
+        count.fetch_add(1, std::memory_order_relaxed);
+        next_.failure(failure);
+    }
+
+private:
+    FailureSink& next_;
+};
+
 void runAll(const RunnerOptions& options, blocklib::BlockLibrary& binding, int recordFd) {
     BlockTester tester(binding, options.settings);
     const RecordSink::Send send = [recordFd](const records::Record& record) {
@@ -47,9 +65,17 @@ void runAll(const RunnerOptions& options, blocklib::BlockLibrary& binding, int r
     for (int32_t run = 1; run <= options.repeat; ++run) {
         for (size_t at = 0; at < options.tests.size(); ++at) {
             const BlockTest test = options.tests[at];
+            if (test == BlockTest::Run) {
+                // Nothing called and nothing found yet, so that the watcher, which hears of the
+                // start first, does not take the last run's calls and counts for this one's.
+                bench::processTrace().enter(bench::Entry::None, 0);
+                bench::processTally().clear();
+            }
             writeRecord(recordFd, records::Started{test, run});
             sinks[at].startRun(test, run);
-            const TestResult result = tester.run(test, sinks[at]);
+            TalliedSink tallied(sinks[at]);
+            const TestResult result =
+                test == BlockTest::Run ? tester.run(test, tallied) : tester.run(test, sinks[at]);
             sendResultRecords(send, test, run, result);
             // With no block, no test can go on.
             if (result.outcome == TestResult::Outcome::NotReserved) return;

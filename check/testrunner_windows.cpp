@@ -129,7 +129,7 @@ void followRunner() {
 }
 #endif
 
-// Maps the page that the watcher made, and points the process's trace at it.
+// Maps the page that the watcher made, and puts the process's trace and tally on it.
 bool attachTraceFile(const std::string& path) {
     const HANDLE file = CreateFileW(
         check::windowsPathOf(path).c_str(), GENERIC_READ | GENERIC_WRITE,
@@ -142,7 +142,7 @@ bool attachTraceFile(const std::string& path) {
     void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, bench::kTracePageSize);
     CloseHandle(mapping);
     if (view == nullptr) return false;
-    bench::processTraceAt = &static_cast<bench::TracePage*>(view)->trace;
+    bench::processTracePageAt = static_cast<bench::TracePage*>(view);
     return true;
 }
 

@@ -193,16 +193,16 @@ std::optional<TraceFile> TraceFile::create(std::string& error) {
         error = texts::filled(texts::kCannotShare, {name, std::strerror(reason)});
         return std::nullopt;
     }
-    // A fresh page is all zeros: no call yet.
-    new (page) bench::CallTrace();
+    // A fresh page is all zeros: no call yet, no failure.
+    new (page) bench::TracePage();
     return TraceFile(name, page);
 }
 
 TraceFile::TraceFile(std::filesystem::path path, void* page)
-    : path_(std::move(path)), page_(page), trace_(static_cast<const bench::CallTrace*>(page)) {}
+    : path_(std::move(path)), page_(page) {}
 
 TraceFile::TraceFile(TraceFile&& other) noexcept
-    : path_(std::move(other.path_)), page_(other.page_), trace_(other.trace_) {
+    : path_(std::move(other.path_)), page_(other.page_) {
     other.page_ = nullptr;
     other.path_.clear();
 }

@@ -69,15 +69,16 @@ public:
     ~TraceFile();
 
     const std::filesystem::path& path() const { return path_; }
-    // The runner's last call, as it stands now.
-    const bench::CallTrace& trace() const { return *trace_; }
+    // The runner's last call, and the failures of its run, as they stand now.
+    const bench::CallTrace& trace() const { return page().trace; }
+    const bench::FailureTally& tally() const { return page().tally; }
 
 private:
     TraceFile(std::filesystem::path path, void* page);
+    const bench::TracePage& page() const { return *static_cast<const bench::TracePage*>(page_); }
 
     std::filesystem::path path_;
     void* page_;
-    const bench::CallTrace* trace_;
 };
 
 }  // namespace check::wine

@@ -1,13 +1,15 @@
 // SPDX-License-Identifier: MIT
 // The isolated check where the call trace cannot be shared with the child, as on a system whose
 // pages are larger than the trace's: the check still runs in a child, and says only that it
-// does not know where the library was.
+// does not know where the library was. And the window's run as a runner makes it for a library
+// of another kind (here the native runner), told as the run in a child of this program is told.
 #include <QtTest>
 #include <csignal>
 #include <cstdio>
 
 #include "faultlibrary.h"
 #include "isolatedcheck.h"
+#include "qtexts.h"
 
 namespace {
 
@@ -20,12 +22,24 @@ check::LibraryJob jobFor(const char* fault) {
     return job;
 }
 
+// What was written to a temporary file, from its start.
+QStringList linesOf(std::FILE* file) {
+    std::fflush(file);
+    std::rewind(file);
+    QByteArray bytes;
+    char chunk[4096];
+    for (size_t count; (count = std::fread(chunk, 1, sizeof chunk, file)) > 0;)
+        bytes.append(chunk, static_cast<qsizetype>(count));
+    return QString::fromUtf8(bytes).split(u'\n');
+}
+
 class IsolatedCheckTest : public QObject {
     Q_OBJECT
 
 private slots:
     void withoutTheTraceACrashIsReportedWithoutItsPlace();
     void withoutTheTraceARunThatMovesIsNotTakenForAHang();
+    void aRunnersRunEndedByACrashIsToldAsTheChildsRun();
 };
 
 void IsolatedCheckTest::withoutTheTraceACrashIsReportedWithoutItsPlace() {
@@ -53,6 +67,41 @@ void IsolatedCheckTest::withoutTheTraceARunThatMovesIsNotTakenForAHang() {
     std::fclose(sink);
     QVERIFY(!outcome.abnormalEnd.has_value());
     QCOMPARE(outcome.runs.size(), size_t{2});
+}
+
+// Two thousand refused stores, then a crash: more failures than are reported one by one, which
+// are counted all the same; and with the log and the reports on one stream, the log says that
+// the block was reserved before the first report, and no report lands inside a log line.
+void IsolatedCheckTest::aRunnersRunEndedByACrashIsToldAsTheChildsRun() {
+    auto job = jobFor("refuses_all_then_crashes");
+    job.view.showLog = true;
+    job.view.showReports = true;
+    job.tests = {check::BlockTest::Run};
+    std::FILE* inChild = std::tmpfile();
+    const auto childs = check::checkLibraryIsolated(job, {inChild, inChild, 0, true, {}});
+    std::fclose(inChild);
+    std::FILE* merged = std::tmpfile();
+    const auto runners = check::checkRunByRunner(job, {merged, merged, 0, true, {}});
+    const QStringList lines = linesOf(merged);
+    std::fclose(merged);
+
+    QVERIFY(childs.abnormalEnd.has_value());
+    QVERIFY(runners.abnormalEnd.has_value());
+    QCOMPARE(childs.abnormalEnd->refusedStores, 2000);
+    QCOMPARE(runners.abnormalEnd->refusedStores, childs.abnormalEnd->refusedStores);
+    QCOMPARE(runners.abnormalEnd->differingBytes, childs.abnormalEnd->differingBytes);
+    QCOMPARE(runners.abnormalEnd->call.entry, bench::Entry::LetData);
+    QCOMPARE(runners.abnormalEnd->call.argument, 2000);
+
+    const QString reserved = u'\t' + QString::number(job.size) + qtexts::kReserved.toString();
+    const QString reportStart = qtexts::kStoreRefused.toString() + u'：';
+    const qsizetype reservedAt = lines.indexOf(reserved);
+    const auto firstReport = std::find_if(lines.begin(), lines.end(), [&](const QString& line) {
+        return line.startsWith(reportStart);
+    });
+    QVERIFY2(reservedAt >= 0 && firstReport != lines.end(), qPrintable(lines.join(u'\n')));
+    QVERIFY2(reservedAt < firstReport - lines.begin(), qPrintable(lines.join(u'\n')));
+    QVERIFY2(lines.contains(qtexts::kFilling.toString()), qPrintable(lines.join(u'\n')));
 }
 
 }  // namespace

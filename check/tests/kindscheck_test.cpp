@@ -175,7 +175,7 @@ void KindsCheckTest::endsAsTheNativeBuildDoes_data() {
                               "1",       "--max-reports",         "3"};
     const QStringList crashes{"--tests", "run,address", "--seed", "1"};
     const QStringList refuses{"--tests", "run,retention", "--seed", "1"};
-    const QStringList prints{"--tests", "run"};
+    const QStringList runOnly{"--tests", "run"};
     QTest::newRow("native, ours") << ""
                                   << ""
                                   << "" << kEveryTest << 0 << ""
@@ -206,8 +206,13 @@ void KindsCheckTest::endsAsTheNativeBuildDoes_data() {
         *row("refuses one store") << kind.folder << "faults/refuse_one"
                                   << "faults/refuse_one" << refuses << 1 << "run" << kind.entries
                                   << "";
+        // More failures than the reports name one by one: the counts come whole all the same.
+        *row("refuses every store, then crashes")
+            << kind.folder << "faults/refuses_all_then_crashes"
+            << "faults/refuses_all_then_crashes" << runOnly << 3 << "run" << kind.entries
+            << "signal LetData 2000";
         *row("prints") << kind.folder << "faults/prints"
-                       << "faults/prints" << prints << 0 << "" << kind.entries << "";
+                       << "faults/prints" << runOnly << 0 << "" << kind.entries << "";
     }
     if (!built(QStringLiteral("windows-i686"))) return;
     const QString stdcall = QStringLiteral("stdcall ") + kDecorated;
