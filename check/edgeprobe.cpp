@@ -31,13 +31,21 @@ struct CaseRun {
     QByteArray results;
 };
 
+// The program that makes one case, built for the library's kind, and how long a case may take.
+struct CaseProgram {
+    std::string program;
+    LibraryKind kind = LibraryKind::LinuxX86_64;
+    int32_t timeoutSeconds = kDefaultCaseTimeoutSeconds;
+};
+
 CaseRun runCase(const EdgeCase& edgeCase, const QByteArray& library, std::optional<GuardSide> guard,
-                int32_t timeoutSeconds) {
+                const CaseProgram& caseProgram) {
+    const int32_t timeoutSeconds = caseProgram.timeoutSeconds;
     CaseRun run;
     ChildSpec spec;
-    spec.program = helperProgram("harnox-edge-case");
+    spec.program = caseProgram.program;
     spec.arguments = {edgeCase.id, library.toStdString()};
-    if (guard) spec.environment = guardEnvironment(*guard);
+    if (guard) spec.environment = guardEnvironment(*guard, caseProgram.kind);
     spec.channels = {{kResultFd,
                       [&run](std::string_view line) {
                           if (run.results.size() < kResultsLimit) {
@@ -102,9 +110,10 @@ QString lineAfter(const QByteArray& results, const char* mark) {
     return {};
 }
 
-EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, int32_t timeoutSeconds) {
+EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, const CaseProgram& caseProgram) {
+    const int32_t timeoutSeconds = caseProgram.timeoutSeconds;
     EdgeResult result{&edgeCase, {}, Verdict::Passed};
-    const CaseRun plain = runCase(edgeCase, probe.libraryBytes, std::nullopt, timeoutSeconds);
+    const CaseRun plain = runCase(edgeCase, probe.libraryBytes, std::nullopt, caseProgram);
     probe.processesEnded += plain.end.processesEnded;
     result.result = callsText(plain.results);
     if (const QString entry = lineAfter(plain.results, kEdgeEntryMissing); !entry.isEmpty()) {
@@ -119,7 +128,7 @@ EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, int32_t timeout
     }
     if (!probe.memoryChecked) return result;
     for (const GuardSide guard : {GuardSide::Above, GuardSide::Below}) {
-        const CaseRun guarded = runCase(edgeCase, probe.libraryBytes, guard, timeoutSeconds);
+        const CaseRun guarded = runCase(edgeCase, probe.libraryBytes, guard, caseProgram);
         probe.processesEnded += guarded.end.processesEnded;
         if (guarded.end.kind == ChildEndKind::Finished) continue;
         const QStringView side =
@@ -136,18 +145,21 @@ EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, int32_t timeout
 
 }  // namespace
 
-EdgeProbe probeEdges(const LibraryPath& library, int32_t timeoutSeconds) {
-    const int32_t limit = timeoutSeconds > 0 ? timeoutSeconds : kDefaultCaseTimeoutSeconds;
-    EdgeProbe probe{library.shown, library.bytes, {}, !electricFence().isEmpty(), {}, 0, {}};
+EdgeProbe probeEdges(const LibraryPath& library, int32_t timeoutSeconds,
+                     const std::string& caseProgram, LibraryKind kind) {
+    const CaseProgram program{caseProgram.empty() ? helperProgram("harnox-edge-case") : caseProgram,
+                              kind,
+                              timeoutSeconds > 0 ? timeoutSeconds : kDefaultCaseTimeoutSeconds};
+    EdgeProbe probe{library.shown, library.bytes, {}, !electricFence(kind).isEmpty(), {}, 0, {}};
     // A library that cannot be loaded has no edges to probe.
-    const CaseRun load = runCase(edgeCases().front(), library.bytes, std::nullopt, limit);
+    const CaseRun load = runCase(edgeCases().front(), library.bytes, std::nullopt, program);
     probe.processesEnded += load.end.processesEnded;
     if (const QString reason = lineAfter(load.results, kEdgeLoadFailed); !reason.isEmpty()) {
         probe.loadFailure = reason;
         return probe;
     }
     for (const auto& edgeCase : edgeCases()) {
-        probe.results.push_back(probeCase(edgeCase, probe, limit));
+        probe.results.push_back(probeCase(edgeCase, probe, program));
     }
     return probe;
 }

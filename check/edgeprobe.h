@@ -4,10 +4,12 @@
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "checkoptions.h"
 #include "edgecases.h"
+#include "librarykind.h"
 
 namespace check {
 
@@ -33,6 +35,11 @@ struct EdgeProbe {
     QString notCheckedBecause;
 };
 
-EdgeProbe probeEdges(const LibraryPath& library, int32_t timeoutSeconds);
+// Makes every edge case of the library, each in a process of its own, plainly and with
+// electric-fence guarding each side of its blocks where it is installed for the library's kind.
+// caseProgram is harnox-edge-case built for that kind; "" is this build's own.
+EdgeProbe probeEdges(const LibraryPath& library, int32_t timeoutSeconds,
+                     const std::string& caseProgram = {},
+                     LibraryKind kind = LibraryKind::LinuxX86_64);
 
 }  // namespace check

@@ -299,22 +299,10 @@ AbnormalEnd abnormalEndOfRunner(const RunnerChildEnd& end, const RunBoard& board
     return abnormal;
 }
 
-// The runner built for another kind, where this build made one: in the build's folder of the
-// other kinds, found from this program's own folder.
+// The runner built for another kind, where this build made one.
 std::optional<std::filesystem::path> otherKindRunner(LibraryKind kind) {
-#ifdef HARNOX_BINDIR_TO_OTHER_KINDS
-    const char* folder = kind == LibraryKind::LinuxI386       ? "linux-i386"
-                         : kind == LibraryKind::WindowsX86_64 ? "windows-x86_64"
-                                                              : "windows-i686";
-    const char* name =
-        kind == LibraryKind::LinuxI386 ? "harnox-test-runner" : "harnox-test-runner.exe";
-    std::error_code error;
-    const auto self = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-    return (self / HARNOX_BINDIR_TO_OTHER_KINDS / folder / name).lexically_normal();
-#else
-    (void)kind;
-    return std::nullopt;
-#endif
+    return otherKindFile(
+        kind, kind == LibraryKind::LinuxI386 ? "harnox-test-runner" : "harnox-test-runner.exe");
 }
 
 }  // namespace
@@ -361,6 +349,23 @@ std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, QString& 
     return runner;
 }
 
+std::optional<std::filesystem::path> otherKindFile(LibraryKind kind, const char* name) {
+#ifdef HARNOX_BINDIR_TO_OTHER_KINDS
+    const char* folder = kind == LibraryKind::LinuxI386       ? "linux-i386"
+                         : kind == LibraryKind::WindowsX86_64 ? "windows-x86_64"
+                         : kind == LibraryKind::WindowsI686   ? "windows-i686"
+                                                              : nullptr;
+    if (folder == nullptr) return std::nullopt;
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    return (self / HARNOX_BINDIR_TO_OTHER_KINDS / folder / name).lexically_normal();
+#else
+    (void)kind;
+    (void)name;
+    return std::nullopt;
+#endif
+}
+
 std::string helperProgram(const char* name) {
     std::error_code error;
     const auto folder = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
@@ -385,6 +390,11 @@ QByteArray electricFence(LibraryKind kind) {
           "/usr/lib/x86_64-linux-gnu/libefence.so.0", "/usr/lib/i386-linux-gnu/libefence.so.0"}) {
         if (ofKind(candidate)) return candidate;
     }
+    // Debian's packages for two kinds install to one place, so one of them at most is installed:
+    // the build puts the other kind's beside that kind's runner.
+    if (const auto beside = otherKindFile(kind, "libefence.so.0");
+        beside && ofKind(beside->c_str()))
+        return QByteArray(beside->c_str());
     return {};
 }
 

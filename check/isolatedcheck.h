@@ -60,6 +60,10 @@ LibraryOutcome checkRunByRunner(const LibraryJob& job, const IsolatedRunSettings
 // One of our helper programs: beside this program in the build tree, or where the installation
 // puts it.
 std::string helperProgram(const char* name);
+// A file that the build made for another kind of library (its runner, its edge-case program,
+// its electric-fence), in the build's folder of the other kinds, found from this program's own
+// folder; nothing where this program was not built with the other kinds. It need not exist.
+std::optional<std::filesystem::path> otherKindFile(LibraryKind kind, const char* name);
 // The environment that preloads electric-fence, built for kind, to guard the given side of each
 // block.
 std::vector<std::string> guardEnvironment(GuardSide side,

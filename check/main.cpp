@@ -265,13 +265,25 @@ int probeLibraries(const check::CheckOptions& options) {
     for (const auto& library : libraries) {
         const auto found = otherKind(library);
         check::EdgeProbe probe{library.shown, library.bytes, {}, false, {}, 0, {}};
+        const auto caseProgram =
+            found ? check::otherKindFile(found->kind, "harnox-edge-case") : std::nullopt;
+        std::error_code error;
         if (found && found->kind == check::LibraryKind::Other) {
             check::runnerForKind(*found, probe.loadFailure);
+        } else if (caseProgram && std::filesystem::is_regular_file(*caseProgram, error)) {
+            probe = check::probeEdges(library, options.timeoutSeconds, caseProgram->string(),
+                                      found->kind);
+        } else if (found && !found->isWindows()) {
+            // The edge cases run in harnox-edge-case, which loads a library of its own kind only,
+            // and this build made none for this kind.
+            probe.notCheckedBecause = qtexts::kRunnerNotBuilt.toString().arg(
+                QString::fromStdString(found->description), QStringLiteral("harnox-edge-case"));
         } else if (found) {
-            // The edge cases run in harnox-edge-case, which loads a library of its own kind only.
             probe.notCheckedBecause = qtexts::kEdgesNotForKind.toString().arg(
                 QString::fromStdString(found->description),
-                QLatin1StringView(check::libraryKindName(check::LibraryKind::LinuxX86_64)));
+                QStringList{check::libraryKindName(check::LibraryKind::LinuxX86_64),
+                            check::libraryKindName(check::LibraryKind::LinuxI386)}
+                    .join(qtexts::kListSeparator.toString()));
         } else {
             probe = check::probeEdges(library, options.timeoutSeconds);
         }

@@ -11,6 +11,7 @@ add_custom_target(other_kinds)
 # The kinds built, for the tests to cover exactly those.
 set_property(GLOBAL PROPERTY HARNOX_OTHER_KINDS_BUILT "")
 
+# harnox_add_other_kind(KIND [CMAKE_ARGUMENTS...])
 function(harnox_add_other_kind kind)
   ExternalProject_Add(other_kind_${kind}
       SOURCE_DIR ${PROJECT_SOURCE_DIR}/kinds
@@ -22,6 +23,7 @@ function(harnox_add_other_kind kind)
           -DHARNOX_OUTPUT_DIR=${HARNOX_OTHER_KINDS_DIR}/${kind}
           -DHARNOX_TEXTS_DIR=${HARNOX_TEXTS_DIR}
           -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
+          ${ARGN}
       BUILD_ALWAYS ON
       DEPENDS texts_headers
       INSTALL_COMMAND "")
@@ -35,8 +37,44 @@ check_cxx_source_compiles("#include <string>\nint main() { return std::string().
                           HARNOX_HAVE_M32)
 unset(CMAKE_REQUIRED_FLAGS)
 unset(CMAKE_REQUIRED_LINK_OPTIONS)
+# electric-fence for 32-bit processes, which guards the blocks of a 32-bit Linux library. Debian's
+# i386 package installs to the same place as the build machine's own, so that only one of them
+# can be installed: the library is taken out of the i386 package instead, into the build folder,
+# once. Without it the guard of a 32-bit library is said not to be checked.
+set(HARNOX_I386_ELECTRIC_FENCE "" CACHE FILEPATH
+    "electric-fence's i386 library; empty: taken out of Debian's electric-fence:i386")
+function(harnox_i386_electric_fence result)
+  set(folder ${HARNOX_OTHER_KINDS_DIR}/electric-fence-i386)
+  set(library ${folder}/usr/lib/libefence.so.0.0)
+  if(HARNOX_I386_ELECTRIC_FENCE)
+    set(library ${HARNOX_I386_ELECTRIC_FENCE})
+  elseif(NOT EXISTS ${library})
+    find_program(HARNOX_APT_GET apt-get)
+    find_program(HARNOX_DPKG_DEB dpkg-deb)
+    if(HARNOX_APT_GET AND HARNOX_DPKG_DEB)
+      file(MAKE_DIRECTORY ${folder})
+      execute_process(COMMAND ${HARNOX_APT_GET} download electric-fence:i386
+                      WORKING_DIRECTORY ${folder} OUTPUT_QUIET ERROR_QUIET)
+      file(GLOB package ${folder}/electric-fence_*_i386.deb)
+      if(package)
+        execute_process(COMMAND ${HARNOX_DPKG_DEB} -x ${package} ${folder})
+      endif()
+    endif()
+  endif()
+  if(EXISTS ${library})
+    set(${result} ${library} PARENT_SCOPE)
+  else()
+    message(STATUS "No guard for 32-bit Linux libraries: apt-get could not download "
+                   "electric-fence:i386 (add the i386 architecture and run apt-get update), "
+                   "or set HARNOX_I386_ELECTRIC_FENCE")
+    set(${result} "" PARENT_SCOPE)
+  endif()
+endfunction()
+
 if(HARNOX_HAVE_M32)
-  harnox_add_other_kind(linux-i386)
+  # Also tells the tests whether a 32-bit library's guard is checked.
+  harnox_i386_electric_fence(HARNOX_I386_ELECTRIC_FENCE_FILE)
+  harnox_add_other_kind(linux-i386 -DHARNOX_ELECTRIC_FENCE_FILE=${HARNOX_I386_ELECTRIC_FENCE_FILE})
 else()
   message(STATUS "No 32-bit Linux build: g++ -m32 cannot build and link (install g++-multilib)")
 endif()

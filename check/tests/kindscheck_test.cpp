@@ -5,7 +5,8 @@
 // and index, and the same log and reports to the character; what only a DLL has (the names and
 // convention of its entries, the guard that electric-fence cannot keep over a Windows heap) is
 // reported for what it is; and a file that no runner here loads, or a runner that is missing, is
-// named with status 2. Wine's prefix is made once, before the first row, in the build folder.
+// named with status 2. A 32-bit Linux library is guarded, and its edges probed, as a native one.
+// Wine's prefix is made once, before the first row, in the build folder.
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -89,9 +90,17 @@ QString comparableErrors(const QString& err) {
     return kept.join(u'\n');
 }
 
-// What a run's outcome must share with the native build's: everything but the times, the files
-// and the entries.
-QJsonObject comparable(QJsonObject summary) {
+// Whether electric-fence guards a library of the kind built in folder ("" native) here: not a
+// DLL's Windows heap, and a 32-bit Linux library's only where the build found electric-fence for
+// i386.
+bool guarded(const QString& folder) {
+    if (folder.isEmpty()) return true;
+    return folder == u"linux-i386" && HARNOX_I386_GUARDED;
+}
+
+// What a run's outcome must share with the native build's: everything but the times, the files,
+// the entries and, where electric-fence cannot guard the kind, the guard.
+QJsonObject comparable(QJsonObject summary, bool withGuard) {
     for (const char* key : {"library", "loaded_file", "elapsed_seconds", "nanoseconds_per_index",
                             "min_nanoseconds_per_index", "max_nanoseconds_per_index", "entries"}) {
         summary.remove(QLatin1StringView(key));
@@ -106,8 +115,8 @@ QJsonObject comparable(QJsonObject summary) {
             failure.remove(QStringLiteral("windows_exception"));
             test.insert(QStringLiteral("failure"), failure);
         }
-        // electric-fence guards a Linux heap of its own kind only: the guard is checked apart.
-        if (test.value(QStringLiteral("name")).toString() != u"guard") tests.append(test);
+        if (withGuard || test.value(QStringLiteral("name")).toString() != u"guard")
+            tests.append(test);
     }
     summary.insert(QStringLiteral("tests"), tests);
     if (summary.value(QStringLiteral("failure")).isObject()) {
@@ -150,6 +159,8 @@ private slots:
     void endsAsTheNativeBuildDoes();
     void whatNoRunnerHereLoadsIsNamed_data();
     void whatNoRunnerHereLoadsIsNamed();
+    void edgesEndAsTheNativeBuildsDo_data();
+    void edgesEndAsTheNativeBuildsDo();
 };
 
 // wine's prefix, made here rather than in the first row; the environment puts it in the build
@@ -214,6 +225,15 @@ void KindsCheckTest::endsAsTheNativeBuildDoes_data() {
         *row("prints") << kind.folder << "faults/prints"
                        << "faults/prints" << runOnly << 0 << "" << kind.entries << "";
     }
+    // electric-fence's guard, where it can be kept over a library of another kind.
+    if (guarded(QStringLiteral("linux-i386")) && built(QStringLiteral("linux-i386"))) {
+        QTest::newRow("i386, writes past its block")
+            << "linux-i386"
+            << "faults/one_byte_overflow"
+            << "faults/one_byte_overflow" << QStringList{"--tests", "run,guard"} << 1 << "guard"
+            << ""
+            << "";
+    }
     if (!built(QStringLiteral("windows-i686"))) return;
     const QString stdcall = QStringLiteral("stdcall ") + kDecorated;
     QTest::newRow("i686 DLL, __stdcall under decorated names")
@@ -248,6 +268,7 @@ void KindsCheckTest::endsAsTheNativeBuildDoes() {
     QFETCH(QString, failure);
     const QString library = libraryOf(folder, variant);
     const bool dll = folder.startsWith(u"windows");
+    const bool withGuard = guarded(folder);
 
     const Finished json = runCheck(options + QStringList{"--json", "--library", library});
     QVERIFY2(json.exitStatus == exitStatus, qPrintable(json.err));
@@ -260,14 +281,13 @@ void KindsCheckTest::endsAsTheNativeBuildDoes() {
         const QJsonObject test = value.toObject();
         const QString name = test.value("name").toString();
         const QString verdict = test.value("verdict").toString();
-        if (name == u"guard") {
-            // A DLL's heap is Windows's, which electric-fence cannot guard: neither passed nor
-            // failed.
-            if (dll) {
-                QCOMPARE(verdict, QStringLiteral("not_checked"));
-                QCOMPARE(test.value("not_checked_because").toString(),
-                         QStringLiteral("windows_heap"));
-            }
+        if (name == u"guard" && !withGuard) {
+            // A DLL's heap is Windows's, which electric-fence cannot guard; a 32-bit library's
+            // cannot be guarded without electric-fence for i386: neither passed nor failed.
+            QCOMPARE(verdict, QStringLiteral("not_checked"));
+            QCOMPARE(
+                test.value("not_checked_because").toString(),
+                dll ? QStringLiteral("windows_heap") : QStringLiteral("without_electric_fence"));
             continue;
         }
         QVERIFY2((verdict != u"passed") == failing.split(u',').contains(name),
@@ -288,10 +308,10 @@ void KindsCheckTest::endsAsTheNativeBuildDoes() {
     // As the native build, to the character: the outcome, the log, the reports.
     const QJsonObject nativeSummary =
         QJsonDocument::fromJson(nativeRun(native, options + QStringList{"--json"}).out).object();
-    QCOMPARE(comparable(summary), comparable(nativeSummary));
-    // The log and the reports, the tests that electric-fence guards aside.
+    QCOMPARE(comparable(summary, withGuard), comparable(nativeSummary, withGuard));
+    // The log and the reports, the tests that electric-fence guards aside where it cannot.
     QStringList shown = options;
-    if (const auto at = shown.indexOf(QStringLiteral("all")); at >= 0)
+    if (const auto at = shown.indexOf(QStringLiteral("all")); at >= 0 && !withGuard)
         shown[at] = QStringLiteral("run,retention,address,shuffled");
     const Finished text = runCheck(shown + QStringList{"--library", library});
     const Finished& nativeText = nativeRun(native, shown);
@@ -386,6 +406,57 @@ void KindsCheckTest::whatNoRunnerHereLoadsIsNamed() {
 }
 
 }  // namespace
+
+void KindsCheckTest::edgesEndAsTheNativeBuildsDo_data() {
+    QTest::addColumn<QString>("folder");
+    QTest::addColumn<QString>("variant");  // our library, or faults/NAME
+    QTest::addColumn<int>("exitStatus");
+    if (built(QStringLiteral("linux-i386"))) {
+        QTest::newRow("i386, ours") << "linux-i386"
+                                    << "" << 0;
+        // Reading a byte past the block passes unguarded, and is caught under the guard.
+        QTest::newRow("i386, writes past its block")
+            << "linux-i386"
+            << "faults/one_byte_overflow" << (HARNOX_I386_GUARDED ? 1 : 0);
+    }
+    // No edge-case program loads a DLL: said, with status 2.
+    if (built(QStringLiteral("windows-x86_64")))
+        QTest::newRow("x86-64 DLL") << "windows-x86_64"
+                                    << "" << 2;
+}
+
+// harnox-edge-case built for 32-bit Linux makes each case, plainly and, with electric-fence for
+// i386, under the guard: each case ends with the native build's verdict.
+void KindsCheckTest::edgesEndAsTheNativeBuildsDo() {
+    QFETCH(QString, folder);
+    QFETCH(QString, variant);
+    QFETCH(int, exitStatus);
+    const auto verdicts = [](const Finished& edges) {
+        const QJsonObject probe = QJsonDocument::fromJson(edges.out).object();
+        QStringList found{probe.value("memory_checked").toBool() ? "guarded" : "unguarded"};
+        for (const auto& value : probe.value("cases").toArray()) {
+            const QJsonObject edgeCase = value.toObject();
+            found.append(edgeCase.value("case").toString() + u' ' +
+                         edgeCase.value("verdict").toString());
+        }
+        return found;
+    };
+    const Finished edges = runCheck({"--edges", "--json", "--library", libraryOf(folder, variant)});
+    QVERIFY2(edges.exitStatus == exitStatus, qPrintable(edges.out + edges.err));
+    const QStringList found = verdicts(edges);
+    if (folder.startsWith(u"windows")) {
+        const QString linuxKinds = QStringList{"ELF 64-bit x86-64", "ELF 32-bit i386"}.join(
+            qtexts::kListSeparator.toString());
+        QCOMPARE(QJsonDocument::fromJson(edges.out).object().value("not_checked_because"),
+                 qtexts::kEdgesNotForKind.arg(u"PE32+ x86-64", linuxKinds));
+        QCOMPARE(found, QStringList{"unguarded"});
+        return;
+    }
+    QCOMPARE(found.first(), guarded(folder) ? "guarded" : "unguarded");
+    QVERIFY2(found.size() > 1, edges.out.constData());
+    if (!guarded(folder)) return;
+    QCOMPARE(found, verdicts(nativeRun(variant, {"--edges", "--json"})));
+}
 
 QTEST_GUILESS_MAIN(KindsCheckTest)
 #include "kindscheck_test.moc"
