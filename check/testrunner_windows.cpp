@@ -39,7 +39,9 @@ LONG WINAPI reportFault(EXCEPTION_POINTERS* exception) {
     return EXCEPTION_EXECUTE_HANDLER;
 }
 
-// Standard error as the runner found it, before the library's output was sent there or elsewhere.
+// Standard error as the runner found it, before the library's output was sent there or elsewhere:
+// a copy of its own, which the twin inherits, since putting the output at descriptor 2 closes
+// the handle the runner was started with.
 HANDLE originalError = INVALID_HANDLE_VALUE;
 
 #ifndef _WIN64
@@ -84,7 +86,6 @@ void handOverToStdcallTwin() {
     HANDLE twinRecords = nullptr;
     if (!CreatePipe(&fromTwin, &twinRecords, nullptr, 0)) return;
     SetHandleInformation(twinRecords, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
-    SetHandleInformation(originalError, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
     STARTUPINFOW startup = {};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -115,6 +116,38 @@ DWORD WINAPI endWithRunner(void* runner) {
     WaitForSingleObject(static_cast<HANDLE>(runner), INFINITE);
     TerminateProcess(GetCurrentProcess(), ERROR_PROCESS_ABORTED);
     return 0;
+}
+
+// What the library writes while the twin loads it and calls it to tell its convention, the
+// runner has written already, as it did the same before handing over: the twin's repeat goes
+// nowhere, and the library's output goes where it went before once it is loaded.
+HANDLE libraryOutput = INVALID_HANDLE_VALUE;
+int libraryOutputFd = -1;
+
+void quietWhileLoading() {
+    const HANDLE nowhere = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                       nullptr, OPEN_EXISTING, 0, nullptr);
+    if (nowhere == INVALID_HANDLE_VALUE) return;
+    const int nowhereFd =
+        _open_osfhandle(reinterpret_cast<intptr_t>(nowhere), _O_WRONLY | _O_BINARY);
+    libraryOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    libraryOutputFd = _dup(1);
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _dup2(nowhereFd, 1);
+    _dup2(nowhereFd, 2);
+    SetStdHandle(STD_OUTPUT_HANDLE, nowhere);
+    SetStdHandle(STD_ERROR_HANDLE, nowhere);
+}
+
+void speakOnceLoaded() {
+    if (libraryOutputFd == -1) return;
+    std::fflush(stdout);
+    std::fflush(stderr);
+    _dup2(libraryOutputFd, 1);
+    _dup2(libraryOutputFd, 2);
+    SetStdHandle(STD_OUTPUT_HANDLE, libraryOutput);
+    SetStdHandle(STD_ERROR_HANDLE, libraryOutput);
 }
 
 // The twin ends as soon as the runner that started it ends, whatever the library is doing.
@@ -193,8 +226,12 @@ int wmain(int argc, wchar_t* argv[]) {
 #ifdef HARNOX_STDCALL_TWIN
     followRunner();
 #endif
-    originalError = GetStdHandle(STD_ERROR_HANDLE);
+    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(),
+                    &originalError, 0, TRUE, DUPLICATE_SAME_ACCESS);
     const int recordFd = separateRecords(options->libraryOutput);
+#ifdef HARNOX_STDCALL_TWIN
+    check::WindowsLibrary::setAroundLoading(&quietWhileLoading, &speakOnceLoaded);
+#endif
     SetUnhandledExceptionFilter(&reportFault);
 #if !defined(_WIN64) && !defined(HARNOX_STDCALL_TWIN)
     check::WindowsLibrary::setHandOver(&handOverToStdcallTwin);

@@ -224,6 +224,9 @@ void KindsCheckTest::endsAsTheNativeBuildDoes_data() {
             << "signal LetData 2000";
         *row("prints") << kind.folder << "faults/prints"
                        << "faults/prints" << runOnly << 0 << "" << kind.entries << "";
+        *row("prints, also while loading")
+            << kind.folder << "faults/prints_also_while_loading"
+            << "faults/prints_also_while_loading" << runOnly << 0 << "" << kind.entries << "";
     }
     // electric-fence's guard, where it can be kept over a library of another kind.
     if (guarded(QStringLiteral("linux-i386")) && built(QStringLiteral("linux-i386"))) {
@@ -245,6 +248,13 @@ void KindsCheckTest::endsAsTheNativeBuildDoes_data() {
         << "faults/crashes_in_letdata_stdcall"
         << "faults/crashes_in_letdata" << crashes << 3 << "run,address" << stdcall
         << "signal LetData 123456";
+    // Loaded by the runner, to tell the convention, and again by its twin, which calls it: what
+    // it says while loading is said once all the same, and what it says to standard error when
+    // called reaches it.
+    QTest::newRow("i686 DLL, __stdcall, prints, also while loading")
+        << "windows-i686"
+        << "faults/prints_also_while_loading_stdcall"
+        << "faults/prints_also_while_loading" << runOnly << 0 << "" << stdcall << "";
     QTest::newRow("i686 DLL, __stdcall, hangs in GetData")
         << "windows-i686"
         << "faults/hangs_in_getdata_stdcall"

@@ -22,6 +22,14 @@ static int32_t highestIndex = -1; /* passed to LetData or GetData since the last
 static int64_t stores;
 static uint64_t storedSum; /* of the values passed to LetData since the last CharAlocc */
 
+#ifdef FAULT_PRINT_ON_LOAD
+/* Output as the library is loaded, before any entry is called. */
+__attribute__((constructor)) static void printWhileLoading(void) {
+    printf("KIBRANDO: loaded\n");
+    fflush(stdout);
+}
+#endif
+
 #ifdef FAULT_ABORT_ON_LOAD
 __attribute__((constructor)) static void abortWhileLoading(void) {
     abort();
