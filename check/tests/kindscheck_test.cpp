@@ -187,6 +187,7 @@ void KindsCheckTest::endsAsTheNativeBuildDoes_data() {
     const QStringList crashes{"--tests", "run,address", "--seed", "1"};
     const QStringList refuses{"--tests", "run,retention", "--seed", "1"};
     const QStringList runOnly{"--tests", "run"};
+    const QStringList hangs{"--tests", "run", "--timeout", "2"};
     QTest::newRow("native, ours") << ""
                                   << ""
                                   << "" << kEveryTest << 0 << ""
@@ -217,6 +218,12 @@ void KindsCheckTest::endsAsTheNativeBuildDoes_data() {
         *row("refuses one store") << kind.folder << "faults/refuse_one"
                                   << "faults/refuse_one" << refuses << 1 << "run" << kind.entries
                                   << "";
+        *row("exits in LetData") << kind.folder << "faults/exits_in_letdata"
+                                 << "faults/exits_in_letdata" << runOnly << 3 << "run"
+                                 << kind.entries << "exited LetData 5000";
+        *row("hangs in GetData") << kind.folder << "faults/hangs_in_getdata"
+                                 << "faults/hangs_in_getdata" << hangs << 3 << "run" << kind.entries
+                                 << "timeout GetData 4242";
         // More failures than the reports name one by one: the counts come whole all the same.
         *row("refuses every store, then crashes")
             << kind.folder << "faults/refuses_all_then_crashes"
@@ -258,8 +265,7 @@ void KindsCheckTest::endsAsTheNativeBuildDoes_data() {
     QTest::newRow("i686 DLL, __stdcall, hangs in GetData")
         << "windows-i686"
         << "faults/hangs_in_getdata_stdcall"
-        << "faults/hangs_in_getdata" << QStringList{"--tests", "run", "--timeout", "2"} << 3
-        << "run" << stdcall << "timeout GetData 4242";
+        << "faults/hangs_in_getdata" << hangs << 3 << "run" << stdcall << "timeout GetData 4242";
     QTest::newRow("i686 DLL, in neither convention") << "windows-i686"
                                                      << "faults/no_convention"
                                                      << "-" << crashes << 2 << "run,address"
