@@ -53,10 +53,12 @@ function(harnox_i386_electric_fence result)
     find_program(HARNOX_DPKG_DEB dpkg-deb)
     if(HARNOX_APT_GET AND HARNOX_DPKG_DEB)
       file(MAKE_DIRECTORY ${folder})
+      # Bounded, so that a machine without a network waits a minute at most.
       execute_process(COMMAND ${HARNOX_APT_GET} download electric-fence:i386
-                      WORKING_DIRECTORY ${folder} OUTPUT_QUIET ERROR_QUIET)
+                      WORKING_DIRECTORY ${folder} TIMEOUT 60 OUTPUT_QUIET ERROR_QUIET)
       file(GLOB package ${folder}/electric-fence_*_i386.deb)
       if(package)
+        list(GET package 0 package)
         execute_process(COMMAND ${HARNOX_DPKG_DEB} -x ${package} ${folder})
       endif()
     endif()
