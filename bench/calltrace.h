@@ -86,6 +86,9 @@ struct alignas(kTracePageSize) TracePage {
     FailureTally tally;
 };
 static_assert(sizeof(TracePage) == kTracePageSize);
+// A 32-bit runner and its 64-bit watcher share the page: the tally sits at the same offset in both.
+static_assert(sizeof(CallTrace) == 8 && alignof(CallTrace) == 4 && alignof(FailureTally) == 4,
+              "the trace page is laid out alike in 32-bit and 64-bit processes");
 #ifdef _WIN32
 inline TracePage processTracePage;
 // Windows cannot map a file over a page of the program's image, so there the trace is reached

@@ -381,9 +381,11 @@ QByteArray electricFence(LibraryKind kind) {
         return QFileInfo::exists(QString::fromLocal8Bit(file)) &&
                libraryKindOfFile(file).kind == kind;
     };
-    // Named by the environment where it is installed elsewhere, or to be left out (empty).
+    // Named by the environment where it is installed elsewhere, or to be left out (empty). A
+    // file of another kind is for libraries of that kind: this kind's is looked for as usual.
     if (const char* named = std::getenv("HARNOX_ELECTRIC_FENCE")) {
-        return ofKind(named) ? QByteArray(named) : QByteArray();
+        if (*named == '\0') return {};
+        if (ofKind(named)) return QByteArray(named);
     }
     for (const char* candidate :
          {"/usr/lib/libefence.so.0", "/usr/lib/libefence.so",

@@ -92,6 +92,9 @@ void handOverToStdcallTwin() {
     startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     startup.hStdOutput = twinRecords;
     startup.hStdError = originalError;
+    // What the library wrote while this runner loaded it goes out before the twin writes, since
+    // this process ends without flushing anything.
+    std::fflush(nullptr);
     std::wstring commandLine = GetCommandLineW();
     PROCESS_INFORMATION process = {};
     const bool started = CreateProcessW(twin.c_str(), commandLine.data(), nullptr, nullptr, TRUE, 0,
@@ -116,38 +119,6 @@ DWORD WINAPI endWithRunner(void* runner) {
     WaitForSingleObject(static_cast<HANDLE>(runner), INFINITE);
     TerminateProcess(GetCurrentProcess(), ERROR_PROCESS_ABORTED);
     return 0;
-}
-
-// What the library writes while the twin loads it and calls it to tell its convention, the
-// runner has written already, as it did the same before handing over: the twin's repeat goes
-// nowhere, and the library's output goes where it went before once it is loaded.
-HANDLE libraryOutput = INVALID_HANDLE_VALUE;
-int libraryOutputFd = -1;
-
-void quietWhileLoading() {
-    const HANDLE nowhere = CreateFileW(L"NUL", GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                       nullptr, OPEN_EXISTING, 0, nullptr);
-    if (nowhere == INVALID_HANDLE_VALUE) return;
-    const int nowhereFd =
-        _open_osfhandle(reinterpret_cast<intptr_t>(nowhere), _O_WRONLY | _O_BINARY);
-    libraryOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-    libraryOutputFd = _dup(1);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _dup2(nowhereFd, 1);
-    _dup2(nowhereFd, 2);
-    SetStdHandle(STD_OUTPUT_HANDLE, nowhere);
-    SetStdHandle(STD_ERROR_HANDLE, nowhere);
-}
-
-void speakOnceLoaded() {
-    if (libraryOutputFd == -1) return;
-    std::fflush(stdout);
-    std::fflush(stderr);
-    _dup2(libraryOutputFd, 1);
-    _dup2(libraryOutputFd, 2);
-    SetStdHandle(STD_OUTPUT_HANDLE, libraryOutput);
-    SetStdHandle(STD_ERROR_HANDLE, libraryOutput);
 }
 
 // The twin ends as soon as the runner that started it ends, whatever the library is doing.
@@ -229,9 +200,6 @@ int wmain(int argc, wchar_t* argv[]) {
     DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(),
                     &originalError, 0, TRUE, DUPLICATE_SAME_ACCESS);
     const int recordFd = separateRecords(options->libraryOutput);
-#ifdef HARNOX_STDCALL_TWIN
-    check::WindowsLibrary::setAroundLoading(&quietWhileLoading, &speakOnceLoaded);
-#endif
     SetUnhandledExceptionFilter(&reportFault);
 #if !defined(_WIN64) && !defined(HARNOX_STDCALL_TWIN)
     check::WindowsLibrary::setHandOver(&handOverToStdcallTwin);

@@ -167,18 +167,6 @@ void* WindowsLibrary::findEntry(const char* name, int argumentBytes, std::string
 
 void WindowsLibrary::ensureLoaded() {
     if (module_ != nullptr) return;
-    struct Around {
-        Around() {
-            if (beforeLoading_ != nullptr) beforeLoading_();
-        }
-        ~Around() {
-            if (afterLoading_ != nullptr) afterLoading_();
-        }
-    } around;
-    loadAndTellConvention();
-}
-
-void WindowsLibrary::loadAndTellConvention() {
     bench::CallTrace& trace = bench::processTrace();
     trace.enter(bench::Entry::None, 0);
     const std::wstring path = windowsPathOf(file_);

@@ -36,12 +36,6 @@ public:
     // in: it may hand the run over to the runner's twin that calls in the library's, and not
     // return. Where it returns, the entries are called through wrappers.
     static void setHandOver(void (*handOver)()) { handOver_ = handOver; }
-    // Called around the loading and the call that tells the convention, before and after
-    // (whatever the end): in the twin, whose runner has made both already.
-    static void setAroundLoading(void (*before)(), void (*after)()) {
-        beforeLoading_ = before;
-        afterLoading_ = after;
-    }
     // The convention and the names the entries were found under, once loaded.
     std::optional<records::Entries> entriesFound() const { return entries_; }
 
@@ -57,10 +51,6 @@ private:
     using CharAloccFn = int32_t(HARNOX_ENTRY_CALL*)(int32_t);
     using FreeFn = int32_t(HARNOX_ENTRY_CALL*)();
     static inline void (*handOver_)() = nullptr;
-    static inline void (*beforeLoading_)() = nullptr;
-    static inline void (*afterLoading_)() = nullptr;
-
-    void loadAndTellConvention();
 
     void* findEntry(const char* name, int argumentBytes, std::string& foundAs);
     void useConventionOf(void* getData);

@@ -44,21 +44,31 @@ unset(CMAKE_REQUIRED_LINK_OPTIONS)
 set(HARNOX_I386_ELECTRIC_FENCE "" CACHE FILEPATH
     "electric-fence's i386 library; empty: taken out of Debian's electric-fence:i386")
 function(harnox_i386_electric_fence result)
+  set(${result} "" PARENT_SCOPE)
+  if(HARNOX_I386_ELECTRIC_FENCE)
+    if(EXISTS ${HARNOX_I386_ELECTRIC_FENCE})
+      set(${result} ${HARNOX_I386_ELECTRIC_FENCE} PARENT_SCOPE)
+    else()
+      message(STATUS "No guard for 32-bit Linux libraries: HARNOX_I386_ELECTRIC_FENCE names "
+                     "${HARNOX_I386_ELECTRIC_FENCE}, which is not there")
+    endif()
+    return()
+  endif()
   set(folder ${HARNOX_OTHER_KINDS_DIR}/electric-fence-i386)
   set(library ${folder}/usr/lib/libefence.so.0.0)
-  if(HARNOX_I386_ELECTRIC_FENCE)
-    set(library ${HARNOX_I386_ELECTRIC_FENCE})
-  elseif(NOT EXISTS ${library})
+  if(NOT EXISTS ${library})
     find_program(HARNOX_APT_GET apt-get)
     find_program(HARNOX_DPKG_DEB dpkg-deb)
     if(HARNOX_APT_GET AND HARNOX_DPKG_DEB)
+      message(STATUS "Downloading electric-fence:i386 into ${folder}")
+      file(REMOVE_RECURSE ${folder})
       file(MAKE_DIRECTORY ${folder})
-      # Bounded, so that a machine without a network waits a minute at most.
-      execute_process(COMMAND ${HARNOX_APT_GET} download electric-fence:i386
-                      WORKING_DIRECTORY ${folder} TIMEOUT 60 OUTPUT_QUIET ERROR_QUIET)
+      # Once, and bounded, so that a machine without a network waits a minute at most.
+      execute_process(COMMAND ${HARNOX_APT_GET} -o Acquire::Retries=0 download electric-fence:i386
+                      WORKING_DIRECTORY ${folder} TIMEOUT 60 RESULT_VARIABLE downloaded
+                      OUTPUT_QUIET ERROR_QUIET)
       file(GLOB package ${folder}/electric-fence_*_i386.deb)
-      if(package)
-        list(GET package 0 package)
+      if(downloaded EQUAL 0 AND package)
         execute_process(COMMAND ${HARNOX_DPKG_DEB} -x ${package} ${folder})
       endif()
     endif()
@@ -69,7 +79,6 @@ function(harnox_i386_electric_fence result)
     message(STATUS "No guard for 32-bit Linux libraries: apt-get could not download "
                    "electric-fence:i386 (add the i386 architecture and run apt-get update), "
                    "or set HARNOX_I386_ELECTRIC_FENCE")
-    set(${result} "" PARENT_SCOPE)
   endif()
 endfunction()
 

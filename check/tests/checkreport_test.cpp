@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
-// What harnox-check reports, made without running a library: the console's progress bar and
-// failure lines with their limit, the table that compares libraries, and the lines in which the
-// child hands its runs to the parent.
+// What harnox-check reports, made without running a library: the console's progress bar, its
+// failure lines with their limit and its log lines beside them, the table that compares
+// libraries, and the lines in which the child hands its runs to the parent.
 #include <QtTest>
 #include <csignal>
 #include <cstdio>
@@ -61,6 +61,8 @@ private slots:
     void progressBarRedrawsInPlaceAndGivesWayToReports();
     void reportsStopAtTheLimitAndTheRestAreCounted_data();
     void reportsStopAtTheLimitAndTheRestAreCounted();
+    void logLinesLeaveWholeWhereAsked_data();
+    void logLinesLeaveWholeWhereAsked();
     void comparisonTableGivesEachLibraryItsVerdictAndRatioToTheFastest();
     void runLineCarriesTheRunToTheParent_data();
     void runLineCarriesTheRunToTheParent();
@@ -127,6 +129,39 @@ void CheckReportTest::reportsStopAtTheLimitAndTheRestAreCounted() {
         expected << qtexts::kMoreFailures.toString().arg(failures - maxReports);
     QCOMPARE(err.text().split(u'\n', Qt::SkipEmptyParts), expected);
     QVERIFY2(out.text().isEmpty(), "reports go to standard error only");
+}
+
+void CheckReportTest::logLinesLeaveWholeWhereAsked_data() {
+    QTest::addColumn<bool>("wholeLines");
+    QTest::addColumn<QStringList>("logTexts");  // the log as it grows; "" stands for a report
+    QTest::addColumn<QString>("shown");         // the log and the reports on one stream
+    const QString report = failureReport(qtexts::kStoreRefused, 7, 200, 0) + u'\n';
+    QTest::newRow("a line that comes in pieces waits for its end")
+        << true << QStringList{"start", "", "start\r\n\tmore"}
+        << report + QStringLiteral("start\n\tmore\n");
+    QTest::newRow("a line break split between two pieces")
+        << true << QStringList{"a\r", "a\r\nb"} << QStringLiteral("a\nb\n");
+    QTest::newRow("without whole lines, each piece goes at once")
+        << false << QStringList{"start", "", "start\r\n\tmore"}
+        << QStringLiteral("start") + report + QStringLiteral("\n\tmore\n");
+}
+
+void CheckReportTest::logLinesLeaveWholeWhereAsked() {
+    QFETCH(bool, wholeLines);
+    QFETCH(QStringList, logTexts);
+    QFETCH(QString, shown);
+    MemoryStream both;
+    check::ConsoleView view(both.stream(), both.stream(),
+                            {.showLog = true, .showReports = true, .wholeLogLines = wholeLines});
+    for (const QString& text : logTexts) {
+        if (text.isEmpty()) {
+            view.storeRefused(7, 200, 0);
+        } else {
+            view.setLogText(text);
+        }
+    }
+    view.finish();
+    QCOMPARE(both.text(), shown);
 }
 
 void CheckReportTest::comparisonTableGivesEachLibraryItsVerdictAndRatioToTheFastest() {

@@ -39,6 +39,7 @@ class IsolatedCheckTest : public QObject {
 private slots:
     void withoutTheTraceACrashIsReportedWithoutItsPlace();
     void withoutTheTraceARunThatMovesIsNotTakenForAHang();
+    void aRunnersRunEndedByACrashIsToldAsTheChildsRun_data();
     void aRunnersRunEndedByACrashIsToldAsTheChildsRun();
 };
 
@@ -69,14 +70,26 @@ void IsolatedCheckTest::withoutTheTraceARunThatMovesIsNotTakenForAHang() {
     QCOMPARE(outcome.runs.size(), size_t{2});
 }
 
+void IsolatedCheckTest::aRunnersRunEndedByACrashIsToldAsTheChildsRun_data() {
+    QTest::addColumn<QString>("fault");
+    QTest::addColumn<int>("repeat");
+    QTest::newRow("in its first run") << "refuses_all_then_crashes" << 1;
+    // The first run's failures are not the second's.
+    QTest::newRow("in its second run") << "refuses_all_then_crashes_in_second_run" << 2;
+}
+
 // Two thousand refused stores, then a crash: more failures than are reported one by one, which
 // are counted all the same; and with the log and the reports on one stream, the log says that
 // the block was reserved before the first report, and no report lands inside a log line.
 void IsolatedCheckTest::aRunnersRunEndedByACrashIsToldAsTheChildsRun() {
-    auto job = jobFor("refuses_all_then_crashes");
+    QFETCH(QString, fault);
+    QFETCH(int, repeat);
+    auto job = jobFor(qPrintable(fault));
     job.view.showLog = true;
     job.view.showReports = true;
     job.tests = {check::BlockTest::Run};
+    job.size = 10000;
+    job.repeat = repeat;
     std::FILE* inChild = std::tmpfile();
     const auto childs = check::checkLibraryIsolated(job, {inChild, inChild, 0, true, {}});
     std::fclose(inChild);
@@ -92,6 +105,7 @@ void IsolatedCheckTest::aRunnersRunEndedByACrashIsToldAsTheChildsRun() {
     QCOMPARE(runners.abnormalEnd->differingBytes, childs.abnormalEnd->differingBytes);
     QCOMPARE(runners.abnormalEnd->call.entry, bench::Entry::LetData);
     QCOMPARE(runners.abnormalEnd->call.argument, 2000);
+    QCOMPARE(runners.abnormalEnd->run, repeat - 1);
 
     const QString reserved = u'\t' + QString::number(job.size) + qtexts::kReserved.toString();
     const QString reportStart = qtexts::kStoreRefused.toString() + u'：';

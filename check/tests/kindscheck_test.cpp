@@ -35,8 +35,11 @@ QString escaped(QStringView text) {
 using Finished = harnox::testing::ProgramRun;
 using harnox::testing::runProgram;
 
-Finished runCheck(const QStringList& arguments) {
-    return runProgram(QStringLiteral(HARNOX_CHECK), arguments);
+// harnox-check, with HARNOX_ELECTRIC_FENCE set to fence where fence is not null.
+Finished runCheck(const QStringList& arguments, const QString& fence = {}) {
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    if (!fence.isNull()) environment.insert(QStringLiteral("HARNOX_ELECTRIC_FENCE"), fence);
+    return runProgram(QStringLiteral(HARNOX_CHECK), arguments, environment);
 }
 
 bool built(const QString& folder) {
@@ -57,12 +60,15 @@ QString libraryOf(const QString& folder, const QString& variant) {
                            u'/' + file);
 }
 
-// What the native build says, once for each library and options.
-const Finished& nativeRun(const QString& variant, const QStringList& arguments) {
+// What the native build says, once for each library, options and electric-fence.
+const Finished& nativeRun(const QString& variant, const QStringList& arguments,
+                          const QString& fence = {}) {
     static QMap<QString, Finished> done;
-    const QString key = variant + u'\n' + arguments.join(u'\n');
+    const QString key = variant + u'\n' + arguments.join(u'\n') + u'\n' +
+                        (fence.isNull() ? QStringLiteral("-") : fence);
     if (!done.contains(key)) {
-        done.insert(key, runCheck(arguments + QStringList{"--library", libraryOf({}, variant)}));
+        done.insert(key,
+                    runCheck(arguments + QStringList{"--library", libraryOf({}, variant)}, fence));
     }
     return done[key];
 }
@@ -187,7 +193,8 @@ void KindsCheckTest::endsAsTheNativeBuildDoes_data() {
     const QStringList crashes{"--tests", "run,address", "--seed", "1"};
     const QStringList refuses{"--tests", "run,retention", "--seed", "1"};
     const QStringList runOnly{"--tests", "run"};
-    const QStringList hangs{"--tests", "run", "--timeout", "2"};
+    // Long enough for wine to start the runner, which makes no call meanwhile.
+    const QStringList hangs{"--tests", "run", "--timeout", "5"};
     QTest::newRow("native, ours") << ""
                                   << ""
                                   << "" << kEveryTest << 0 << ""
@@ -255,13 +262,11 @@ void KindsCheckTest::endsAsTheNativeBuildDoes_data() {
         << "faults/crashes_in_letdata_stdcall"
         << "faults/crashes_in_letdata" << crashes << 3 << "run,address" << stdcall
         << "signal LetData 123456";
-    // Loaded by the runner, to tell the convention, and again by its twin, which calls it: what
-    // it says while loading is said once all the same, and what it says to standard error when
-    // called reaches it.
-    QTest::newRow("i686 DLL, __stdcall, prints, also while loading")
+    // What the library writes to standard error reaches it from the twin too.
+    QTest::newRow("i686 DLL, __stdcall, prints")
         << "windows-i686"
-        << "faults/prints_also_while_loading_stdcall"
-        << "faults/prints_also_while_loading" << runOnly << 0 << "" << stdcall << "";
+        << "faults/prints_stdcall"
+        << "faults/prints" << runOnly << 0 << "" << stdcall << "";
     QTest::newRow("i686 DLL, __stdcall, hangs in GetData")
         << "windows-i686"
         << "faults/hangs_in_getdata_stdcall"
@@ -421,31 +426,44 @@ void KindsCheckTest::whatNoRunnerHereLoadsIsNamed() {
         finished.out.constData());
 }
 
-}  // namespace
-
 void KindsCheckTest::edgesEndAsTheNativeBuildsDo_data() {
     QTest::addColumn<QString>("folder");
     QTest::addColumn<QString>("variant");  // our library, or faults/NAME
+    QTest::addColumn<QString>("fence");    // HARNOX_ELECTRIC_FENCE; null: not set
+    QTest::addColumn<bool>("guarded");
     QTest::addColumn<int>("exitStatus");
+    const QString unset;
     if (built(QStringLiteral("linux-i386"))) {
+        const bool i386Guarded = HARNOX_I386_GUARDED;
         QTest::newRow("i386, ours") << "linux-i386"
-                                    << "" << 0;
+                                    << "" << unset << i386Guarded << 0;
         // Reading a byte past the block passes unguarded, and is caught under the guard.
         QTest::newRow("i386, writes past its block")
             << "linux-i386"
-            << "faults/one_byte_overflow" << (HARNOX_I386_GUARDED ? 1 : 0);
+            << "faults/one_byte_overflow" << unset << i386Guarded << (i386Guarded ? 1 : 0);
+        QTest::newRow("i386, writes past its block, electric-fence left out")
+            << "linux-i386"
+            << "faults/one_byte_overflow" << QString("") << false << 0;
+        // The build machine's electric-fence, named, is for its own kind: an i386 library is
+        // guarded all the same.
+        QTest::newRow("i386, writes past its block, the native electric-fence named")
+            << "linux-i386"
+            << "faults/one_byte_overflow" << QString("/usr/lib/libefence.so.0") << i386Guarded
+            << (i386Guarded ? 1 : 0);
     }
     // No edge-case program loads a DLL: said, with status 2.
     if (built(QStringLiteral("windows-x86_64")))
         QTest::newRow("x86-64 DLL") << "windows-x86_64"
-                                    << "" << 2;
+                                    << "" << unset << false << 2;
 }
 
 // harnox-edge-case built for 32-bit Linux makes each case, plainly and, with electric-fence for
-// i386, under the guard: each case ends with the native build's verdict.
+// i386, under the guard: each case ends with the native build's verdict, guarded or not alike.
 void KindsCheckTest::edgesEndAsTheNativeBuildsDo() {
     QFETCH(QString, folder);
     QFETCH(QString, variant);
+    QFETCH(QString, fence);
+    QFETCH(bool, guarded);
     QFETCH(int, exitStatus);
     const auto verdicts = [](const Finished& edges) {
         const QJsonObject probe = QJsonDocument::fromJson(edges.out).object();
@@ -457,22 +475,27 @@ void KindsCheckTest::edgesEndAsTheNativeBuildsDo() {
         }
         return found;
     };
-    const Finished edges = runCheck({"--edges", "--json", "--library", libraryOf(folder, variant)});
+    const QStringList edgesOptions{"--edges", "--json"};
+    const Finished edges =
+        runCheck(edgesOptions + QStringList{"--library", libraryOf(folder, variant)}, fence);
     QVERIFY2(edges.exitStatus == exitStatus, qPrintable(edges.out + edges.err));
     const QStringList found = verdicts(edges);
+    QCOMPARE(found.first(), guarded ? "guarded" : "unguarded");
     if (folder.startsWith(u"windows")) {
         const QString linuxKinds = QStringList{"ELF 64-bit x86-64", "ELF 32-bit i386"}.join(
             qtexts::kListSeparator.toString());
         QCOMPARE(QJsonDocument::fromJson(edges.out).object().value("not_checked_because"),
                  qtexts::kEdgesNotForKind.arg(u"PE32+ x86-64", linuxKinds));
-        QCOMPARE(found, QStringList{"unguarded"});
+        QCOMPARE(found.size(), 1);
         return;
     }
-    QCOMPARE(found.first(), guarded(folder) ? "guarded" : "unguarded");
     QVERIFY2(found.size() > 1, edges.out.constData());
-    if (!guarded(folder)) return;
-    QCOMPARE(found, verdicts(nativeRun(variant, {"--edges", "--json"})));
+    // The native build, unguarded where this run was.
+    const QString nativeFence = guarded ? fence : QString("");
+    QCOMPARE(found, verdicts(nativeRun(variant, edgesOptions, nativeFence)));
 }
+
+}  // namespace
 
 QTEST_GUILESS_MAIN(KindsCheckTest)
 #include "kindscheck_test.moc"

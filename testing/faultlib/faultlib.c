@@ -23,10 +23,10 @@ static int64_t stores;
 static uint64_t storedSum; /* of the values passed to LetData since the last CharAlocc */
 
 #ifdef FAULT_PRINT_ON_LOAD
-/* Output as the library is loaded, before any entry is called. */
+/* Output as the library is loaded, before any entry is called, and left in the C library's
+ * buffer, as a library's output often is. */
 __attribute__((constructor)) static void printWhileLoading(void) {
     printf("KIBRANDO: loaded\n");
-    fflush(stdout);
 }
 #endif
 
@@ -77,7 +77,11 @@ EXPORT int32_t FAULT_CALL LetData(int32_t index, int32_t value) {
 #ifdef FAULT_EXIT_INDEX
     if (index == FAULT_EXIT_INDEX) exit(0);
 #endif
-#ifdef FAULT_CRASH_INDEX
+#if defined(FAULT_CRASH_INDEX) && defined(FAULT_CRASH_RESERVATION)
+    /* Only in the block of that reservation, counted from 1. */
+    if (index == FAULT_CRASH_INDEX && reservations == FAULT_CRASH_RESERVATION)
+        crashThroughANullPointer(value);
+#elif defined(FAULT_CRASH_INDEX)
     if (index == FAULT_CRASH_INDEX) crashThroughANullPointer(value);
 #endif
 #ifdef FAULT_PRINT
