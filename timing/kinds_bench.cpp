@@ -102,7 +102,7 @@ std::optional<double> medianPerIndex(const Build& build, int repeat) {
 
 int main(int argc, char* argv[]) {
     const int repeat = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 5;
+    const int rounds = argc > 2 ? std::max(1, std::atoi(argv[2])) : 9;
     const fs::path kinds = HARNOX_OTHER_KINDS_DIR;
     const fs::path i686 = kinds / "windows-i686";
     const std::vector<Build> builds = {
