@@ -23,11 +23,12 @@ struct RunSettings {
 };
 
 // Why the library could not be used: a file or entry the binding could not have, or an
-// exception out of an entry; or, for a 32-bit Windows library that harnox-check runs under wine,
-// a calling convention that could not be told, which no call may then guess. The texts are the
-// binding's and the library's own.
+// exception out of an entry; or, for a library that harnox-check runs in a runner of its kind, a
+// calling convention that could not be told in a 32-bit DLL, which no call may then guess, or a
+// kind of program that this system cannot start at all. The texts are the binding's and the
+// library's own.
 struct LibraryFailure {
-    enum class Kind { FileNotLoaded, EntryNotFound, Exception, UnknownConvention };
+    enum class Kind { FileNotLoaded, EntryNotFound, Exception, UnknownConvention, KindNotRunnable };
     Kind kind = Kind::Exception;
     std::string file;
     std::string entry;  // empty when the file itself could not be loaded

@@ -178,9 +178,15 @@ int exitStatusOf(const bench::RunSummary& summary) {
                                                                      : kExitFaultsFound;
 }
 
+// A child that could not be started ran no library: the check could not be made, which is no
+// end of the library's.
+int abnormalExitStatus(const AbnormalEnd& end) {
+    return end.kind == AbnormalEnd::Kind::NotStarted ? kExitLibraryUnusable : kExitAbnormalEnd;
+}
+
 int runExitStatus(const LibraryOutcome& outcome) {
     if (!outcome.runTested) return kExitPassed;
-    if (outcome.abnormalEnd) return kExitAbnormalEnd;
+    if (outcome.abnormalEnd) return abnormalExitStatus(*outcome.abnormalEnd);
     if (outcome.runs.empty()) return kExitLibraryUnusable;
     int worst = kExitPassed;
     for (const auto& run : outcome.runs) worst = std::max(worst, exitStatusOf(run.summary));
@@ -192,7 +198,7 @@ int exitStatusOf(const TestOutcome& test) {
         // Under electric-fence a crash is a touch outside the block: a fault the test found.
         const bool touchedOutside =
             test.guardSide && test.abnormalEnd->kind == AbnormalEnd::Kind::Signal;
-        return touchedOutside ? kExitFaultsFound : kExitAbnormalEnd;
+        return touchedOutside ? kExitFaultsFound : abnormalExitStatus(*test.abnormalEnd);
     }
     if (test.notChecked != TestOutcome::NotChecked::No) return kExitPassed;
     if (test.unusable) return kExitLibraryUnusable;

@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -203,6 +204,39 @@ bool openPipeChannel(Channel& channel) {
     return true;
 }
 
+// Where the child of an exec says why the program could not be started. The pipe closes on exec,
+// so the parent reads either an error number or, once the program runs, nothing. Its writing end
+// lies above the numbers the channels are put at, which must not overwrite it.
+struct StartReport {
+    int readFd = -1;
+    int writeFd = -1;
+
+    bool open() {
+        int ends[2] = {-1, -1};
+        if (pipe2(ends, O_CLOEXEC) != 0) return false;
+        readFd = ends[0];
+        writeFd = fcntl(ends[1], F_DUPFD_CLOEXEC, kStartReportFloor);
+        ::close(ends[1]);
+        return writeFd >= 0;
+    }
+    // The error number that kept the program from starting, or 0 once it started.
+    int read() {
+        int error = 0;
+        ssize_t count = -1;
+        do {
+            count = ::read(readFd, &error, sizeof error);
+        } while (count < 0 && errno == EINTR);
+        closeFd(readFd);
+        return count == static_cast<ssize_t>(sizeof error) ? error : 0;
+    }
+    ~StartReport() {
+        closeFd(readFd);
+        closeFd(writeFd);
+    }
+
+    static constexpr int kStartReportFloor = 200;
+};
+
 std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
     std::map<std::string, std::string> variables;
     for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
@@ -217,8 +251,18 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& changes
 
 // In the child, between fork and its work. On the way to exec nothing allocates, so that a lock
 // another thread of the parent's held at the fork cannot hold the child.
+// Before exec: tells the parent why the program could not be started, so that a program this
+// system cannot run is not taken for a library that exited with 127.
+[[noreturn]] void failStart(int startReport) {
+    const int error = errno != 0 ? errno : EIO;
+    while (startReport >= 0 && write(startReport, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    _exit(127);
+}
+
 [[noreturn]] void becomeChild(const ChildSpec& spec, pid_t parent, std::vector<Channel>& channels,
-                              Channel& output, char* const* argv, char* const* envp) {
+                              Channel& output, int startReport, char* const* argv,
+                              char* const* envp) {
     // Should the parent die, the child goes with it.
     prctl(PR_SET_PDEATHSIG, SIGKILL);
     if (getppid() != parent) _exit(127);
@@ -227,12 +271,12 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& changes
     std::signal(SIGPIPE, SIG_DFL);
     for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, SIG_DFL);
     const int nothing = open("/dev/null", O_RDONLY);
-    if (nothing < 0 || dup2(nothing, STDIN_FILENO) < 0) _exit(127);
+    if (nothing < 0 || dup2(nothing, STDIN_FILENO) < 0) failStart(startReport);
     if (nothing != STDIN_FILENO) close(nothing);
     for (auto& channel : channels) closeFd(channel.parentFd);
     closeFd(output.parentFd);
     if (dup2(output.childFd, STDOUT_FILENO) < 0 || dup2(output.childFd, STDERR_FILENO) < 0) {
-        _exit(127);
+        failStart(startReport);
     }
     closeFd(output.childFd);
 
@@ -245,11 +289,13 @@ std::vector<std::string> environmentWith(const std::vector<std::string>& changes
             aside[i] = fcntl(channels[i].childFd, F_DUPFD_CLOEXEC, kAside);
         }
         for (size_t i = 0; i < count; ++i) {
-            if (aside[i] < 0 || dup2(aside[i], spec.channels[i].childFd) < 0) _exit(127);
+            if (aside[i] < 0 || dup2(aside[i], spec.channels[i].childFd) < 0) {
+                failStart(startReport);
+            }
         }
         for (const int fd : spec.inheritedFds) fcntl(fd, F_SETFD, 0);
         execve(spec.program.c_str(), argv, envp);
-        _exit(127);
+        failStart(startReport);
     }
     std::vector<int> fds;
     fds.reserve(channels.size());
@@ -582,6 +628,28 @@ NamedPipe::~NamedPipe() {
     ::rmdir(folder_.c_str());
 }
 
+int startError(const std::string& program) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                         fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+    std::string name = program;
+    char* const argv[] = {name.data(), nullptr};
+    char* const envp[] = {nullptr};
+    pid_t child = 0;
+    // glibc's posix_spawn returns exec's own error number once the program could not replace
+    // the copy of this process.
+    const int error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return error;
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
+    }
+    return 0;
+}
+
 std::string signalName(int signal) {
     const char* abbreviation = sigabbrev_np(signal);
     return abbreviation != nullptr ? std::string("SIG") + abbreviation : std::to_string(signal);
@@ -601,20 +669,32 @@ ChildEnd runChild(const ChildSpec& spec) {
     const std::vector<char*> argv = pointersTo(argumentTexts);
     const std::vector<char*> envp = pointersTo(environmentTexts);
 
+    StartReport startReport;
+    if (!spec.program.empty()) opened = opened && startReport.open();
+
     std::set<pid_t> spared = processesBelow(getpid());
     std::fflush(stdout);
     std::fflush(stderr);
     const pid_t parent = getpid();
     const pid_t child = opened ? fork() : -1;
     const int forkError = errno;
-    if (child == 0) becomeChild(spec, parent, channels, output, argv.data(), envp.data());
+    if (child == 0) {
+        closeFd(startReport.readFd);
+        becomeChild(spec, parent, channels, output, startReport.writeFd, argv.data(), envp.data());
+    }
     for (auto& channel : channels) closeFd(channel.childFd);
     closeFd(output.childFd);
-    if (child < 0) {
+    closeFd(startReport.writeFd);
+    const int startError = child > 0 ? startReport.read() : 0;
+    if (child < 0 || startError != 0) {
         for (auto& channel : channels) closeFd(channel.parentFd);
         closeFd(output.parentFd);
+        if (child > 0) {
+            while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
+            }
+        }
         ChildEnd end;
-        end.errorNumber = forkError != 0 ? forkError : EMFILE;
+        end.errorNumber = child > 0 ? startError : forkError != 0 ? forkError : EMFILE;
         return end;
     }
     // Also here, so that the group exists before anything is sent to it.

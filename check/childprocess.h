@@ -34,7 +34,7 @@ enum class ChildEndKind {
     TimedOut,       // it made no progress within the time allowed; it was then ended
     ChannelLost,    // it closed its channel to the parent while it ran on; it was then ended
     ForeignReport,  // another process wrote on its channels; every process was then ended
-    NotStarted,     // no child could be made
+    NotStarted,     // no child could be made, or its program could not be started
 };
 
 struct ChildEnd {
@@ -112,6 +112,12 @@ private:
 // Processes that were running below this one before the child started (a server that several
 // children share, such as wine's) are not the library's, and are left alone.
 ChildEnd runChild(const ChildSpec& spec);
+
+// Whether this system can start the program at all: 0, or the error number that exec gave, such
+// as ENOEXEC for a program of a kind that the kernel cannot run (a 32-bit one, where the kernel
+// was built without 32-bit support). The program is ended as soon as it has started: that it
+// started is all this asks.
+int startError(const std::string& program);
 
 // A named pipe in a folder of its own, for a program that can be given a path but no descriptor.
 // This end reads it without waiting, and also holds it open for writing, so that it never reads

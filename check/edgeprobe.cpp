@@ -98,6 +98,8 @@ QString endText(const ChildEnd& end, int32_t timeoutSeconds) {
 }
 
 Verdict failedVerdict(const ChildEnd& end) {
+    // A case whose program could not be started called nothing: it is not the library's.
+    if (end.kind == ChildEndKind::NotStarted) return Verdict::NotChecked;
     return end.kind == ChildEndKind::TimedOut ? Verdict::Hung : Verdict::Crashed;
 }
 
@@ -136,8 +138,9 @@ EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, const CaseProgr
         result.result += qtexts::kEdgeGuarded.arg(
             side, callsText(guarded.results).split(qtexts::kListSeparator.toString()).last(),
             endText(guarded.end, timeoutSeconds));
-        result.verdict =
-            guarded.end.kind == ChildEndKind::TimedOut ? Verdict::Hung : Verdict::TouchedOutside;
+        result.verdict = guarded.end.kind == ChildEndKind::TimedOut     ? Verdict::Hung
+                         : guarded.end.kind == ChildEndKind::NotStarted ? Verdict::NotChecked
+                                                                        : Verdict::TouchedOutside;
         return result;
     }
     return result;
@@ -150,7 +153,14 @@ EdgeProbe probeEdges(const LibraryPath& library, int32_t timeoutSeconds,
     const CaseProgram program{caseProgram.empty() ? helperProgram("harnox-edge-case") : caseProgram,
                               kind,
                               timeoutSeconds > 0 ? timeoutSeconds : kDefaultCaseTimeoutSeconds};
-    EdgeProbe probe{library.shown, library.bytes, {}, !electricFence(kind).isEmpty(), {}, 0, {}};
+    EdgeProbe probe{library.shown,
+                    library.bytes,
+                    {},
+                    !electricFence(kind).isEmpty(),
+                    {},
+                    0,
+                    {},
+                    bench::LibraryFailure::Kind::FileNotLoaded};
     // A library that cannot be loaded has no edges to probe.
     const CaseRun load = runCase(edgeCases().front(), library.bytes, std::nullopt, program);
     probe.processesEnded += load.end.processesEnded;

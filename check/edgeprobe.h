@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "benchmarkrun.h"
 #include "checkoptions.h"
 #include "edgecases.h"
 #include "librarykind.h"
@@ -33,6 +34,8 @@ struct EdgeProbe {
     int64_t processesEnded = 0;
     // Why no case could be made, for a library of a kind the cases cannot load.
     QString notCheckedBecause;
+    // What kept the library from being loaded, when loadFailure says it was not.
+    bench::LibraryFailure::Kind failureKind = bench::LibraryFailure::Kind::FileNotLoaded;
 };
 
 // Makes every edge case of the library, each in a process of its own, plainly and with

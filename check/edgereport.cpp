@@ -90,8 +90,7 @@ QJsonObject edgeJson(const EdgeProbe& probe) {
          probe.loadFailure.isEmpty()
              ? QJsonValue(QJsonValue::Null)
              : QJsonValue(QJsonObject{
-                   {QStringLiteral("kind"),
-                    nameOf(kLibraryFailureNames, bench::LibraryFailure::Kind::FileNotLoaded)},
+                   {QStringLiteral("kind"), nameOf(kLibraryFailureNames, probe.failureKind)},
                    {QStringLiteral("reason"), probe.loadFailure}})},
         {QStringLiteral("not_checked_because"), probe.notCheckedBecause.isEmpty()
                                                     ? QJsonValue(QJsonValue::Null)

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <new>
 
@@ -307,7 +308,24 @@ std::optional<std::filesystem::path> otherKindRunner(LibraryKind kind) {
 
 }  // namespace
 
-std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, QString& missing) {
+std::optional<QString> notRunnableHere(const LibraryKindFound& found,
+                                       const std::filesystem::path& program) {
+    std::vector<std::filesystem::path> programs{program};
+    if (found.kind == LibraryKind::WindowsI686) {
+        // wine may be a script that starts its 32-bit loader only then: that loader is tried too.
+        if (const auto loader = wine::thirtyTwoBitLoader(); loader && *loader != program)
+            programs.push_back(*loader);
+    }
+    for (const auto& started : programs) {
+        if (const int error = startError(started.string()); error != 0) {
+            return qtexts::kCannotRunKind.arg(QString::fromStdString(found.description),
+                                              QString::fromLocal8Bit(std::strerror(error)));
+        }
+    }
+    return std::nullopt;
+}
+
+std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, RunnerRefusal& refusal) {
     if (found.kind == LibraryKind::LinuxX86_64) return KindRunner{};
     const QString kind = QString::fromStdString(found.description);
     if (found.kind == LibraryKind::Other) {
@@ -316,7 +334,7 @@ std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, QString& 
                                  LibraryKind::WindowsX86_64, LibraryKind::WindowsI686}) {
             runnable.append(QLatin1StringView(libraryKindName(known)));
         }
-        missing =
+        refusal.reason =
             qtexts::kUnrunnableKind.arg(kind, runnable.join(qtexts::kListSeparator.toString()));
         return std::nullopt;
     }
@@ -324,22 +342,29 @@ std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, QString& 
         otherKindRunner(found.kind).value_or(std::filesystem::path());
     std::error_code error;
     if (runnerFile.empty() || !std::filesystem::is_regular_file(runnerFile, error)) {
-        missing = qtexts::kRunnerNotBuilt.toString().arg(
+        refusal.reason = qtexts::kRunnerNotBuilt.toString().arg(
             kind, runnerFile.empty() ? QStringLiteral("harnox-test-runner")
                                      : QString::fromStdString(runnerFile.filename().string()));
         return std::nullopt;
     }
+    const auto cannotRun = [&](const std::filesystem::path& program) {
+        const auto reason = notRunnableHere(found, program);
+        if (reason) refusal = {*reason, bench::LibraryFailure::Kind::KindNotRunnable};
+        return reason.has_value();
+    };
     KindRunner runner;
     runner.kind = found.kind;
     if (!found.isWindows()) {
+        if (cannotRun(runnerFile)) return std::nullopt;
         runner.program = runnerFile.string();
         return runner;
     }
     std::string reason;
     const auto launch = wine::launchFor(found.kind, reason);
+    if (launch && cannotRun(launch->loader)) return std::nullopt;
     if (!launch || !wine::ensurePrefix(*launch, reason) ||
         !wine::startSession(*launch, runnerFile, reason)) {
-        missing = qtexts::kWineMissing.toString().arg(kind, QString::fromStdString(reason));
+        refusal.reason = qtexts::kWineMissing.toString().arg(kind, QString::fromStdString(reason));
         return std::nullopt;
     }
     runner.program = launch->loader.string();

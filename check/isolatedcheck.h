@@ -23,10 +23,22 @@ struct KindRunner {
     bool underWine() const { return !leading.empty(); }
 };
 
+// Why no runner here can run a library: the reason, and the kind of failure scripts know it by.
+struct RunnerRefusal {
+    QString reason;
+    bench::LibraryFailure::Kind kind = bench::LibraryFailure::Kind::FileNotLoaded;
+};
+
 // The runner for a library of that kind, made ready to start (wine's prefix made, its server
-// up); nothing, with what is missing in missing, when this build has no runner for the kind or
-// wine is not there.
-std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, QString& missing);
+// up); nothing, with the reason in refusal, when this build has no runner for the kind, this
+// system cannot start it, or wine is not there.
+std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, RunnerRefusal& refusal);
+
+// Why this system cannot run the program built to load a library of that kind (a 32-bit runner
+// or wine's 32-bit loader, where the kernel runs no 32-bit program); nothing when it can. Only
+// an exec that fails is taken for that: a program that starts and then fails is the library's.
+std::optional<QString> notRunnableHere(const LibraryKindFound& found,
+                                       const std::filesystem::path& program);
 
 // Where the child that runs the library sends its output, how long it may make no progress,
 // and whether it shares its call trace (it cannot where the system's pages are larger than the

@@ -176,7 +176,7 @@ std::optional<check::LibraryKindFound> otherKind(const check::LibraryPath& libra
 // The runner for the library's kind, made ready; or why none can run it.
 struct RunnerChoice {
     check::KindRunner runner;
-    std::optional<QString> refusal;
+    std::optional<check::RunnerRefusal> refusal;
 };
 
 RunnerChoice runnerFor(const check::LibraryPath& library, bool inProcess) {
@@ -186,26 +186,24 @@ RunnerChoice runnerFor(const check::LibraryPath& library, bool inProcess) {
     if (inProcess && found->kind != check::LibraryKind::Other) {
         return {
             {},
-            qtexts::kInProcessOnlyNative.toString().arg(
-                kind, QLatin1StringView(check::libraryKindName(check::LibraryKind::LinuxX86_64)))};
+            check::RunnerRefusal{qtexts::kInProcessOnlyNative.toString().arg(
+                kind, QLatin1StringView(check::libraryKindName(check::LibraryKind::LinuxX86_64)))}};
     }
-    QString missing;
-    auto runner = check::runnerForKind(*found, missing);
-    if (!runner) return {{}, missing};
+    check::RunnerRefusal refusal;
+    auto runner = check::runnerForKind(*found, refusal);
+    if (!runner) return {{}, refusal};
     return {std::move(*runner), std::nullopt};
 }
 
 check::LibraryOutcome checkOne(const check::LibraryJob& job, const check::CheckOptions& options) {
     const RunnerChoice choice = runnerFor(job.library, options.inProcess);
     if (choice.refusal) {
-        const QString& reason = *choice.refusal;
+        const QString& reason = choice.refusal->reason;
         auto outcome = check::LibraryOutcome::of(job.library);
         check::RunMeasure measure;
         measure.summary.outcome = bench::RunSummary::Outcome::LibraryFailed;
-        measure.summary.failure = bench::LibraryFailure{bench::LibraryFailure::Kind::FileNotLoaded,
-                                                        job.library.bytes.toStdString(),
-                                                        {},
-                                                        reason.toStdString()};
+        measure.summary.failure = bench::LibraryFailure{
+            choice.refusal->kind, job.library.bytes.toStdString(), {}, reason.toStdString()};
         outcome.runs.push_back(measure);
         // Said even when quiet: like a usage error, it is why the status is what it is.
         writeLine(stderr, bench::BenchmarkRun::withReason(
@@ -264,13 +262,29 @@ int probeLibraries(const check::CheckOptions& options) {
     int status = check::kExitPassed;
     for (const auto& library : libraries) {
         const auto found = otherKind(library);
-        check::EdgeProbe probe{library.shown, library.bytes, {}, false, {}, 0, {}};
+        check::EdgeProbe probe{library.shown,
+                               library.bytes,
+                               {},
+                               false,
+                               {},
+                               0,
+                               {},
+                               bench::LibraryFailure::Kind::FileNotLoaded};
         const auto caseProgram =
             found ? check::otherKindFile(found->kind, "harnox-edge-case") : std::nullopt;
         std::error_code error;
+        const bool caseProgramBuilt =
+            caseProgram && std::filesystem::is_regular_file(*caseProgram, error);
+        std::optional<QString> notRunnable;
+        if (caseProgramBuilt) notRunnable = check::notRunnableHere(*found, *caseProgram);
         if (found && found->kind == check::LibraryKind::Other) {
-            check::runnerForKind(*found, probe.loadFailure);
-        } else if (caseProgram && std::filesystem::is_regular_file(*caseProgram, error)) {
+            check::RunnerRefusal refusal;
+            check::runnerForKind(*found, refusal);
+            probe.loadFailure = refusal.reason;
+        } else if (notRunnable) {
+            probe.loadFailure = *notRunnable;
+            probe.failureKind = bench::LibraryFailure::Kind::KindNotRunnable;
+        } else if (caseProgramBuilt) {
             probe = check::probeEdges(library, options.timeoutSeconds, caseProgram->string(),
                                       found->kind);
         } else if (found && !found->isWindows()) {

@@ -96,6 +96,12 @@ std::optional<std::filesystem::path> findLoader(const std::string& name) {
     return std::nullopt;
 }
 
+std::optional<std::filesystem::path> thirtyTwoBitLoader() {
+    const auto loader = std::filesystem::path(kDebianWineFolder) / "wine";
+    if (isExecutable(loader)) return loader;
+    return std::nullopt;
+}
+
 std::optional<Launch> launchFor(LibraryKind kind, std::string& error) {
     if (kind != LibraryKind::WindowsX86_64 && kind != LibraryKind::WindowsI686) {
         error = texts::filled(texts::kNotForWine, {libraryKindName(kind)});

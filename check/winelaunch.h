@@ -32,6 +32,10 @@ std::filesystem::path cacheFolder();
 // The wine loader of that name: on the search path, or in Debian's /usr/lib/wine.
 std::optional<std::filesystem::path> findLoader(const std::string& name);
 
+// Debian's 32-bit wine loader, which the wine script starts for a 32-bit program, where it is
+// installed.
+std::optional<std::filesystem::path> thirtyTwoBitLoader();
+
 // How to start the runner for a DLL of that kind; nothing, with the reason in error, when the
 // kind is no Windows kind or its wine is not installed. One prefix serves both kinds: a 64-bit
 // prefix, where wine64 is installed, runs 32-bit programs as well.

@@ -28,6 +28,7 @@ inline constexpr NameTable<bench::LibraryFailure::Kind> kLibraryFailureNames[] =
     {bench::LibraryFailure::Kind::EntryNotFound, "entry_not_found"},
     {bench::LibraryFailure::Kind::Exception, "exception"},
     {bench::LibraryFailure::Kind::UnknownConvention, "unknown_convention"},
+    {bench::LibraryFailure::Kind::KindNotRunnable, "system_cannot_run_kind"},
 };
 
 inline constexpr NameTable<AbnormalEnd::Kind> kAbnormalEndNames[] = {

@@ -3,10 +3,13 @@
 // is told, with children that do each thing themselves.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
+#include <filesystem>
 
 #include <ostream>
 #include <string>
@@ -215,6 +218,101 @@ TEST(ProcessesBeforeTheChild, AreLeftAloneAndUncounted) {
     EXPECT_EQ(end.processesEnded, 1);
     EXPECT_TRUE(stillThere);
 }
+
+// A file that no kernel runs: neither a known executable format nor a script. Made in the
+// working folder, the build's, and removed when the tests end.
+class UnrunnableFile {
+public:
+    UnrunnableFile() {
+        char name[] = "harnox-unrunnable-XXXXXX";
+        const int fd = mkstemp(name);
+        if (fd < 0) return;
+        const char bytes[] = "\x7fNOT\1\1\1 a program of any kind this kernel knows";
+        if (write(fd, bytes, sizeof bytes) == static_cast<ssize_t>(sizeof bytes) &&
+            fchmod(fd, 0700) == 0) {
+            path_ = (std::filesystem::current_path() / name).string();
+        }
+        close(fd);
+        if (path_.empty()) unlink(name);
+    }
+    ~UnrunnableFile() {
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    const std::string& path() const { return path_; }
+
+private:
+    std::string path_;
+};
+
+std::string unrunnableProgram() {
+    static const UnrunnableFile file;
+    return file.path();
+}
+
+// A program that could not be started is told from one that started and exited with the
+// statuses a shell gives such a failure: only the first is NotStarted, with exec's reason.
+struct StartCase {
+    const char* name;
+    std::string (*program)();
+    std::vector<std::string> arguments;
+    ChildEndKind kind;
+    int errorOrStatus;  // the error number for NotStarted, the status for Exited
+};
+
+void PrintTo(const StartCase& given, std::ostream* out) {
+    *out << given.name;
+}
+
+class ChildStartTest : public ::testing::TestWithParam<StartCase> {};
+
+TEST_P(ChildStartTest, ToldFromAnEndOfItsOwn) {
+    const auto& given = GetParam();
+    const std::string program = given.program();
+    ASSERT_FALSE(program.empty());
+    ChildSpec spec;
+    spec.program = program;
+    spec.arguments = given.arguments;
+    // At a number of its own, as a runner's records are: the start's report must not be moved
+    // onto it.
+    spec.channels = {{3, [](std::string_view line) { return line == "done\n"; }, true}};
+    spec.libraryOutput = [](const BoundedLine&) {};
+    const ChildEnd end = runChild(spec);
+    EXPECT_EQ(end.kind, given.kind);
+    if (given.kind == ChildEndKind::NotStarted) {
+        EXPECT_EQ(end.errorNumber, given.errorOrStatus) << strerror(end.errorNumber);
+        EXPECT_EQ(startError(program), given.errorOrStatus);
+    } else {
+        EXPECT_EQ(end.exitStatus, given.errorOrStatus);
+        EXPECT_EQ(startError(program), 0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, ChildStartTest,
+    ::testing::Values(
+        StartCase{
+            "OfAKindTheKernelCannotRun", unrunnableProgram, {}, ChildEndKind::NotStarted, ENOEXEC},
+        StartCase{"NotThere",
+                  [] { return std::string("/nonexistent/harnox-runner"); },
+                  {},
+                  ChildEndKind::NotStarted,
+                  ENOENT},
+        StartCase{"ExitingWith127Itself",
+                  [] { return std::string("/bin/sh"); },
+                  {"-c", "exit 127"},
+                  ChildEndKind::Exited,
+                  127},
+        StartCase{"ExitingWith126Itself",
+                  [] { return std::string("/bin/sh"); },
+                  {"-c", "exit 126"},
+                  ChildEndKind::Exited,
+                  126},
+        StartCase{"SayingItIsDone",
+                  [] { return std::string("/bin/sh"); },
+                  {"-c", "echo done >&3"},
+                  ChildEndKind::Finished,
+                  0}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SignalNameTest, NamesTheSignalAsPeopleKnowIt) {
     EXPECT_EQ(signalName(SIGSEGV), "SIGSEGV");

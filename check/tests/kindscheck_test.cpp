@@ -18,6 +18,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include <cerrno>
+#include <cstring>
+
+#include "childprocess.h"
 #include "faultlibrary.h"
 #include "libraryheaders.h"
 #include "programrun.h"
@@ -142,6 +146,55 @@ QString entriesOf(const QJsonObject& summary) {
     for (const char* entry : {"CharAlocc", "LetData", "GetData", "Free"})
         words.append(found.value(QLatin1StringView(entry)).toString());
     return words.join(u' ');
+}
+
+// A kind whose runner is a 32-bit program, itself or as wine's 32-bit loader.
+bool thirtyTwoBit(const QString& folder) {
+    return folder == u"linux-i386" || folder == u"windows-i686";
+}
+
+// Whether this kernel runs 32-bit programs, found once by starting one: our i386 runner where it
+// was built, else wine's 32-bit loader. Where it does not, every row of a 32-bit kind expects
+// harnox-check to say so, with status 2, rather than what the library would have done.
+bool thirtyTwoBitProgramsRun() {
+    static const bool run = [] {
+        const QString runner =
+            QStringLiteral(HARNOX_OTHER_KINDS_DIR "/linux-i386/harnox-test-runner");
+        const QString program =
+            built(QStringLiteral("linux-i386")) ? runner : QStringLiteral("/usr/lib/wine/wine");
+        const int error = check::startError(program.toStdString());
+        qInfo("32-bit programs %s here (%s: %s)", error == 0 ? "run" : "do not run",
+              qPrintable(program), error == 0 ? "started" : std::strerror(error));
+        return error == 0;
+    }();
+    return run;
+}
+
+// What harnox-check says of a library of a 32-bit kind where no 32-bit program runs: that this
+// system cannot run the kind, with exec's reason, as the failure of its own kind; status 2.
+void expectKindNotRunnableHere(const QString& folder, const QString& library,
+                               const QStringList& options) {
+    const QString reason =
+        qtexts::kCannotRunKind.arg(folder == u"linux-i386" ? u"ELF 32-bit i386" : u"PE32 i386",
+                                   QString::fromLocal8Bit(std::strerror(ENOEXEC)));
+    const Finished json = runCheck(options + QStringList{"--json", "--library", library});
+    QCOMPARE(json.exitStatus, 2);
+    const QJsonObject summary = QJsonDocument::fromJson(json.out).object();
+    QCOMPARE(summary.value("exit_status").toInt(), 2);
+    const QJsonObject failure = summary.value("failure").toObject();
+    QCOMPARE(failure.value("kind").toString(), QStringLiteral("system_cannot_run_kind"));
+    QCOMPARE(failure.value("reason").toString(), reason);
+    const QString headline = options.contains(u"--edges") ? qtexts::kLibraryNotLoaded.arg(library)
+                                                          : qtexts::kLibraryCannotLoad.arg(library);
+    if (options.contains(u"--edges")) {
+        QVERIFY(summary.value("cases").toArray().isEmpty());
+        const Finished text = runCheck(options + QStringList{"--library", library});
+        QCOMPARE(text.exitStatus, 2);
+        QCOMPARE(text.out, headline + u'\n' + qtexts::kReason.toString() + reason + u'\n');
+        return;
+    }
+    QVERIFY2(json.err.contains(headline + u'\n' + qtexts::kReason.toString() + reason + u'\n'),
+             qPrintable(json.err));
 }
 
 // Crafted headers, as the bytes of a library file.
@@ -288,6 +341,8 @@ void KindsCheckTest::endsAsTheNativeBuildDoes() {
     QFETCH(QString, entries);
     QFETCH(QString, failure);
     const QString library = libraryOf(folder, variant);
+    if (thirtyTwoBit(folder) && !thirtyTwoBitProgramsRun())
+        return expectKindNotRunnableHere(folder, library, options);
     const bool dll = folder.startsWith(u"windows");
     const bool withGuard = guarded(folder);
 
@@ -476,6 +531,10 @@ void KindsCheckTest::edgesEndAsTheNativeBuildsDo() {
         return found;
     };
     const QStringList edgesOptions{"--edges", "--json"};
+    if (thirtyTwoBit(folder) && !thirtyTwoBitProgramsRun()) {
+        return expectKindNotRunnableHere(folder, libraryOf(folder, variant),
+                                         QStringList{"--edges"});
+    }
     const Finished edges =
         runCheck(edgesOptions + QStringList{"--library", libraryOf(folder, variant)}, fence);
     QVERIFY2(edges.exitStatus == exitStatus, qPrintable(edges.out + edges.err));

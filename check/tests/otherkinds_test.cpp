@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -25,6 +27,7 @@
 #include <vector>
 
 #include "calltrace.h"
+#include "childprocess.h"
 #include "faultlibrary.h"
 #include "librarykind.h"
 #include "testrecords.h"
@@ -65,6 +68,38 @@ bool isWindows(const Kind& kind) {
 
 fs::path kindFolder(const Kind& kind) {
     return fs::path(HARNOX_OTHER_KINDS_DIR) / kind.folder;
+}
+
+// The 32-bit program that a runner of the kind is: the runner itself, or wine's 32-bit loader
+// that runs it; nothing for a 64-bit kind.
+std::optional<fs::path> thirtyTwoBitProgram(const Kind& kind) {
+    if (kind.kind == LibraryKind::LinuxI386) return kindFolder(kind) / "harnox-test-runner";
+    if (kind.kind == LibraryKind::WindowsI686) {
+        std::string error;
+        if (const auto launch = check::wine::launchFor(kind.kind, error)) return launch->loader;
+    }
+    return std::nullopt;
+}
+
+// Whether this kernel runs 32-bit programs, found once by starting one: our i386 runner where it
+// was built, else wine's 32-bit loader.
+bool thirtyTwoBitProgramsRun() {
+    static const bool run = [] {
+        const auto program = thirtyTwoBitProgram(built(kLinuxI386) ? kLinuxI386 : kWindowsI686);
+        const int error = program ? check::startError(program->string()) : 0;
+        std::printf("32-bit programs %s here\n", error == 0 ? "run" : std::strerror(error));
+        return error == 0;
+    }();
+    return run;
+}
+
+// Where no 32-bit program runs, a row of a 32-bit kind checks only that its program is refused
+// for that reason, which harnox-check then reports, and goes no further: true then.
+bool refusedHere(const Kind& kind) {
+    const auto program = thirtyTwoBitProgram(kind);
+    if (!program || thirtyTwoBitProgramsRun()) return false;
+    EXPECT_EQ(check::startError(program->string()), ENOEXEC) << *program;
+    return true;
 }
 
 fs::path libraryOf(const Kind& kind, const std::string& variant) {
@@ -307,6 +342,7 @@ TEST_P(OtherKind, FailsAsTheNativeBuildDoes) {
     const Case& row = GetParam();
     const fs::path library = libraryOf(row.kind, row.variant);
     ASSERT_EQ(check::libraryKindOfFile(library).kind, row.kind.kind) << library;
+    if (refusedHere(row.kind)) return;
     const RunnerEnd end = runRunner(row.kind, library, row.tests);
     SCOPED_TRACE(describe(end.records) + "standard error: " + end.errors);
     EXPECT_EQ(end.errors.find("Unhandled"), std::string::npos) << "wine's debugger took the fault";
@@ -387,6 +423,7 @@ class OtherKindOutput : public testing::TestWithParam<Kind> {};
 TEST_P(OtherKindOutput, LibraryOutputGoesToItsFileNotIntoTheRecords) {
     const Kind kind = GetParam();
     if (!built(kind)) GTEST_SKIP() << kind.folder << " was not built";
+    if (refusedHere(kind)) return;
     PreparedRunner runner;
     prepare(runner, kind, libraryOf(kind, "faults/prints"), "run");
     const RunnerEnd end = finish(runner, runner.spawn->run());
@@ -426,6 +463,7 @@ class OtherKindUnusable : public testing::TestWithParam<UnusableCase> {};
 TEST_P(OtherKindUnusable, IsReportedWithTheReason) {
     const UnusableCase& row = GetParam();
     if (!built(row.kind)) GTEST_SKIP() << row.kind.folder << " was not built";
+    if (refusedHere(row.kind)) return;
     const auto launch = sharedLaunch(row.kind.kind);
     ASSERT_TRUE(launch);
     const std::string prefix = "prefix:";
@@ -472,6 +510,7 @@ INSTANTIATE_TEST_SUITE_P(
 // library passes as it does with the twin.
 TEST(OtherKindStdcall, WithoutTheTwinTheRunnerCallsThroughWrappers) {
     if (!built(kWindowsI686)) GTEST_SKIP() << "no i686 DLLs were built";
+    if (refusedHere(kWindowsI686)) return;
     PreparedRunner runner;
     const fs::path alone = runner.scratch / "harnox-test-runner.exe";
     fs::copy_file(kindFolder(kWindowsI686) / "harnox-test-runner.exe", alone);
@@ -506,6 +545,7 @@ std::vector<pid_t> processesNaming(const std::string& text) {
 // on unwatched.
 TEST(OtherKindHang, StoppingTheRunnerStopsTheTwinItHandedOverTo) {
     if (!built(kWindowsI686)) GTEST_SKIP() << "no i686 DLLs were built";
+    if (refusedHere(kWindowsI686)) return;
     // The page as a watcher shares it, read live while the runner runs.
     std::string error;
     const auto traceFile = check::wine::TraceFile::create(error);
