@@ -78,11 +78,25 @@ add_i386_architecture() {
     as_root dpkg --add-architecture i386
 }
 
-# The stage's figure, as ": LINE", from the full output of its last tests, which ctest keeps in
-# the build folder; nothing when the stage has none or its tests did not run.
+# Where a stage's tests' full output is kept. ctest writes it to LastTest.log in the build folder,
+# which the next stage in the same folder (memcheck after test) would overwrite: each stage's is
+# kept under a name of its own as soon as the stage ends.
+stage_log() {  # stage
+    printf '%s/Testing/Temporary/LastTest-%s.log' "${stage_folders[$1]}" "$1"
+}
+
+keep_stage_log() {  # stage
+    local folder=${stage_folders[$1]}/Testing/Temporary
+    [ -f "$folder/LastTest.log" ] && cp "$folder/LastTest.log" "$(stage_log "$1")"
+    return 0
+}
+
+# The stage's figure, as ": LINE", from the full output of its tests; nothing when the stage has
+# none or its tests did not run.
 stage_figure() {  # stage
     local pattern=${stage_figures[$1]:-}
-    local log=${stage_folders[$1]}/Testing/Temporary/LastTest.log
+    local log
+    log=$(stage_log "$1")
     [ -n "$pattern" ] && [ -f "$log" ] || return 0
     local line
     line=$(grep -E -m1 "$pattern" "$log" || true)
@@ -97,16 +111,16 @@ run_test_stages() {
     for stage in "${test_stages[@]}"; do
         printf '\n=== Stage %s: %s\n' "$stage" "${stage_titles[$stage]}"
         status=0
-        # A figure from an earlier run must not pass for this one's.
-        rm -f "${stage_folders[$stage]}/Testing/Temporary/LastTest.log"
+        # A log or figure from an earlier run must not pass for this one's.
+        rm -f "${stage_folders[$stage]}/Testing/Temporary/LastTest.log" "$(stage_log "$stage")"
         cmake --workflow --preset "$stage" || status=$?
+        keep_stage_log "$stage"
         if [ "$status" -eq 0 ]; then
             passed=$((passed + 1))
             results+=("$stage passed$(stage_figure "$stage")")
         else
             failed=$((failed + 1))
-            results+=("$stage FAILED (cmake --workflow --preset $stage exited with" \
-                "$status)$(stage_figure "$stage")")
+            results+=("$stage FAILED (cmake --workflow --preset $stage exited with $status)$(stage_figure "$stage")")
         fi
     done
     printf '\n=== Result\n'
