@@ -1,8 +1,15 @@
 // SPDX-License-Identifier: MIT
 // Leaks that LeakSanitizer finds in other libraries, not in ours. Linked into the program only
-// in a sanitizer build.
+// in a sanitizer build. Each is named by the library it happens in, which none of our code calls
+// into directly, so that a leak of ours still fails.
 extern "C" const char* __lsan_default_suppressions() {
-    // Qt's accessibility bridge asks libdbus for a bus; where none is running, libdbus keeps the
-    // buffer of the failed attempt for good.
-    return "leak:libdbus-1.so\n";
+    return
+        // Qt's accessibility bridge asks libdbus for a bus; where none is running, libdbus keeps
+        // the buffer of the failed attempt for good.
+        "leak:libdbus-1.so\n"
+        // Qt D-Bus's connection manager (for the accessibility bridge and the platform theme)
+        // runs a thread of its own that Qt leaves running at exit, with what it allocated: the
+        // thread's data in QtCore, the connections in QtDBus. Which of them are still held when
+        // the process ends depends on how far the thread got, so the leak comes and goes.
+        "leak:libQt6DBus.so\n";
 }
