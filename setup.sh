@@ -27,7 +27,7 @@ test_packages=(libgtest-dev libbenchmark-dev clang-format valgrind xvfb xauth xd
 # What checks the other kinds of library: 32-bit Linux (-m32) and Windows DLLs for x86-64 and i686,
 # run under wine. wine32 is an i386 package, so the i386 architecture is added first.
 other_kind_packages=(g++-multilib g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine32:i386)
-package_packages=(dpkg-dev file lintian devscripts help2man appstream man-db desktop-file-utils)
+package_packages=(dpkg-dev file lintian devscripts help2man appstream man-db desktop-file-utils locales)
 
 # Each stage: its workflow preset and what it does.
 test_stages=(test memcheck sanitize fuzz package)

@@ -2,6 +2,7 @@
 #include "checkoptions.h"
 
 #include <QCommandLineParser>
+#include <QCoreApplication>
 #include <algorithm>
 #include <limits>
 
@@ -43,6 +44,19 @@ struct Options {
     QCommandLineOption edges{QStringLiteral("edges"), qtexts::kOptionEdges.toString()};
     QCommandLineOption json{QStringLiteral("json"), qtexts::kOptionJson.toString()};
     QCommandLineOption quiet{QStringLiteral("quiet"), qtexts::kOptionQuiet.toString()};
+    // Qt's addHelpOption() and addVersionOption() would give the same options, but keep their
+    // texts to themselves; these are ours, so that the help can list every option from here.
+    QCommandLineOption help{QStringList{QStringLiteral("h"), QStringLiteral("help")},
+                            qtexts::kHelpOption.toString()};
+    QCommandLineOption helpAll{QStringLiteral("help-all"), qtexts::kHelpAllOption.toString()};
+    QCommandLineOption version{QStringList{QStringLiteral("v"), QStringLiteral("version")},
+                               qtexts::kVersionOption.toString()};
+
+    // Every option, in the order the help lists them.
+    QList<const QCommandLineOption*> all() const {
+        return {&library, &seed,  &size, &maxReports, &repeat, &timeout, &inProcess,
+                &tests,   &edges, &json, &quiet,      &help,   &helpAll, &version};
+    }
 };
 
 // An option that has no effect beside another would be silently ignored; each such pair is a
@@ -75,12 +89,28 @@ QString exitStatusText() {
         .arg(kExitOutputFailed);
 }
 
-void describe(QCommandLineParser& parser, const Options& options) {
-    parser.setApplicationDescription(qtexts::kCheckDescription.toString().append(u'\n') +
-                                     exitStatusText());
-    parser.addOptions({options.library, options.seed, options.size, options.maxReports,
-                       options.repeat, options.timeout, options.inProcess, options.tests,
-                       options.edges, options.json, options.quiet});
+// An option's names as a user types them, and its value's name: "-h, --help", "--seed <N>".
+QString namesInHelp(const QCommandLineOption& option) {
+    QStringList names;
+    for (const QString& name : option.names())
+        names.append((name.size() == 1 ? QStringLiteral("-") : QStringLiteral("--")) + name);
+    QString shown = names.join(QStringLiteral(", "));
+    if (!option.valueName().isEmpty()) shown += QStringLiteral(" <%1>").arg(option.valueName());
+    return shown;
+}
+
+// The help, laid out from the texts themselves rather than from Qt's help, which breaks lines
+// after a count of characters, in the middle of Japanese words. The usage line and the options'
+// heading are Qt's words, in its translation.
+QString helpText(const QString& program, const Options& options) {
+    HelpContents contents;
+    contents.usage = QCommandLineParser::tr("Usage: %1")
+                         .arg(program + u' ' + QCommandLineParser::tr("[options]"));
+    contents.paragraphs = {qtexts::kCheckDescription.toString(), exitStatusText()};
+    contents.optionsHeading = QCommandLineParser::tr("Options:");
+    for (const QCommandLineOption* option : options.all())
+        contents.options.append({namesInHelp(*option), option->description()});
+    return laidOutHelp(contents);
 }
 
 // The bytes of each --library value as given, which Qt's decoding may have changed: a path
@@ -134,16 +164,15 @@ ParsedCommandLine parseCommandLine(const QStringList& arguments,
                                    const std::vector<QByteArray>& rawArguments) {
     QCommandLineParser parser;
     Options options;
-    describe(parser, options);
-    const QCommandLineOption help = parser.addHelpOption();
-    const QCommandLineOption version = parser.addVersionOption();
+    for (const QCommandLineOption* option : options.all()) parser.addOption(*option);
     if (!parser.parse(arguments)) {
         return usageError(qtexts::kUsageError.arg(parser.errorText()));
     }
-    if (parser.isSet(help) || parser.isSet(QStringLiteral("help-all"))) {
-        return {std::nullopt, phraseWrappedHelp(parser.helpText()), 0};
+    if (parser.isSet(options.help) || parser.isSet(options.helpAll)) {
+        return {std::nullopt,
+                helpText(arguments.value(0, QCoreApplication::applicationName()), options), 0};
     }
-    if (parser.isSet(version)) {
+    if (parser.isSet(options.version)) {
         return {std::nullopt,
                 QCoreApplication::applicationName() + u' ' + QCoreApplication::applicationVersion(),
                 0};

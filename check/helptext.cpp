@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "helptext.h"
 
-#include <QRegularExpression>
 #include <algorithm>
 #include <cstdlib>
 
@@ -9,11 +8,16 @@ namespace check {
 
 namespace {
 
-// Qt wraps each option's description to 79 characters less the option names' column.
-constexpr int kQtHelpWidth = 79;
 constexpr int kDefaultColumns = 80;
 // Narrower than this, no layout of the help is readable.
 constexpr int kNarrowestColumns = 40;
+// An option's names stand two columns in, as Qt's own help puts them, and its description two
+// columns after the longest names; a description narrower than kNarrowestDescription goes under
+// its names instead, kStackedIndent columns in.
+constexpr int kOptionIndent = 2;
+constexpr int kGap = 2;
+constexpr int kNarrowestDescription = 30;
+constexpr int kStackedIndent = 8;
 
 bool isWide(char32_t c) {
     return (c >= 0x1100 && c <= 0x115F) || (c >= 0x2E80 && c <= 0x303E) ||
@@ -101,31 +105,22 @@ QStringList brokenToFit(const QString& piece, int columns) {
     return lines;
 }
 
-// One option's entry as Qt laid it out: the names' part of its first line, and its description
-// with Qt's breaks undone.
-struct OptionEntry {
-    QString names;
-    QString description;
-};
-
-// Where Qt put an option's description: after the names and at least two spaces.
-qsizetype descriptionColumn(const QString& firstLine) {
-    static const QRegularExpression namesAndGap(QStringLiteral("^  \\S.*?\\s{2,}"));
-    const QRegularExpressionMatch match = namesAndGap.match(firstLine);
-    return match.hasMatch() ? match.capturedLength() : -1;
-}
-
-// Joins the pieces Qt broke a description into. Qt breaks at the last space that fits, which it
-// drops, or, where there is none, after exactly as many characters as fit, dropping nothing.
-QString undoQtWrapping(const QStringList& pieces, qsizetype width) {
-    QString description;
-    for (qsizetype i = 0; i < pieces.size(); ++i) {
-        description += pieces[i];
-        if (i + 1 == pieces.size()) break;
-        const bool brokenInsideAWord = pieces[i].size() == width && !pieces[i].contains(u' ');
-        if (!brokenInsideAWord) description += u' ';
+// The help's lines of one option: its description beside its names where that leaves the
+// description a column wide enough, else under them.
+QStringList optionLines(const HelpOption& option, int namesWidth, int width) {
+    const QString names = QStringLiteral("  ") + option.names;
+    const int besideColumn = kOptionIndent + namesWidth + kGap;
+    const bool beside = width - besideColumn >= kNarrowestDescription;
+    const int column = beside ? besideColumn : kStackedIndent;
+    const QStringList description = wrapAtPhrases(option.description, width - column);
+    QStringList lines;
+    if (!beside || description.isEmpty()) lines.append(names);
+    const QString indent(column, u' ');
+    for (qsizetype i = 0; i < description.size(); ++i) {
+        const bool first = beside && i == 0;
+        lines.append((first ? names.leftJustified(column) : indent) + description[i]);
     }
-    return description;
+    return lines;
 }
 
 }  // namespace
@@ -162,41 +157,26 @@ QStringList wrapAtPhrases(QStringView text, int columns) {
     return lines;
 }
 
-QString phraseWrappedHelp(const QString& qtHelp) {
+QString laidOutHelp(const HelpContents& contents) {
     bool ok = false;
     const int columns = qEnvironmentVariableIntValue("COLUMNS", &ok);
-    return phraseWrappedHelp(qtHelp, ok ? std::max(columns, kNarrowestColumns) : kDefaultColumns);
+    return laidOutHelp(contents, ok ? columns : kDefaultColumns);
 }
 
-QString phraseWrappedHelp(const QString& qtHelp, int columns) {
-    const int width = columns - 1;
-    const QStringList lines = qtHelp.split(u'\n');
-    QStringList wrapped;
-    qsizetype i = 0;
-    // The usage line, then the description's paragraphs, one a line, up to a blank line.
-    if (i < lines.size()) wrapped.append(lines[i++]);
-    for (; i < lines.size() && !lines[i].isEmpty(); ++i)
-        wrapped.append(wrapAtPhrases(lines[i], width));
-    // The blank line and the options' heading stand as they are; then each option's entry.
-    for (; i < lines.size(); ++i) {
-        const qsizetype column = descriptionColumn(lines[i]);
-        if (column < 0 || !lines[i].startsWith(QStringLiteral("  -"))) {
-            wrapped.append(lines[i]);
-            continue;
-        }
-        const QString indent(column, u' ');
-        QStringList pieces{lines[i].mid(column)};
-        while (i + 1 < lines.size() && lines[i + 1].startsWith(indent) &&
-               lines[i + 1].size() > column && lines[i + 1][column] != u' ') {
-            pieces.append(lines[++i].mid(column));
-        }
-        const QString names = lines[i - pieces.size() + 1].left(column);
-        const QStringList description =
-            wrapAtPhrases(undoQtWrapping(pieces, kQtHelpWidth - column), width - int(column));
-        for (qsizetype line = 0; line < description.size(); ++line)
-            wrapped.append((line == 0 ? names : indent) + description[line]);
-    }
-    return wrapped.join(u'\n');
+QString laidOutHelp(const HelpContents& contents, int columns) {
+    const int width = std::max(columns, kNarrowestColumns) - 1;
+    QStringList lines{contents.usage};
+    for (const QString& paragraph : contents.paragraphs)
+        lines.append(wrapAtPhrases(paragraph, width));
+    if (contents.options.isEmpty()) return lines.join(u'\n');
+    lines.append(QString());
+    lines.append(contents.optionsHeading);
+    int namesWidth = 0;
+    for (const HelpOption& option : contents.options)
+        namesWidth = std::max(namesWidth, displayColumns(option.names));
+    for (const HelpOption& option : contents.options)
+        lines.append(optionLines(option, namesWidth, width));
+    return lines.join(u'\n');
 }
 
 }  // namespace check

@@ -16,11 +16,29 @@ int displayColumns(QStringView text);
 // broken where it must be.
 QStringList wrapAtPhrases(QStringView text, int columns);
 
-// Qt's help, as QCommandLineParser::helpText() lays it out, with the description and each
-// option's description wrapped at phrases to fit columns, counting wide characters as two: Qt
-// counts characters and breaks Japanese in the middle of words. A terminal is taken to be as
-// wide as COLUMNS says, or 80 columns; a line is kept a column short of that, as Qt keeps it.
-QString phraseWrappedHelp(const QString& qtHelp);
-QString phraseWrappedHelp(const QString& qtHelp, int columns);
+// One option as the help lists it: its names and its value as a user types them
+// ("-h, --help", "--library <PATH>"), and what it does.
+struct HelpOption {
+    QString names;
+    QString description;
+};
+
+// What the help says, each text whole: the usage line, the description's paragraphs, the
+// options' heading and the options in their order.
+struct HelpContents {
+    QString usage;
+    QStringList paragraphs;
+    QString optionsHeading;
+    QList<HelpOption> options;
+};
+
+// The help laid out for a terminal of columns columns, counting wide characters as two, each
+// line a column short of that: the usage line as it is, each paragraph wrapped at phrases, then
+// the options, each description wrapped at phrases beside its names or, where that would leave
+// it too narrow a column, on the lines below them. Nothing is added inside a text: a text's line
+// breaks are where it had a space, which goes, or between two of its phrases. A terminal is taken
+// to be as wide as COLUMNS says, or 80 columns, and no narrower than 40.
+QString laidOutHelp(const HelpContents& contents);
+QString laidOutHelp(const HelpContents& contents, int columns);
 
 }  // namespace check

@@ -19,9 +19,11 @@
 
 #include "binding.h"
 #include "byteatindex.h"
+#include "checkoptions.h"
 #include "expectedlog.h"
 #include "faultlibrary.h"
 #include "form1.h"
+#include "helptext.h"
 #include "programrun.h"
 #include "qtexts.h"
 #include "sanitizers.h"
@@ -44,9 +46,10 @@ struct Finished {
     QString err;
 };
 
-Finished runProgram(const QString& program, const QStringList& arguments) {
-    const auto run = harnox::testing::runProgram(program, arguments,
-                                                 QProcessEnvironment::systemEnvironment(), 120000);
+Finished runProgram(
+    const QString& program, const QStringList& arguments,
+    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
+    const auto run = harnox::testing::runProgram(program, arguments, environment, 120000);
     return {run.exitStatus, QString::fromUtf8(run.out), run.err};
 }
 
@@ -61,6 +64,58 @@ Finished runCheckFromShell(const QString& script, const QStringList& arguments =
     return runProgram(
         QStringLiteral("/bin/sh"),
         QStringList{QStringLiteral("-c"), script, QStringLiteral(HARNOX_CHECK)} + arguments);
+}
+
+// The help read back as a table: the lines of the description, and each option's names with the
+// lines of its description, indentation taken out.
+struct HelpTable {
+    QStringList description;
+    QList<std::pair<QString, QStringList>> options;
+};
+
+std::optional<HelpTable> readHelp(const QString& help, QString& why) {
+    QStringList lines = help.split(u'\n');
+    while (!lines.isEmpty() && lines.last().isEmpty()) lines.removeLast();
+    HelpTable table;
+    qsizetype i = 1;  // after the usage line
+    for (; i < lines.size() && !lines[i].isEmpty(); ++i) table.description.append(lines[i]);
+    i += 2;  // the blank line and the options' heading
+    for (; i < lines.size(); ++i) {
+        const QString& line = lines[i];
+        if (line.startsWith(QStringLiteral("  -"))) {
+            // The names, then, two spaces on, the description's first line, if it is beside them.
+            const qsizetype gap = line.indexOf(QStringLiteral("  "), 2);
+            const QString names = line.mid(2, gap < 0 ? -1 : gap - 2);
+            const QString first = gap < 0 ? QString() : line.mid(gap).trimmed();
+            table.options.append({names, first.isEmpty() ? QStringList() : QStringList{first}});
+        } else if (line.startsWith(QStringLiteral("   ")) && !table.options.isEmpty()) {
+            table.options.last().second.append(line.trimmed());
+        } else {
+            why = QStringLiteral("line %1 is neither an option nor a description's: %2")
+                      .arg(i + 1)
+                      .arg(line);
+            return std::nullopt;
+        }
+    }
+    return table;
+}
+
+// Where lines are not text broken into lines and nothing else, what is wrong. A line may break
+// where text has a space or a line break, which go, or between two characters of the text, but
+// nothing may be added or lost: no space inside a word, as where a help that Qt had broken at a
+// count of characters was joined again with spaces.
+std::optional<QString> notTheTextInLines(const QString& text, const QStringList& lines) {
+    qsizetype at = 0;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        if (i > 0 && at < text.size() && (text[at] == u' ' || text[at] == u'\n')) ++at;
+        if (!QStringView(text).mid(at).startsWith(lines[i])) {
+            return QStringLiteral("「%1」 where the text has 「%2」")
+                .arg(lines[i], QStringView(text).mid(at, lines[i].size()));
+        }
+        at += lines[i].size();
+    }
+    if (at != text.size()) return QStringLiteral("no 「%1」").arg(QStringView(text).mid(at));
+    return std::nullopt;
 }
 
 // A failure as harnox-check reports it on a line of its own.
@@ -118,6 +173,8 @@ private slots:
     void exitStatusAndCountsFollowTheLibrary();
     void usageErrorGoesToStandardErrorWithStatus64();
     void helpInJapaneseAndVersionExitWithZero();
+    void helpHoldsEachTextWholeAtAnyWidth_data();
+    void helpHoldsEachTextWholeAtAnyWidth();
     void reportsGiveTheIndexAndBothBytesUpToTheLimit();
     void seedRepeatsItsOwnSequence();
     void sizeSetsTheBlockAndTheIndicesRun();
@@ -215,6 +272,76 @@ void HarnoxCheckTest::helpInJapaneseAndVersionExitWithZero() {
     const auto version = runCheck({QStringLiteral("--version")});
     QCOMPARE(version.exitStatus, 0);
     QCOMPARE(version.out.trimmed(), QStringLiteral("harnox-check " HARNOX_VERSION));
+}
+
+void HarnoxCheckTest::helpHoldsEachTextWholeAtAnyWidth_data() {
+    QTest::addColumn<QString>("columns");
+    for (const char* columns : {"20", "40", "60", "80", "120", "200", "1000", ""})
+        QTest::newRow(*columns != 0 ? columns : "COLUMNS unset") << QString::fromLatin1(columns);
+}
+
+// The help, at any width, read back as a table and compared with the texts it is made of: each
+// description whole, in lines that fit the terminal, and each option with its names.
+void HarnoxCheckTest::helpHoldsEachTextWholeAtAnyWidth() {
+    QFETCH(QString, columns);
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.remove(QStringLiteral("COLUMNS"));
+    if (!columns.isEmpty()) environment.insert(QStringLiteral("COLUMNS"), columns);
+    const auto help =
+        runProgram(QStringLiteral(HARNOX_CHECK), {QStringLiteral("--help")}, environment);
+    QCOMPARE(help.exitStatus, 0);
+
+    // A terminal narrower than 40 columns gets the help for 40; each line stays a column short.
+    const int width = std::max(columns.isEmpty() ? 80 : columns.toInt(), 40) - 1;
+    const QStringList lines = help.out.split(u'\n');
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        QVERIFY2(check::displayColumns(lines[i]) <= width,
+                 qPrintable(QStringLiteral("%1 columns: %2")
+                                .arg(check::displayColumns(lines[i]))
+                                .arg(lines[i])));
+    }
+
+    QString why;
+    const auto table = readHelp(help.out, why);
+    QVERIFY2(table, qPrintable(why + u'\n' + help.out));
+    const QString exitStatuses = qtexts::kCheckExitStatuses.toString()
+                                     .arg(check::kExitPassed)
+                                     .arg(check::kExitFaultsFound)
+                                     .arg(check::kExitLibraryUnusable)
+                                     .arg(check::kExitAbnormalEnd)
+                                     .arg(check::kExitUsage)
+                                     .arg(check::kExitOutputFailed);
+    const QString description = qtexts::kCheckDescription.toString() + u'\n' + exitStatuses;
+    if (const auto wrong = notTheTextInLines(description, table->description))
+        QFAIL(qPrintable(QStringLiteral("the description: ") + *wrong));
+
+    const std::pair<QString, QString> expected[] = {
+        {QStringLiteral("--library <PATH>"), qtexts::kOptionLibrary.toString()},
+        {QStringLiteral("--seed <N>"), qtexts::kOptionSeed.toString()},
+        {QStringLiteral("--size <BYTES>"), qtexts::kOptionSize.toString()
+                                               .arg(check::kSmallestSize)
+                                               .arg(std::numeric_limits<int32_t>::max())
+                                               .arg(bench::BenchmarkRun::kBlockSize)},
+        {QStringLiteral("--max-reports <N>"),
+         qtexts::kOptionMaxReports.toString().arg(check::kDefaultMaxReports)},
+        {QStringLiteral("--repeat <N>"), qtexts::kOptionRepeat.toString()},
+        {QStringLiteral("--timeout <SECONDS>"), qtexts::kOptionTimeout.toString()},
+        {QStringLiteral("--in-process"), qtexts::kOptionInProcess.toString()},
+        {QStringLiteral("--tests <LIST>"), qtexts::kOptionTests.toString()},
+        {QStringLiteral("--edges"), qtexts::kOptionEdges.toString()},
+        {QStringLiteral("--json"), qtexts::kOptionJson.toString()},
+        {QStringLiteral("--quiet"), qtexts::kOptionQuiet.toString()},
+        {QStringLiteral("-h, --help"), qtexts::kHelpOption.toString()},
+        {QStringLiteral("--help-all"), qtexts::kHelpAllOption.toString()},
+        {QStringLiteral("-v, --version"), qtexts::kVersionOption.toString()},
+    };
+    QCOMPARE(table->options.size(), qsizetype(std::size(expected)));
+    for (qsizetype i = 0; i < table->options.size(); ++i) {
+        const auto& [names, descriptionLines] = table->options[i];
+        QCOMPARE(names, expected[i].first);
+        if (const auto wrong = notTheTextInLines(expected[i].second, descriptionLines))
+            QFAIL(qPrintable(names + QStringLiteral(": ") + *wrong));
+    }
 }
 
 void HarnoxCheckTest::reportsGiveTheIndexAndBothBytesUpToTheLimit() {

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// harnox-check's help wrapped at Japanese phrases, wide characters counting two columns.
-#include <QCommandLineParser>
+// harnox-check's help laid out from its texts, wrapped at Japanese phrases, wide characters
+// counting two columns.
 #include <QtTest>
 
 #include "helptext.h"
@@ -18,13 +18,14 @@ const QString kDescription = QStringLiteral(
     "ブロックライブラリを検証する：メモリを確保し、全ての番地にテストByteを書き込み、すぐに読み"
     "戻して確かめる。");
 
-// Qt's help for two options, one Japanese and one English, each longer than a line.
-QString qtHelp() {
-    QCommandLineParser parser;
-    parser.setApplicationDescription(kDescription);
-    parser.addOption({QStringLiteral("in-process"), kInProcess});
-    parser.addOption({QStringLiteral("library"), kLibrary, QStringLiteral("PATH")});
-    return parser.helpText();
+// The help of a description and two options, one Japanese and one English, each longer than a
+// line.
+check::HelpContents contents() {
+    return {QStringLiteral("Usage: harnox-check [options]"),
+            {kDescription},
+            QStringLiteral("Options:"),
+            {{QStringLiteral("--in-process"), kInProcess},
+             {QStringLiteral("--library <PATH>"), kLibrary}}};
 }
 
 }  // namespace
@@ -37,7 +38,8 @@ private slots:
     void countsWideCharactersAsTwoColumns();
     void breaksLinesAtPhrases_data();
     void breaksLinesAtPhrases();
-    void rewrapsQtsHelpAtPhrasesWithinTheColumns();
+    void laysOutTheDescriptionsBesideTheNamesWithinTheColumns();
+    void putsTheDescriptionsUnderTheNamesWhenTheColumnsAreFew();
     void givesEachDescriptionOneLineWhenTheColumnsAllowIt();
 };
 
@@ -96,36 +98,66 @@ void HelpTextTest::breaksLinesAtPhrases() {
     QCOMPARE(check::wrapAtPhrases(text, columns), lines);
 }
 
-// Qt breaks the Japanese description after 53 characters, in the middle of 「ライブラリ」; the
-// help now breaks it at phrases, within 79 columns, and the English one at spaces as before.
-void HelpTextTest::rewrapsQtsHelpAtPhrasesWithinTheColumns() {
-    const QString help = check::phraseWrappedHelp(qtHelp(), 80);
-    const QStringList lines = help.split(u'\n');
-    for (const QString& line : lines) {
+// Each text is wrapped at phrases within 79 columns, the English one at spaces; an option's
+// description stands two columns after the longest names, as in Qt's own help.
+void HelpTextTest::laysOutTheDescriptionsBesideTheNamesWithinTheColumns() {
+    const QString help = check::laidOutHelp(contents(), 80);
+    for (const QString& line : help.split(u'\n')) {
         QVERIFY2(check::displayColumns(line) <= 79,
                  qPrintable(
                      QStringLiteral("%1 columns: %2").arg(check::displayColumns(line)).arg(line)));
     }
-    const QString expected =
-        lines.first() + u'\n' +
-        QStringLiteral(
-            "ブロックライブラリを検証する：メモリを確保し、全ての番地にテストByteを\n"
-            "書き込み、すぐに読み戻して確かめる。\n"
-            "\n"
-            "Options:\n"
-            "  --in-process      ライブラリを子プロセスに分けず、このプロセスの中で呼ぶ\n"
-            "                    （gdbやvalgrindでライブラリを調べるため）。ライブラリが\n"
-            "                    落ちるとこのプロセスも落ちる。\n"
-            "  --library <PATH>  The library file, loaded as given; a bare name is a file in\n"
-            "                    the working folder, never a name on the library search\n"
-            "                    path.\n");
+    const QString expected = QStringLiteral(
+        "Usage: harnox-check [options]\n"
+        "ブロックライブラリを検証する：メモリを確保し、全ての番地にテストByteを\n"
+        "書き込み、すぐに読み戻して確かめる。\n"
+        "\n"
+        "Options:\n"
+        "  --in-process      ライブラリを子プロセスに分けず、このプロセスの中で呼ぶ\n"
+        "                    （gdbやvalgrindでライブラリを調べるため）。ライブラリが\n"
+        "                    落ちるとこのプロセスも落ちる。\n"
+        "  --library <PATH>  The library file, loaded as given; a bare name is a file in\n"
+        "                    the working folder, never a name on the library search\n"
+        "                    path.");
     QCOMPARE(help, expected);
+}
+
+// Where the names' column would leave a description fewer than 30 columns, each description goes
+// under its names; a terminal narrower than 40 columns gets the layout for 40.
+void HelpTextTest::putsTheDescriptionsUnderTheNamesWhenTheColumnsAreFew() {
+    const QString expected = QStringLiteral(
+        "Usage: harnox-check [options]\n"
+        "ブロックライブラリを検証する：メモリを\n"
+        "確保し、全ての番地にテストByteを\n"
+        "書き込み、すぐに読み戻して確かめる。\n"
+        "\n"
+        "Options:\n"
+        "  --in-process\n"
+        "        ライブラリを子プロセスに\n"
+        "        分けず、このプロセスの中で呼ぶ\n"
+        "        （gdbやvalgrindでライブラリを\n"
+        "        調べるため）。ライブラリが\n"
+        "        落ちるとこのプロセスも落ちる。\n"
+        "  --library <PATH>\n"
+        "        The library file, loaded as\n"
+        "        given; a bare name is a file in\n"
+        "        the working folder, never a\n"
+        "        name on the library search\n"
+        "        path.");
+    QCOMPARE(check::laidOutHelp(contents(), 40), expected);
+    QCOMPARE(check::laidOutHelp(contents(), 20), expected);
+    qputenv("COLUMNS", "20");
+    QCOMPARE(check::laidOutHelp(contents()), expected);
+    qputenv("COLUMNS", "80");
+    QCOMPARE(check::laidOutHelp(contents()), check::laidOutHelp(contents(), 80));
+    qunsetenv("COLUMNS");
+    QCOMPARE(check::laidOutHelp(contents()), check::laidOutHelp(contents(), 80));
 }
 
 // help2man reads the help with COLUMNS wide, so that the manual page holds no line break of
 // the help's, which groff would show as a stray space in Japanese.
 void HelpTextTest::givesEachDescriptionOneLineWhenTheColumnsAllowIt() {
-    const QStringList lines = check::phraseWrappedHelp(qtHelp(), 1000).split(u'\n');
+    const QStringList lines = check::laidOutHelp(contents(), 1000).split(u'\n');
     QVERIFY(lines.contains(kDescription));
     QVERIFY(lines.contains(QStringLiteral("  --in-process      ") + kInProcess));
     QVERIFY(lines.contains(QStringLiteral("  --library <PATH>  ") + kLibrary));

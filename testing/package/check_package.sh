@@ -10,7 +10,7 @@
 # BUILD-DIR is a Release build for the prefix /usr with HARNOX_PACKAGE_CHECKS on, in which cpack
 # has run since the last build: cmake --workflow --preset package does all of it, and runs this
 # check as its test (ctest -L package). Needs dpkg-dev, lintian, devscripts, help2man, appstream,
-# desktop-file-utils and man-db.
+# desktop-file-utils, man-db and locales.
 set -uo pipefail
 
 if [ $# -ne 1 ]; then
@@ -187,6 +187,96 @@ english_page=$(LC_ALL=C MANWIDTH=200 MANPAGER=cat man -l "$root/usr/share/man/ma
 for option in $(env -u LD_LIBRARY_PATH "$root/usr/bin/harnox-check" --help | grep -oE -- '--[a-z-]+' |
     sort -u); do
     grep -q -- "$option" <<<"$english_page" || fail "the English harnox-check(1) lacks $option"
+done
+
+echo "=== Words kept whole in the manual pages"
+# A line of a page may break at a space, or between two Japanese characters, but never inside a
+# word: not at a hyphen of a word or a name (electric-fence, x86_64-linux-gnu), and not with a
+# space put where the text has none, as a help broken at a count of characters and joined again
+# gave. The sources of the Japanese pages put no space between two Japanese characters.
+japanese_character='[\p{Han}\p{Hiragana}\p{Katakana}ー、。，．：；！？（）「」『』]'
+for width in 40 60 80 120 200; do
+    for page in "$root"/usr/share/man/man1/*.1.gz "$root"/usr/share/man/ja/man1/*.1.gz; do
+        lines=$(env -u LANG -u LANGUAGE LC_ALL=C.UTF-8 MANWIDTH=$width MANPAGER=cat man -l "$page" \
+            2>/dev/null | sed 's/^ *//')
+        # groff's utf8 device shows a hyphen as U+2010.
+        broken=$(tr '\n' ' ' <<<"$lines" | LC_ALL=C.UTF-8 grep -oP '\w+[-\x{2010}] \w+' | head -3 |
+            paste -sd,)
+        [ -z "$broken" ] || fail "${page#"$root"} breaks a word at a hyphen at $width columns: $broken"
+        spaced=$(LC_ALL=C.UTF-8 grep -P -m3 "$japanese_character $japanese_character" <<<"$lines")
+        [ -z "$spaced" ] ||
+            fail "${page#"$root"} puts a space between Japanese characters at $width columns: $spaced"
+    done
+done
+# Each text of the help, as the help gives it each on one line, stands whole on a line of the
+# Japanese harnox-check(1) set as wide (after its option's name, where that is short): the
+# description's paragraphs, then each option's description, after its names and the two or more
+# spaces that follow them in the help.
+help_texts=$(env -u LD_LIBRARY_PATH COLUMNS=1000 "$root/usr/bin/harnox-check" --help |
+    awk 'NR > 1 && $0 == "" { options = 1 } NR > 1 && !options && $0 != ""; options && /^  -/' |
+    sed -E 's/^  -([^ ]| [^ ])*  +//')
+wide_page=$(env -u LANG -u LANGUAGE LC_ALL=C.UTF-8 MANWIDTH=1000 MANPAGER=cat man -l \
+    "$root/usr/share/man/ja/man1/harnox-check.1.gz" 2>/dev/null | sed 's/^ *//')
+[ "$(grep -c . <<<"$help_texts")" -ge 10 ] ||
+    fail "harnox-check --help gives too few texts to compare with its page: $help_texts"
+while IFS= read -r text; do
+    grep -qF -- "$text" <<<"$wide_page" || fail "harnox-check(1) does not hold whole: $text"
+done <<<"$help_texts"
+echo "checked at 40 to 200 columns, and $(grep -c . <<<"$help_texts") texts of the help whole"
+
+echo "=== The Japanese manual pages under man -L ja"
+# As a reader finds them by name, through man/ja in the manual path, rather than by file. man-db
+# guesses the encoding of a page under ja/ that does not declare one (Japanese's legacy EUC-JP,
+# unless it passes for UTF-8); each page declares UTF-8 on its first line, which manconv, man-db's
+# converter, reads before any encoding it is told: so told EUC-JP, it must give the page back as
+# it is. Then each page must show, under man -L ja, a text of its own from the texts table, in
+# C.UTF-8 and in a Japanese UTF-8 locale.
+manconv=/usr/libexec/man-db/manconv
+[ -x "$manconv" ] || give_up "man-db's $manconv is not installed"
+texts_table=$(cd "$(dirname "$0")/../.." && pwd)/texts/texts.txt
+table_text() {
+    local text
+    text=$(sed -n "s/^$1 = //p" "$texts_table")
+    [ -n "$text" ] || give_up "no text $1 in $texts_table"
+    echo "$text"
+}
+# The window's button, which harnox(1) names, and an option of the help that harnox-check(1) is
+# made from.
+declare -A own_text=([harnox]=$(table_text StartButton) [harnox-check]=$(table_text OptionQuiet))
+# ja_JP.UTF-8 as the system has it, or else made from the locales package's sources into the
+# temporary root, leaving the system's locales as they are.
+japanese=(LC_ALL=ja_JP.UTF-8)
+if [ "$(env "${japanese[@]}" locale charmap 2>/dev/null)" != UTF-8 ]; then
+    japanese=(LOCPATH="$root/locales" LC_ALL=ja_JP.UTF-8)
+    mkdir -p "$root/locales"
+    localedef -i ja_JP -f UTF-8 "$root/locales/ja_JP.UTF-8" >/dev/null 2>&1
+fi
+japanese_name=ja_JP.UTF-8
+if [ "$(env "${japanese[@]}" locale charmap 2>/dev/null)" != UTF-8 ]; then
+    # The nearest to a Japanese locale without one: man-db takes the language from LANGUAGE too.
+    japanese=(LC_ALL=C.UTF-8 LANGUAGE=ja)
+    japanese_name="C.UTF-8 with LANGUAGE=ja"
+    echo "No ja_JP.UTF-8 locale can be had (is locales installed?): $japanese_name stands in for it"
+fi
+shows_own_text() {  # program, the locale's name, its environment...
+    local program=$1 locale=$2 shown
+    shift 2
+    shown=$(env -u LANG -u LANGUAGE "$@" MANPATH="$root/usr/share/man" MANWIDTH=80 MANPAGER=cat \
+        man -L ja "$program" 2>/dev/null)
+    # The text may fall over two lines, at a space or between two Japanese characters.
+    if grep -qF -- "${own_text[$program]// /}" <<<"$(tr -d ' \n' <<<"$shown")"; then
+        echo "man -L ja $program in $locale: shows 「${own_text[$program]}」"
+    else
+        fail "man -L ja $program in $locale does not show 「${own_text[$program]}」:" \
+            "$(head -c 300 <<<"$shown")"
+    fi
+}
+for program in harnox harnox-check; do
+    page=$root/usr/share/man/ja/man1/$program.1.gz
+    zcat "$page" | "$manconv" -q -f EUC-JP -t UTF-8 2>/dev/null | cmp -s - <(zcat "$page") ||
+        fail "${page#"$root"} does not declare itself UTF-8 to man-db: $(zcat "$page" | head -1)"
+    shows_own_text "$program" C.UTF-8 LC_ALL=C.UTF-8
+    shows_own_text "$program" "$japanese_name" "${japanese[@]}"
 done
 
 if [ "$failures" -ne 0 ]; then
