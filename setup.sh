@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: MIT
-# Installs what Harnox needs on Debian 12 and then opens the window (run), runs every stage of
-# the tests (test), or makes the .deb and .tar.gz packages (package). Safe to run again: it
+# Installs what Harnox needs on Debian 12 and then opens the window (run), adds the other kinds of
+# library to that build (other-kinds), runs every stage of the tests (test), or makes the .deb and
+# .tar.gz packages (package). Safe to run again: it
 # installs only what is missing. Each build is a workflow of CMakePresets.json, in a folder of
 # its own, so the modes never reconfigure each other's builds.
 #
@@ -27,7 +28,10 @@ test_packages=(libgtest-dev libbenchmark-dev clang-format valgrind xvfb xauth xd
 # What checks the other kinds of library: 32-bit Linux (-m32) and Windows DLLs for x86-64 and i686,
 # run under wine. wine32 is an i386 package, so the i386 architecture is added first.
 other_kind_packages=(g++-multilib g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine32:i386)
-package_packages=(dpkg-dev file lintian devscripts help2man appstream man-db desktop-file-utils locales)
+# The package carries the Windows runners, built with mingw-w64, and is checked in a fresh root;
+# locales makes the Japanese locale that its manual pages are read in.
+package_packages=(dpkg-dev file lintian devscripts help2man appstream man-db desktop-file-utils
+    locales g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix debootstrap)
 
 # Each stage: its workflow preset and what it does.
 test_stages=(test memcheck sanitize fuzz package)
@@ -36,7 +40,7 @@ declare -A stage_titles=(
     [memcheck]="The block library's and the binding's tests under valgrind"
     [sanitize]="Every test with AddressSanitizer and UndefinedBehaviorSanitizer"
     [fuzz]="The block library under libFuzzer for ${HARNOX_FUZZ_SECONDS:-30} seconds"
-    [package]="The .deb: built, checked by lintian, installed into a temporary root"
+    [package]="The .deb: built, checked by lintian, unpacked, installed with wine into a fresh root"
 )
 
 # Each stage's build folder, and the line of its tests' output that the summary shows: the
@@ -135,6 +139,13 @@ case "$mode" in
         cmake --workflow --preset run
         exec "$here/build-run/bin/harnox"
         ;;
+    other-kinds)
+        # The build of run, with the runners for 32-bit Linux libraries and DLLs, and wine.
+        add_i386_architecture
+        install_missing "${run_packages[@]}" "${other_kind_packages[@]}"
+        cmake --preset run -DHARNOX_OTHER_KINDS=ON
+        cmake --build --preset run --target harnox-check other_kinds
+        ;;
     test)
         add_i386_architecture
         install_missing "${run_packages[@]}" "${test_packages[@]}" "${package_packages[@]}" \
@@ -146,7 +157,7 @@ case "$mode" in
         cmake --workflow --preset package
         ;;
     *)
-        echo "usage: $0 run|test|package" >&2
+        echo "usage: $0 run|other-kinds|test|package" >&2
         exit 2
         ;;
 esac

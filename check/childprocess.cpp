@@ -26,7 +26,7 @@
 #include <thread>
 #include <utility>
 
-extern char** environ;
+#include "environment.h"
 
 namespace check {
 
@@ -236,18 +236,6 @@ struct StartReport {
 
     static constexpr int kStartReportFloor = 200;
 };
-
-std::vector<std::string> environmentWith(const std::vector<std::string>& changes) {
-    std::map<std::string, std::string> variables;
-    for (char** entry = environ; entry != nullptr && *entry != nullptr; ++entry) {
-        const std::string text(*entry);
-        variables[text.substr(0, text.find('='))] = text;
-    }
-    for (const auto& change : changes) variables[change.substr(0, change.find('='))] = change;
-    std::vector<std::string> result;
-    for (auto& [name, text] : variables) result.push_back(std::move(text));
-    return result;
-}
 
 // In the child, between fork and its work. On the way to exec nothing allocates, so that a lock
 // another thread of the parent's held at the fork cannot hold the child.

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "environment.h"
 #include "lineassembler.h"
 
 // One way of running a block library in a child process and watching it, for every check that
@@ -64,7 +65,7 @@ struct ChildSpec {
     std::function<void(const std::vector<int>& channelFds)> body;
     std::string program;
     std::vector<std::string> arguments;  // after the program's own name
-    std::vector<std::string> environment;
+    EnvironmentChanges environment;
     // Descriptors of the parent's that the exec'd child keeps, at the same numbers.
     std::vector<int> inheritedFds;
 

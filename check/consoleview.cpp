@@ -30,7 +30,7 @@ void ConsoleView::setLogText(const QString& text) {
         settings_.wholeLogLines ? unwritten_.lastIndexOf(u'\n') : unwritten_.size() - 1;
     if (lineEnd < 0) return;
     endProgressBar();
-    writeText(out_, unwritten_.left(lineEnd + 1));
+    writeShownText(out_, unwritten_.left(lineEnd + 1));
     unwritten_.remove(0, lineEnd + 1);
     flushStream(out_);
 }
@@ -53,7 +53,7 @@ void ConsoleView::showProgress(const bench::Progress& progress) {
 
 void ConsoleView::showMessage(const QString& text) {
     endProgressBar();
-    writeText(err_, text + u'\n');
+    writeShownText(err_, text + u'\n');
 }
 
 void ConsoleView::storeRefused(int32_t index, uint8_t written, uint8_t readBack) {
@@ -67,19 +67,19 @@ void ConsoleView::byteDiffers(int32_t index, uint8_t written, uint8_t readBack) 
 void ConsoleView::report(const QString& what, int32_t index, uint8_t written, uint8_t readBack) {
     if (!settings_.showReports || reports_++ >= settings_.maxReports) return;
     endProgressBar();
-    writeText(
+    writeShownText(
         err_,
         qtexts::kFailureReport.toString().arg(what).arg(index).arg(written).arg(readBack) + u'\n');
 }
 
 void ConsoleView::finish() {
     endProgressBar();
-    if (settings_.showLog && logShown_ > 0) writeText(out_, unwritten_ + u'\n');
+    if (settings_.showLog && logShown_ > 0) writeShownText(out_, unwritten_ + u'\n');
     unwritten_.clear();
     flushStream(out_);
     if (settings_.showReports && reports_ > settings_.maxReports) {
-        writeText(err_,
-                  qtexts::kMoreFailures.toString().arg(reports_ - settings_.maxReports) + u'\n');
+        writeShownText(
+            err_, qtexts::kMoreFailures.toString().arg(reports_ - settings_.maxReports) + u'\n');
     }
 }
 

@@ -45,7 +45,7 @@ CaseRun runCase(const EdgeCase& edgeCase, const QByteArray& library, std::option
     ChildSpec spec;
     spec.program = caseProgram.program;
     spec.arguments = {edgeCase.id, library.toStdString()};
-    if (guard) spec.environment = guardEnvironment(*guard, caseProgram.kind);
+    if (guard) spec.environment.set = guardEnvironment(*guard, caseProgram.kind);
     spec.channels = {{kResultFd,
                       [&run](std::string_view line) {
                           if (run.results.size() < kResultsLimit) {
@@ -56,7 +56,7 @@ CaseRun runCase(const EdgeCase& edgeCase, const QByteArray& library, std::option
                       true}};
     // Only the plain run's output is the library's to show; the guarded runs repeat it.
     spec.libraryOutput = [guard](const BoundedLine& line) {
-        if (!guard) writeText(stderr, libraryOutputLine(line));
+        if (!guard) writeShownText(stderr, libraryOutputLine(line));
     };
     spec.timeoutSeconds = timeoutSeconds;
     run.end = runChild(spec);

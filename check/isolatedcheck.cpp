@@ -115,10 +115,19 @@ AbnormalEnd abnormalEndOf(const ChildEnd& ended, const RunBoard& watch, bool cal
     return end;
 }
 
+// A line of a child's output as text, less the carriage return of a CR LF line end, which
+// Windows programs write: that is a line break, not a character of the line to show.
+QString outputLineText(std::string_view kept) {
+    if (kept.ends_with('\r')) kept.remove_suffix(1);
+    return QString::fromLocal8Bit(kept.data(), static_cast<qsizetype>(kept.size()));
+}
+
 // The whole line, written at once, so that a line of the other stream never lands inside it
-// when both go to one place.
+// when both go to one place; its controls shown, whatever the library in the child wrote on the
+// channel.
 void passOnLine(std::FILE* stream, std::string_view line) {
-    writeBytes(stream, QByteArrayView(line.data(), static_cast<qsizetype>(line.size())));
+    writeShownText(stream, QString::fromUtf8(
+                               QByteArrayView(line.data(), static_cast<qsizetype>(line.size()))));
     flushStream(stream);
 }
 
@@ -205,7 +214,7 @@ RunnerChildEnd runRunnerChild(
     spec.environment = runner.environment;
     if (guard) {
         const auto fence = guardEnvironment(*guard, runner.kind);
-        spec.environment.insert(spec.environment.end(), fence.begin(), fence.end());
+        spec.environment.set.insert(spec.environment.set.end(), fence.begin(), fence.end());
     }
     bool done = false;
     const ChildChannel records{
@@ -223,7 +232,7 @@ RunnerChildEnd runRunnerChild(
     spec.channels = {records};
     spec.libraryOutput = [&](const BoundedLine& line) {
         if (!showLibraryOutput) return;
-        writeText(settings.err, libraryOutputLine(line));
+        writeShownText(settings.err, libraryOutputLine(line));
         flushStream(settings.err);
     };
     spec.timeoutSeconds = settings.timeoutSeconds;
@@ -247,10 +256,7 @@ RunnerChildEnd runRunnerChild(
         spec.programOutput = [&](const BoundedLine& line) {
             if (!wineSpoke) writeText(settings.err, qtexts::kWineOutputHeading.toString() + u'\n');
             wineSpoke = true;
-            writeText(
-                settings.err,
-                QString::fromLocal8Bit(line.kept.data(), static_cast<qsizetype>(line.kept.size())) +
-                    u'\n');
+            writeShownText(settings.err, outputLineText(line.kept) + u'\n');
             flushStream(settings.err);
         };
         spec.progress = [&] {
@@ -306,6 +312,21 @@ std::optional<std::filesystem::path> otherKindRunner(LibraryKind kind) {
         kind, kind == LibraryKind::LinuxI386 ? "harnox-test-runner" : "harnox-test-runner.exe");
 }
 
+// Why there is no runner for the kind: this build did not make it; or, for a 32-bit Linux library
+// and an installed harnox-check (whose helpers are not beside it), no package for amd64 carries it.
+QString runnerMissingText(const LibraryKindFound& found, const std::filesystem::path& runnerFile) {
+    const QString kind = QString::fromStdString(found.description);
+    std::error_code error;
+    const auto self = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
+    if (found.kind == LibraryKind::LinuxI386 &&
+        !std::filesystem::exists(self / "harnox-test-runner", error)) {
+        return qtexts::kI386RunnerNotPackaged.arg(kind);
+    }
+    return qtexts::kRunnerNotBuilt.toString().arg(
+        kind, runnerFile.empty() ? QStringLiteral("harnox-test-runner")
+                                 : QString::fromStdString(runnerFile.filename().string()));
+}
+
 }  // namespace
 
 std::optional<QString> notRunnableHere(const LibraryKindFound& found,
@@ -342,9 +363,7 @@ std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, RunnerRef
         otherKindRunner(found.kind).value_or(std::filesystem::path());
     std::error_code error;
     if (runnerFile.empty() || !std::filesystem::is_regular_file(runnerFile, error)) {
-        refusal.reason = qtexts::kRunnerNotBuilt.toString().arg(
-            kind, runnerFile.empty() ? QStringLiteral("harnox-test-runner")
-                                     : QString::fromStdString(runnerFile.filename().string()));
+        refusal.reason = runnerMissingText(found, runnerFile);
         return std::nullopt;
     }
     const auto cannotRun = [&](const std::filesystem::path& program) {
@@ -369,13 +388,11 @@ std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, RunnerRef
     }
     runner.program = launch->loader.string();
     runner.leading = {runnerFile.string()};
-    for (const auto& [name, value] : launch->environment)
-        runner.environment.push_back(name + "=" + value);
+    runner.environment = launch->environment;
     return runner;
 }
 
 std::optional<std::filesystem::path> otherKindFile(LibraryKind kind, const char* name) {
-#ifdef HARNOX_BINDIR_TO_OTHER_KINDS
     const char* folder = kind == LibraryKind::LinuxI386       ? "linux-i386"
                          : kind == LibraryKind::WindowsX86_64 ? "windows-x86_64"
                          : kind == LibraryKind::WindowsI686   ? "windows-i686"
@@ -383,12 +400,13 @@ std::optional<std::filesystem::path> otherKindFile(LibraryKind kind, const char*
     if (folder == nullptr) return std::nullopt;
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
-    return (self / HARNOX_BINDIR_TO_OTHER_KINDS / folder / name).lexically_normal();
-#else
-    (void)kind;
-    (void)name;
-    return std::nullopt;
+    // In the build tree, where this build made the other kinds; then where the installation
+    // puts the ones it carries, beside the helpers.
+#ifdef HARNOX_BINDIR_TO_OTHER_KINDS
+    const auto built = (self / HARNOX_BINDIR_TO_OTHER_KINDS / folder / name).lexically_normal();
+    if (std::filesystem::exists(built, error)) return built;
 #endif
+    return (self / HARNOX_BINDIR_TO_EDGE_CASE_DIR / folder / name).lexically_normal();
 }
 
 std::string helperProgram(const char* name) {
@@ -490,9 +508,7 @@ LibraryOutcome checkRunByRunner(const LibraryJob& job, const IsolatedRunSettings
 }
 
 QString libraryOutputLine(const BoundedLine& line) {
-    QString text =
-        qtexts::kLibraryOutput.toString() +
-        QString::fromLocal8Bit(line.kept.data(), static_cast<qsizetype>(line.kept.size()));
+    QString text = qtexts::kLibraryOutput.toString() + outputLineText(line.kept);
     if (line.omittedBytes > 0) {
         text += qtexts::kOutputOmitted.toString().arg(line.omittedBytes);
     }
@@ -547,7 +563,7 @@ LibraryOutcome checkLibraryIsolated(const LibraryJob& job, const IsolatedRunSett
          true},
     };
     spec.libraryOutput = [&](const BoundedLine& line) {
-        writeText(settings.err, libraryOutputLine(line));
+        writeShownText(settings.err, libraryOutputLine(line));
         flushStream(settings.err);
     };
     spec.progress = [&] { return progressMarkOf(shared, watch); };

@@ -16,9 +16,9 @@ namespace check {
 // standard output, its trace page is a file in /dev/shm and the library's output a named pipe.
 struct KindRunner {
     LibraryKind kind = LibraryKind::LinuxX86_64;
-    std::string program;                   // the runner, or wine's loader; "": the native runner
-    std::vector<std::string> leading;      // under wine: the runner, before its own arguments
-    std::vector<std::string> environment;  // under wine: its prefix and settings
+    std::string program;               // the runner, or wine's loader; "": the native runner
+    std::vector<std::string> leading;  // under wine: the runner, before its own arguments
+    EnvironmentChanges environment;    // under wine: its prefix and settings
 
     bool underWine() const { return !leading.empty(); }
 };
@@ -73,8 +73,9 @@ LibraryOutcome checkRunByRunner(const LibraryJob& job, const IsolatedRunSettings
 // puts it.
 std::string helperProgram(const char* name);
 // A file that the build made for another kind of library (its runner, its edge-case program,
-// its electric-fence), in the build's folder of the other kinds, found from this program's own
-// folder; nothing where this program was not built with the other kinds. It need not exist.
+// its electric-fence): in the build's folder of the other kinds, found from this program's own
+// folder, or else where the installation puts it; nothing for a kind that has none. It need not
+// exist.
 std::optional<std::filesystem::path> otherKindFile(LibraryKind kind, const char* name);
 // The environment that preloads electric-fence, built for kind, to guard the given side of each
 // block.

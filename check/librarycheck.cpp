@@ -146,7 +146,8 @@ TestOutcome& LibraryOutcome::testOutcome(BlockTest test) {
 void takeTestRecord(LibraryOutcome& outcome, const records::Record& record, std::FILE* err,
                     bool showReports) {
     if (const auto* failure = std::get_if<records::Failure>(&record)) {
-        if (showReports) writeText(err, testFailureText(failure->test, failure->failure) + u'\n');
+        if (showReports)
+            writeShownText(err, testFailureText(failure->test, failure->failure) + u'\n');
     } else if (const auto* aliases = std::get_if<records::Aliases>(&record)) {
         outcome.testOutcome(aliases->test).aliases = *aliases;
     } else if (const auto* result = std::get_if<records::Result>(&record)) {
@@ -204,7 +205,7 @@ LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* er
             retainAfterRun(tester, retentionSink, send, number + 1);
         }
         if (measure.summary.outcome == Outcome::NotReserved && job.view.showReports) {
-            writeText(err, notReservedText(job.size) + u'\n');
+            writeShownText(err, notReservedText(job.size) + u'\n');
         }
         const bool goOn = measure.summary.outcome == Outcome::Completed;
         if (runEnded) runEnded(measure);
@@ -278,7 +279,7 @@ void RecordedRun::take(const records::Record& record, LibraryOutcome& outcome) {
             measure.summary.outcome = Outcome::NotReserved;
             BenchmarkRun::logNotReserved(console_);
             console_.finish();
-            if (job_.view.showReports) writeText(err_, notReservedText(job_.size) + u'\n');
+            if (job_.view.showReports) writeShownText(err_, notReservedText(job_.size) + u'\n');
         }
         outcome.runs.push_back(measure);
     } else if (const auto* unusable = std::get_if<records::Unusable>(&record);

@@ -28,8 +28,9 @@
 
 namespace {
 
+// A line of the text reports, which may hold a library's text: its controls are shown.
 void writeLine(std::FILE* stream, const QString& text) {
-    check::writeText(stream, text + u'\n');
+    check::writeShownText(stream, text + u'\n');
 }
 
 // A standard stream that was closed keeps its number taken, so that no pipe or library file
@@ -236,20 +237,22 @@ int checkLibraries(const check::CheckOptions& options) {
             if (test.abnormalEnd) {
                 writeLine(stderr, check::testAbnormalEndText(test, options.repeat));
             } else if (!options.quiet) {
-                check::writeText(stderr, check::testResultText(test));
+                check::writeShownText(stderr, check::testResultText(test));
             }
         }
         if (!options.quiet) writeLine(stderr, check::summaryText(outcome, options));
         status = std::max(status, check::exitStatusOf(outcome));
         outcomes.push_back(std::move(outcome));
     }
-    if (several && !options.quiet) check::writeText(stderr, check::comparisonTable(outcomes));
+    if (several && !options.quiet) check::writeShownText(stderr, check::comparisonTable(outcomes));
     if (options.json) {
         QJsonArray summaries;
         for (const auto& outcome : outcomes) summaries.append(check::summaryJson(outcome, options));
         const QJsonDocument document =
             several ? QJsonDocument(summaries) : QJsonDocument(summaries.first().toObject());
-        writeLine(stdout, QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
+        // As JSON escapes it, and no further: the library's text stays exactly as it was.
+        check::writeText(stdout,
+                         QString::fromUtf8(document.toJson(QJsonDocument::Compact)) + u'\n');
     }
     return status;
 }
@@ -308,12 +311,14 @@ int probeLibraries(const check::CheckOptions& options) {
         }
         if (options.quiet) continue;
         if (several) writeLine(stdout, qtexts::kLibraryHeading.arg(library.shown));
-        check::writeText(stdout, check::edgeTable(probe));
+        check::writeShownText(stdout, check::edgeTable(probe));
     }
     if (options.json) {
         const QJsonDocument document =
             several ? QJsonDocument(probes) : QJsonDocument(probes.first().toObject());
-        writeLine(stdout, QString::fromUtf8(document.toJson(QJsonDocument::Compact)));
+        // As JSON escapes it, and no further: the library's text stays exactly as it was.
+        check::writeText(stdout,
+                         QString::fromUtf8(document.toJson(QJsonDocument::Compact)) + u'\n');
     }
     return status;
 }

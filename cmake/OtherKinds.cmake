@@ -90,10 +90,20 @@ else()
   message(STATUS "No 32-bit Linux build: g++ -m32 cannot build and link (install g++-multilib)")
 endif()
 
+# The Windows runners are installed with the programs, for the DLLs the user has and the wine
+# the user installed: under libexec/harnox, a folder for each kind, as harnox-check looks for
+# them. Not executable on Linux: wine's loader reads them as files. The 32-bit Linux runner is
+# not: it is an i386 program, which a package for amd64 cannot carry under Debian's rules (it
+# would need a package of its own for i386, installed through multiarch).
 foreach(arch IN ITEMS x86_64 i686)
   find_program(HARNOX_MINGW_${arch} ${arch}-w64-mingw32-g++-posix)
   if(HARNOX_MINGW_${arch})
     harnox_add_other_kind(windows-${arch})
+    set(runners ${HARNOX_OTHER_KINDS_DIR}/windows-${arch}/harnox-test-runner.exe)
+    if(arch STREQUAL "i686")
+      list(APPEND runners ${HARNOX_OTHER_KINDS_DIR}/windows-${arch}/harnox-test-runner-stdcall.exe)
+    endif()
+    install(FILES ${runners} DESTINATION ${CMAKE_INSTALL_LIBEXECDIR}/harnox/windows-${arch})
   else()
     string(REPLACE "_" "-" arch_package ${arch})
     message(STATUS "No ${arch} DLLs: ${arch}-w64-mingw32-g++-posix is missing "

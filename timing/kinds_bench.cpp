@@ -65,9 +65,9 @@ std::string runnerOutput(const Build& build, int repeat) {
             std::fprintf(stderr, "%s: %s\n", build.name, error.c_str());
             return {};
         }
-        command = "env";
-        for (const auto& [name, value] : launch->environment)
-            command += " " + quoted(name + "=" + value);
+        command = "env -i";
+        for (const std::string& variable : check::wine::environmentOf(*launch))
+            command += " " + quoted(variable);
         command += " " + quoted(launch->loader.string()) + " " + quoted(build.runner.string()) +
                    arguments + " 2>/dev/null";
     } else {

@@ -314,6 +314,84 @@ INSTANTIATE_TEST_SUITE_P(
                   0}),
     [](const auto& info) { return std::string(info.param.name); });
 
+struct EnvironmentCase {
+    const char* name;
+    std::vector<const char*> base;
+    EnvironmentChanges changes;
+    std::vector<std::string> expected;
+};
+
+void PrintTo(const EnvironmentCase& given, std::ostream* out) {
+    *out << given.name;
+}
+
+class EnvironmentTest : public ::testing::TestWithParam<EnvironmentCase> {};
+
+// Each name once, a set variable in place of the base's, one left out whatever its value or
+// however often it was there, and a pattern that leaves out a family of names but not names that
+// merely look alike.
+TEST_P(EnvironmentTest, IsTheBaseWithTheChangesMade) {
+    const auto& given = GetParam();
+    std::vector<const char*> base = given.base;
+    base.push_back(nullptr);
+    EXPECT_EQ(environmentWith(given.changes, base.data()), given.expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, EnvironmentTest,
+    ::testing::Values(
+        EnvironmentCase{"unchanged", {"B=2", "A=1"}, {}, {"A=1", "B=2"}},
+        EnvironmentCase{"set_replaces_the_base_value",
+                        {"WINEPREFIX=/home/user/.wine", "PATH=/bin"},
+                        {{"WINEPREFIX=/cache/harnox/wine64"}, {}},
+                        {"PATH=/bin", "WINEPREFIX=/cache/harnox/wine64"}},
+        // getenv reads the first; a second one that a later reader might take is dropped.
+        EnvironmentCase{"a_name_twice_keeps_the_first",
+                        {"WINEPREFIX=/first", "WINEPREFIX=/second"},
+                        {},
+                        {"WINEPREFIX=/first"}},
+        EnvironmentCase{"a_name_twice_and_set_keeps_only_the_set_value",
+                        {"WINEPREFIX=/first", "WINEPREFIX=/second"},
+                        {{"WINEPREFIX=/ours"}, {}},
+                        {"WINEPREFIX=/ours"}},
+        EnvironmentCase{"left_out_by_name",
+                        {"WINEARCH=win32", "WINEARCHIVE=x", "HOME=/h"},
+                        {{}, {"WINEARCH"}},
+                        {"HOME=/h", "WINEARCHIVE=x"}},
+        EnvironmentCase{"left_out_by_pattern_every_time_it_is_there",
+                        {"WINESERVER=/x", "WINEARCH=win32", "WINE=1", "WINEDEBUG=+all",
+                         "WINEARCH=win64", "AWINE=kept", "wineprefix=kept", "PATH=/bin"},
+                        {{"WINEDEBUG=-all"}, {"WINE*"}},
+                        {"AWINE=kept", "PATH=/bin", "WINEDEBUG=-all", "wineprefix=kept"}},
+        EnvironmentCase{"a_variable_without_a_value_is_a_name_too",
+                        {"WINEPREFIX", "EMPTY="},
+                        {{}, {"WINE*"}},
+                        {"EMPTY="}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A program that the layer starts gets the environment built from the spec: what it sets, and
+// nothing of what it leaves out.
+TEST(ChildEnvironment, IsBuiltFromTheSpec) {
+    setenv("HARNOX_TEST_LEFT_OUT", "from the parent", 1);
+    setenv("HARNOX_TEST_REPLACED", "from the parent", 1);
+    ChildSpec spec;
+    spec.program = "/bin/sh";
+    spec.arguments = {"-c",
+                      "echo \"out=${HARNOX_TEST_LEFT_OUT-none} "
+                      "replaced=$HARNOX_TEST_REPLACED kept=$HARNOX_TEST_KEPT\"; echo done >&3"};
+    spec.environment = {{"HARNOX_TEST_REPLACED=by the spec"}, {"HARNOX_TEST_LEFT*"}};
+    setenv("HARNOX_TEST_KEPT", "yes", 1);
+    spec.channels = {{3, [](std::string_view line) { return line == "done\n"; }, true}};
+    std::vector<std::string> said;
+    spec.libraryOutput = [&](const BoundedLine& line) { said.emplace_back(line.kept); };
+    const ChildEnd end = runChild(spec);
+    unsetenv("HARNOX_TEST_LEFT_OUT");
+    unsetenv("HARNOX_TEST_REPLACED");
+    unsetenv("HARNOX_TEST_KEPT");
+    EXPECT_EQ(end.kind, ChildEndKind::Finished);
+    EXPECT_EQ(said, (std::vector<std::string>{"out=none replaced=by the spec kept=yes"}));
+}
+
 TEST(SignalNameTest, NamesTheSignalAsPeopleKnowIt) {
     EXPECT_EQ(signalName(SIGSEGV), "SIGSEGV");
     EXPECT_EQ(signalName(SIGSTOP), "SIGSTOP");

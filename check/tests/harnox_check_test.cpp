@@ -185,6 +185,8 @@ private slots:
     void failuresFoundBeforeACrashAreKept();
     void libraryOutputGoesToStandardErrorMarkedAsTheLibrarys_data();
     void libraryOutputGoesToStandardErrorMarkedAsTheLibrarys();
+    void librarysTextIsShownNotObeyed_data();
+    void librarysTextIsShownNotObeyed();
     void inProcessCallsTheLibraryInThisProcess();
     void loadFailureNamesThePathGivenAndTheLoadersReason_data();
     void loadFailureNamesThePathGivenAndTheLoadersReason();
@@ -551,6 +553,94 @@ void HarnoxCheckTest::libraryOutputGoesToStandardErrorMarkedAsTheLibrarys() {
         QJsonDocument::fromJson(finished.out.toUtf8(), &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
     }
+}
+
+void HarnoxCheckTest::librarysTextIsShownNotObeyed_data() {
+    QTest::addColumn<QByteArray>("said");      // what the library says, as bytes
+    QTest::addColumn<QString>("shown");        // as the text reports show it
+    QTest::addColumn<QString>("exceptional");  // as the JSON keeps its exception's text
+    // As the report shows the exception's text, where that is not what the output line shows.
+    QTest::addColumn<QString>("reasonShown");
+    // Each moves the terminal's cursor, erases or rewrites a line, rings, or turns text around.
+    QTest::newRow("escape sequences: up a line, erase it")
+        << QByteArray("\x1b[1A\x1b[2Kgone") << "\\x1b[1A\\x1b[2Kgone"
+        << "\x1b[1A\x1b[2Kgone" << QString();
+    QTest::newRow("carriage return") << QByteArray("over\rwritten") << "over\\x0dwritten"
+                                     << "over\rwritten" << QString();
+    QTest::newRow("bell and backspace") << QByteArray("ring\a\b") << "ring\\x07\\x08"
+                                        << "ring\a\b" << QString();
+    QTest::newRow("delete") << QByteArray("del\x7f") << "del\\x7f"
+                            << "del\x7f" << QString();
+    // An exception's text ends at its NUL; the output goes on.
+    QTest::newRow("NUL") << QByteArray("nul\0after", 9) << "nul\\x00after"
+                         << "nul" << QString();
+    QTest::newRow("C1 control sequence introducer") << QByteArray(
+                                                           "c1\xc2\x9b"
+                                                           "2J")
+                                                    << "c1\\x9b2J"
+                                                    << QString::fromUtf8(
+                                                           "c1\xc2\x9b"
+                                                           "2J")
+                                                    << QString();
+    QTest::newRow("right-to-left override")
+        << QByteArray("abc\xe2\x80\xaetxt.exe") << "abc\\u202etxt.exe"
+        << QString::fromUtf8("abc\xe2\x80\xaetxt.exe") << QString();
+    QTest::newRow("left-to-right isolate and its end")
+        << QByteArray("\xe2\x81\xa6x\xe2\x81\xa9") << "\\u2066x\\u2069"
+        << QString::fromUtf8("\xe2\x81\xa6x\xe2\x81\xa9") << QString();
+    // A CR LF line end, as Windows programs write, is a line break; a CR inside an exception's
+    // text is not.
+    QTest::newRow("CR LF line end") << QByteArray("crlf\r") << "crlf"
+                                    << "crlf\r"
+                                    << "crlf\\x0d";
+    // What a terminal shows as it is stays as it is, a backslash and text of other scripts too.
+    QTest::newRow("tab, backslash and Japanese")
+        << QByteArray("a\tb\\x1b \xe6\x97\xa5\xe6\x9c\xac")
+        << QString::fromUtf8("a\tb\\x1b \xe6\x97\xa5\xe6\x9c\xac")
+        << QString::fromUtf8("a\tb\\x1b \xe6\x97\xa5\xe6\x9c\xac") << QString();
+}
+
+// What a library writes, and the text of the exception it lets out, reach the text reports with
+// every control character shown as an escape, so that the terminal obeys none of them; the JSON
+// keeps the exception's text exactly, as JSON escapes it.
+void HarnoxCheckTest::librarysTextIsShownNotObeyed() {
+    QFETCH(QByteArray, said);
+    QFETCH(QString, shown);
+    QFETCH(QString, exceptional);
+    QFETCH(QString, reasonShown);
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("HARNOX_FAULT_TEXT_HEX"), QString::fromLatin1(said.toHex()));
+    const auto check = [&](const QStringList& options) {
+        const auto run = harnox::testing::runProgram(
+            QStringLiteral(HARNOX_CHECK), options + QStringList{"--library", faultLibrary("tells")},
+            environment);
+        return Finished{run.exitStatus, QString::fromUtf8(run.out), run.err};
+    };
+    const auto obeyable = [](const QString& text) {
+        return std::any_of(text.begin(), text.end(), [](QChar character) {
+            const char16_t code = character.unicode();
+            return (code < 0x20 && code != u'\n' && code != u'\t') ||
+                   (code >= 0x7F && code <= 0x9F) || (code >= 0x202A && code <= 0x202E) ||
+                   (code >= 0x2066 && code <= 0x2069);
+        });
+    };
+    const Finished text = check({});
+    QCOMPARE(text.exitStatus, 2);
+    QVERIFY2(!obeyable(text.out) && !obeyable(text.err), qPrintable(text.out + text.err));
+    // The output's line, whole, and the exception's text as the reason the library failed.
+    QVERIFY2(text.err.contains(qtexts::kLibraryOutput.toString() + shown + u'\n'),
+             qPrintable(text.err));
+    const QString shownException =
+        !reasonShown.isNull() ? reasonShown : shown.left(shown.indexOf(QStringLiteral("\\x00")));
+    QVERIFY2(text.err.contains(qtexts::kReason.toString() + shownException + u'\n'),
+             qPrintable(text.err));
+
+    const Finished json = check({"--json"});
+    QCOMPARE(json.exitStatus, 2);
+    QVERIFY2(!obeyable(json.err), qPrintable(json.err));
+    const QJsonObject failure = jsonSummary(json).value("failure").toObject();
+    QCOMPARE(failure.value("kind").toString(), QStringLiteral("exception"));
+    QCOMPARE(failure.value("reason").toString(), exceptional);
 }
 
 void HarnoxCheckTest::inProcessCallsTheLibraryInThisProcess() {

@@ -7,16 +7,23 @@
 // reported for what it is; and a file that no runner here loads, or a runner that is missing, is
 // named with status 2. A 32-bit Linux library is guarded, and its edges probed, as a native one.
 // Wine's prefix is made once, before the first row, in the build folder.
+#include <unistd.h>
+
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMap>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QtTest>
+#include <algorithm>
+#include <tuple>
 
 #include <cerrno>
 #include <cstring>
@@ -220,12 +227,23 @@ private slots:
     void whatNoRunnerHereLoadsIsNamed();
     void edgesEndAsTheNativeBuildsDo_data();
     void edgesEndAsTheNativeBuildsDo();
+    void usersWineSettingsLeaveTheCheckAlone_data();
+    void usersWineSettingsLeaveTheCheckAlone();
 };
 
 // wine's prefix, made here rather than in the first row; the environment puts it in the build
-// folder.
+// folder. A server that another test left in it ends first: one that ended in the middle of a
+// check would be started again by a runner, below harnox-check, and taken for the library's.
 void KindsCheckTest::initTestCase() {
     if (!built(QStringLiteral("windows-x86_64"))) return;
+    const QString server = QStandardPaths::findExecutable(QStringLiteral("wineserver"),
+                                                          {QStringLiteral("/usr/lib/wine")});
+    if (!server.isEmpty()) {
+        auto environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("WINEPREFIX"),
+                           QStringLiteral(HARNOX_TEST_WINE_HOME "/.cache/harnox/wine64"));
+        runProgram(server, {QStringLiteral("-w")}, environment);
+    }
     const auto made = runCheck({"--tests", "run", "--size", "500", "--quiet", "--library",
                                 libraryOf(QStringLiteral("windows-x86_64"), {})});
     QVERIFY2(made.exitStatus == 0, qPrintable(made.err));
@@ -423,6 +441,10 @@ void KindsCheckTest::whatNoRunnerHereLoadsIsNamed_data() {
         << elfFile(1, 62) << "" << unrunnable(u"ELF 32-bit x86-64");
     QTest::newRow("PE32+ for i386") << peFile(0x20B, 0x14C) << "" << unrunnable(u"PE32+ i386");
     QTest::newRow("a DLL for ARM64") << peFile(0x20B, 0xAA64) << "" << unrunnable(u"PE32+ ARM64");
+    // Installed, with no helpers beside it, as from the package, which carries no i386 program.
+    QTest::newRow("an installed harnox-check and a 32-bit Linux library")
+        << elfFile(1, 3) << "no runner"
+        << escaped(qtexts::kI386RunnerNotPackaged.arg(u"ELF 32-bit i386"));
     if (!built(QStringLiteral("windows-x86_64"))) return;
     QTest::newRow("a harnox-check without the other kinds' runners")
         << QByteArray() << "no runner"
@@ -552,6 +574,189 @@ void KindsCheckTest::edgesEndAsTheNativeBuildsDo() {
     // The native build, unguarded where this run was.
     const QString nativeFence = guarded ? fence : QString("");
     QCOMPARE(found, verdicts(nativeRun(variant, edgesOptions, nativeFence)));
+}
+
+// What is in the folder and below it: each file with its size and last change, each folder by
+// its name; nothing under the folders left out.
+QStringList listing(const QString& folder, const QStringList& leftOut = {}) {
+    QStringList entries;
+    QDirIterator found(folder,
+                       QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                       QDirIterator::Subdirectories);
+    while (found.hasNext()) {
+        const QFileInfo entry(found.next());
+        const QString path = QDir(folder).relativeFilePath(entry.filePath());
+        if (std::any_of(leftOut.begin(), leftOut.end(),
+                        [&](const QString& under) { return path.startsWith(under); }))
+            continue;
+        entries.append(entry.isDir() && !entry.isSymLink()
+                           ? path + u'/'
+                           : QStringLiteral("%1 %2 %3")
+                                 .arg(path)
+                                 .arg(entry.size())
+                                 .arg(entry.lastModified().toMSecsSinceEpoch()));
+    }
+    entries.sort();
+    return entries;
+}
+
+// A program of the user's that, if anything ran it, would leave a file to say so.
+void writeTellingScript(const QString& path, const QString& mark) {
+    QFile script(path);
+    QVERIFY(script.open(QIODevice::WriteOnly));
+    script.write(QStringLiteral("#!/bin/sh\ntouch '%1'\nexit 1\n").arg(mark).toUtf8());
+    script.close();
+    QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+}
+
+constexpr uint kNobody = 65534;
+
+void KindsCheckTest::usersWineSettingsLeaveTheCheckAlone_data() {
+    // Each NAME=VALUE is set and each -NAME unset; @ stands for a folder of the row's own,
+    // @wine-home for the folder whose .cache holds the tests' prefix.
+    QTest::addColumn<QStringList>("variables");
+    QTest::addColumn<QString>("arrange");  // what the row's folder holds first
+    QTest::addColumn<int>("exitStatus");
+    QTest::addColumn<QString>("said");  // a pattern of the reason, for status 2
+    if (!built(QStringLiteral("windows-x86_64"))) QSKIP("no x86-64 DLLs were built");
+    QTest::newRow("WINEPREFIX, a folder not made yet")
+        << QStringList{"WINEPREFIX=@/users-prefix"} << "" << 0 << "";
+    QTest::newRow("WINEPREFIX, a folder of the user's")
+        << QStringList{"WINEPREFIX=@/users-prefix"} << "users-prefix" << 0 << "";
+    QTest::newRow("WINEARCH=win32") << QStringList{"WINEARCH=win32"} << "" << 0 << "";
+    QTest::newRow("WINESERVER, a program of the user's")
+        << QStringList{"WINESERVER=@/wineserver"} << "wineserver" << 0 << "";
+    QTest::newRow("WINELOADER, a program of the user's")
+        << QStringList{"WINELOADER=@/wine"} << "wine" << 0 << "";
+    QTest::newRow("WINEDLLOVERRIDES, every DLL disabled")
+        << QStringList{"WINEDLLOVERRIDES=*=d"} << "" << 0 << "";
+    QTest::newRow("WINEDLLPATH") << QStringList{"WINEDLLPATH=@"} << "" << 0 << "";
+    QTest::newRow("WINEDEBUG, every channel")
+        << QStringList{"WINEDEBUG=+loaddll,+process"} << "" << 0 << "";
+    QTest::newRow("all of them at once")
+        << QStringList{"WINEPREFIX=@/users-prefix", "WINEARCH=win32",
+                       "WINESERVER=@/wineserver",   "WINELOADER=@/wine",
+                       "WINEDLLOVERRIDES=*=d",      "WINEDEBUG=+all"}
+        << "wineserver,wine" << 0 << "";
+    // The XDG rules ignore a relative cache folder: $HOME/.cache it is.
+    QTest::newRow("XDG_CACHE_HOME relative")
+        << QStringList{"XDG_CACHE_HOME=relative/dir", "HOME=@wine-home"} << "" << 0 << "";
+    const auto escaped = [](QStringView text) {
+        return QRegularExpression::escape(text.toString());
+    };
+    QTest::newRow("HOME and XDG_CACHE_HOME unset")
+        << QStringList{"-HOME", "-XDG_CACHE_HOME"} << "" << 2 << escaped(qtexts::kNoCacheFolder);
+    QTest::newRow("a read-only cache")
+        << QStringList{"XDG_CACHE_HOME=@/read-only"} << "read-only" << 2
+        << textPattern(qtexts::kCannotMake, {".+/read-only/harnox", ".+"});
+    QTest::newRow("a cache that others can write")
+        << QStringList{"XDG_CACHE_HOME=@/open"} << "open" << 2
+        << textPattern(qtexts::kFolderWritableByOthers, {".+/open"});
+    QTest::newRow("a prefix of someone else's")
+        << QStringList{"XDG_CACHE_HOME=@/cache"} << "someone else's prefix" << 2
+        << textPattern(qtexts::kFolderNotYours, {".+/cache/harnox/wine64", "nobody"});
+}
+
+// A correct DLL passes whatever wine settings of the user's are in the environment, and nothing
+// outside harnox's own prefix changes: neither the folders those settings name, nor the home
+// folder (no ~/.wine), nor the working folder; no program the user named runs, no process of
+// wine's is taken for the library's, and no wine message comes. Where there is no private place
+// for the prefix, the check refuses with status 2 and says why, before anything is made.
+void KindsCheckTest::usersWineSettingsLeaveTheCheckAlone() {
+    QFETCH(QStringList, variables);
+    QFETCH(QString, arrange);
+    QFETCH(int, exitStatus);
+    QFETCH(QString, said);
+    const bool root = geteuid() == 0;
+    if (arrange == u"someone else's prefix" && !root)
+        QSKIP("only root can give a folder to someone else");
+    QTemporaryDir scratch(QDir::currentPath() + QStringLiteral("/wine-settings-XXXXXX"));
+    QVERIFY(scratch.isValid());
+    const QString row = scratch.path();
+    QVERIFY(QDir(row).mkdir(QStringLiteral("home")));
+    const QString wineHome = QStringLiteral(HARNOX_TEST_WINE_HOME);
+    // Run as someone else where root would write anyway: the folder is theirs to read and not
+    // to write.
+    QStringList asSomeoneElse;
+    for (const QString& made : arrange.split(u',', Qt::SkipEmptyParts)) {
+        const QString path = row + u'/' + made;
+        if (made == u"wineserver" || made == u"wine") {
+            writeTellingScript(path, row + u'/' + made + QStringLiteral("-ran"));
+        } else if (made == u"read-only") {
+            QVERIFY(QDir(row).mkdir(made));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
+                                                    QFileDevice::ReadOther |
+                                                    QFileDevice::ExeOther));
+            if (root) {
+                QVERIFY(chown(path.toLocal8Bit().constData(), kNobody, kNobody) == 0);
+                asSomeoneElse = {"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+            }
+        } else if (made == u"open") {
+            QVERIFY(QDir(row).mkdir(made));
+            QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x7777)));
+        } else if (made == u"someone else's prefix") {
+            QVERIFY(QDir(row).mkpath(QStringLiteral("cache/harnox/wine64")));
+            QVERIFY(chown((row + QStringLiteral("/cache/harnox/wine64")).toLocal8Bit().constData(),
+                          kNobody, kNobody) == 0);
+        } else {
+            QVERIFY(QDir(row).mkdir(made));
+        }
+    }
+    if (!asSomeoneElse.isEmpty()) {
+        // Someone else must reach the row's folder to find it read-only.
+        QVERIFY(QFile::setPermissions(
+            row, QFile::permissions(row) | QFileDevice::ReadOther | QFileDevice::ExeOther));
+    }
+
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_CACHE_HOME"), wineHome + QStringLiteral("/.cache"));
+    environment.insert(QStringLiteral("HOME"), row + QStringLiteral("/home"));
+    for (const QString& variable : variables) {
+        if (variable.startsWith(u'-')) {
+            environment.remove(variable.mid(1));
+            continue;
+        }
+        QString value = variable.section(u'=', 1);
+        value.replace(QStringLiteral("@wine-home"), wineHome).replace(u'@', row);
+        environment.insert(variable.section(u'=', 0, 0), value);
+    }
+    // The prefix itself changes as wine works in it: everything else must stay as it was.
+    const QStringList leftOut{QStringLiteral(".cache/harnox")};
+    const QString working = QDir::currentPath();
+    const auto before = std::tuple{listing(row), listing(wineHome, leftOut), listing(working)};
+    const QStringList arguments{"--tests",
+                                "run",
+                                "--size",
+                                "100000",
+                                "--json",
+                                "--library",
+                                libraryOf(QStringLiteral("windows-x86_64"), {})};
+    const Finished finished =
+        asSomeoneElse.isEmpty()
+            ? runProgram(QStringLiteral(HARNOX_CHECK), arguments, environment)
+            : runProgram(QStringLiteral("setpriv"),
+                         asSomeoneElse + QStringList{QStringLiteral(HARNOX_CHECK)} + arguments,
+                         environment);
+    QVERIFY2(finished.exitStatus == exitStatus, qPrintable(finished.err));
+    const QJsonObject summary = QJsonDocument::fromJson(finished.out).object();
+    QCOMPARE(summary.value("exit_status").toInt(), exitStatus);
+    if (exitStatus == 0) {
+        QCOMPARE(summary.value("processes_ended").toInt(), 0);
+        QVERIFY2(!finished.err.contains(qtexts::kWineOutputHeading), qPrintable(finished.err));
+    } else {
+        const QString reason = summary.value("failure").toObject().value("reason").toString();
+        QVERIFY2(
+            QRegularExpression(
+                u'^' + textPattern(qtexts::kWineMissing, {QStringLiteral("PE32\\+ x86-64"), said}) +
+                u'$')
+                .match(reason)
+                .hasMatch(),
+            qPrintable(reason));
+    }
+    const auto after = std::tuple{listing(row), listing(wineHome, leftOut), listing(working)};
+    QCOMPARE(std::get<0>(after), std::get<0>(before));
+    QCOMPARE(std::get<1>(after), std::get<1>(before));
+    QCOMPARE(std::get<2>(after), std::get<2>(before));
 }
 
 }  // namespace

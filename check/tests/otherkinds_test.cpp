@@ -146,16 +146,21 @@ public:
         paths_.push_back(path.string());
         posix_spawn_file_actions_addopen(&actions_, fd, paths_.back().c_str(), flags, 0600);
     }
-    void addEnvironment(const std::string& name, const std::string& value) {
-        added_.push_back(name + "=" + value);
+    // The whole environment, in place of this process's own.
+    void setEnvironment(std::vector<std::string> environment) {
+        environment_ = std::move(environment);
     }
     pid_t start() {
         std::vector<char*> argv;
         for (std::string& word : command_) argv.push_back(word.data());
         argv.push_back(nullptr);
         std::vector<char*> envp;
-        for (char** variable = environ; *variable != nullptr; ++variable) envp.push_back(*variable);
-        for (std::string& variable : added_) envp.push_back(variable.data());
+        if (environment_) {
+            for (std::string& variable : *environment_) envp.push_back(variable.data());
+        } else {
+            for (char** variable = environ; *variable != nullptr; ++variable)
+                envp.push_back(*variable);
+        }
         envp.push_back(nullptr);
         pid_t child = 0;
         if (posix_spawn(&child, argv[0], &actions_, nullptr, argv.data(), envp.data()) != 0)
@@ -175,7 +180,7 @@ public:
 
 private:
     std::vector<std::string> command_;
-    std::vector<std::string> added_;
+    std::optional<std::vector<std::string>> environment_;
     std::vector<std::string> paths_;
     posix_spawn_file_actions_t actions_;
 };
@@ -219,8 +224,7 @@ void prepare(PreparedRunner& runner, const Kind& kind, const fs::path& library,
         runner.spawn.emplace(check::wine::commandLine(
             *launch, windowsRunner.value_or(kindFolder(kind) / "harnox-test-runner.exe"),
             arguments));
-        for (const auto& [name, value] : launch->environment)
-            runner.spawn->addEnvironment(name, value);
+        runner.spawn->setEnvironment(check::wine::environmentOf(*launch));
         runner.spawn->openAs(STDOUT_FILENO, runner.recordsPath, O_WRONLY | O_CREAT | O_TRUNC);
     } else {
         arguments.insert(arguments.end(), {"--trace-fd", "4"});

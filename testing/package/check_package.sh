@@ -2,9 +2,9 @@
 # SPDX-License-Identifier: MIT
 # Checks the Debian package that cpack made in a build as Debian would: lintian with no error
 # or warning, the AppStream metadata and the desktop entry valid, every binary hardened, the
-# manual pages rendering (English in any locale, Japanese in a UTF-8 one), and the programs
-# working from the package unpacked into a temporary root, where harnox-check must find the
-# library unpacked beside it rather than any installed one.
+# manual pages rendering (English in any locale, Japanese in a UTF-8 one), the Windows runners
+# shipped, and the programs working from the package unpacked into a temporary root, where
+# harnox-check must find the library unpacked beside it rather than any installed one.
 #
 # usage: check_package.sh BUILD-DIR
 # BUILD-DIR is a Release build for the prefix /usr with HARNOX_PACKAGE_CHECKS on, in which cpack
@@ -59,8 +59,10 @@ for package in fonts-noto-cjk qt6-translations-l10n; do
         fail "the package does not depend on $package: $depends"
 done
 
-grep -Eq "(^|, )qt6-wayland(,| |$)" <<<"$(dpkg-deb -f "$deb" Recommends)" ||
-    fail "the package does not recommend qt6-wayland"
+for package in qt6-wayland wine; do
+    grep -Eq "(^|, )$package(,| |$)" <<<"$(dpkg-deb -f "$deb" Recommends)" ||
+        fail "the package does not recommend $package"
+done
 
 root=$(mktemp -d)
 trap 'rm -rf "$root"' EXIT
@@ -139,6 +141,13 @@ elif ! grep -q '"outcome":"completed"' <<<"$output"; then
 else
     echo "harnox-check ran from $root and used $library"
 fi
+
+# The Windows runners, for the DLLs the user has, where the installed harnox-check looks for them.
+for runner in windows-x86_64/harnox-test-runner.exe windows-i686/harnox-test-runner.exe \
+    windows-i686/harnox-test-runner-stdcall.exe; do
+    [ -f "$root/usr/libexec/harnox/$runner" ] ||
+        fail "the package lacks /usr/libexec/harnox/$runner (built with HARNOX_OTHER_KINDS?)"
+done
 
 echo "=== Manual pages"
 # As Debian ships translated pages: the English ones in man1, in plain ASCII, render the same
