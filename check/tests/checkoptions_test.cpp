@@ -7,6 +7,7 @@
 #include <QtTest>
 
 #include "checkoptions.h"
+#include "expectedhelp.h"
 #include "qtexts.h"
 
 namespace {
@@ -111,13 +112,7 @@ void CheckOptionsTest::helpNamesEveryOptionAndExitStatus() {
         }
         // The help is wrapped at phrases: compare without the white space.
         const auto squeezed = [](QString text) { return text.remove(QRegularExpression("\\s")); };
-        const QString statuses = qtexts::kCheckExitStatuses.toString()
-                                     .arg(check::kExitPassed)
-                                     .arg(check::kExitFaultsFound)
-                                     .arg(check::kExitLibraryUnusable)
-                                     .arg(check::kExitAbnormalEnd)
-                                     .arg(check::kExitUsage)
-                                     .arg(check::kExitOutputFailed);
+        const QString statuses = harnox::testing::expectedExitStatuses();
         QVERIFY2(squeezed(help.text).contains(squeezed(statuses)), qPrintable(help.text));
     }
 }

@@ -20,6 +20,7 @@
 #include "binding.h"
 #include "byteatindex.h"
 #include "checkoptions.h"
+#include "expectedhelp.h"
 #include "expectedlog.h"
 #include "faultlibrary.h"
 #include "form1.h"
@@ -306,14 +307,8 @@ void HarnoxCheckTest::helpHoldsEachTextWholeAtAnyWidth() {
     QString why;
     const auto table = readHelp(help.out, why);
     QVERIFY2(table, qPrintable(why + u'\n' + help.out));
-    const QString exitStatuses = qtexts::kCheckExitStatuses.toString()
-                                     .arg(check::kExitPassed)
-                                     .arg(check::kExitFaultsFound)
-                                     .arg(check::kExitLibraryUnusable)
-                                     .arg(check::kExitAbnormalEnd)
-                                     .arg(check::kExitUsage)
-                                     .arg(check::kExitOutputFailed);
-    const QString description = qtexts::kCheckDescription.toString() + u'\n' + exitStatuses;
+    const QString description =
+        qtexts::kCheckDescription.toString() + u'\n' + harnox::testing::expectedExitStatuses();
     if (const auto wrong = notTheTextInLines(description, table->description))
         QFAIL(qPrintable(QStringLiteral("the description: ") + *wrong));
 
