@@ -15,6 +15,18 @@ constexpr std::u16string_view kBlankLine = u"\r\n\r\n";
 constexpr std::u16string_view kBlankLineTab = u"\r\n\r\n\t";
 constexpr std::u16string_view kLineBreakTab = u"\r\n\t";
 
+LibraryFailure::Kind failureKindOf(blocklib::BindingError::Missing missing) {
+    switch (missing) {
+        case blocklib::BindingError::Missing::File:
+            return LibraryFailure::Kind::FileNotLoaded;
+        case blocklib::BindingError::Missing::Entry:
+            return LibraryFailure::Kind::EntryNotFound;
+        case blocklib::BindingError::Missing::Convention:
+            return LibraryFailure::Kind::UnknownConvention;
+    }
+    return LibraryFailure::Kind::EntryNotFound;
+}
+
 }  // namespace
 
 using namespace u16texts;
@@ -32,10 +44,8 @@ RunSummary BenchmarkRun::start() {
         run();
     } catch (const blocklib::BindingError& error) {
         summary_.outcome = RunSummary::Outcome::LibraryFailed;
-        summary_.failure = {error.missing() == blocklib::BindingError::Missing::File
-                                ? LibraryFailure::Kind::FileNotLoaded
-                                : LibraryFailure::Kind::EntryNotFound,
-                            error.file(), error.entry(), error.reason()};
+        summary_.failure = {failureKindOf(error.missing()), error.file(), error.entry(),
+                            error.reason()};
         view_.showMessage(bindingErrorMessage(error));
     } catch (const std::exception& error) {
         // A library built in C++ may let an exception out of an entry. It ends the run, not
@@ -143,10 +153,19 @@ std::u16string BenchmarkRun::progressCaption(int16_t percentage) {
 
 std::u16string BenchmarkRun::bindingErrorMessage(const blocklib::BindingError& error) {
     const std::u16string file = fromUtf8(error.file());
-    const std::u16string headline =
-        error.missing() == blocklib::BindingError::Missing::File
-            ? texts::filled(kLibraryNotLoaded, {file})
-            : texts::filled(kEntryNotFound, {file, fromUtf8(error.entry())});
+    const std::u16string entry = fromUtf8(error.entry());
+    std::u16string headline;
+    switch (error.missing()) {
+        case blocklib::BindingError::Missing::File:
+            headline = texts::filled(kLibraryNotLoaded, {file});
+            break;
+        case blocklib::BindingError::Missing::Entry:
+            headline = texts::filled(kEntryNotFound, {file, entry});
+            break;
+        case blocklib::BindingError::Missing::Convention:
+            headline = texts::filled(kConventionUnknownAfterCall, {file, entry});
+            break;
+    }
     return withReason(headline, fromUtf8(error.reason()));
 }
 

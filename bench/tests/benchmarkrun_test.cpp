@@ -620,4 +620,36 @@ TEST(BenchmarkRunOnAFake, RefusedReservationEndsTheRunWithNoStore) {
     EXPECT_TRUE(view.captions.isEmpty());
 }
 
+// Each way the binding can fail has its own headline, naming the file and the entry, and the
+// binding's reason after it; a 32-bit DLL whose convention its first call could not tell is told
+// apart from an entry that is missing.
+struct BindingErrorRow {
+    const char* name;
+    blocklib::BindingError::Missing missing;
+    QString headline;
+};
+
+class BindingErrorMessage : public testing::TestWithParam<BindingErrorRow> {};
+
+TEST_P(BindingErrorMessage, NamesTheFileTheEntryAndTheReason) {
+    const blocklib::BindingError error(GetParam().missing, "C:\\x\\KIBRANDO.dll", "CharAlocc",
+                                       "the reason");
+    EXPECT_EQ(QString::fromStdU16String(BenchmarkRun::bindingErrorMessage(error)),
+              boxWithReason(GetParam().headline, QStringLiteral("the reason")));
+}
+
+const QString kDll = QStringLiteral("C:\\x\\KIBRANDO.dll");
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BindingErrorMessage,
+    testing::Values(BindingErrorRow{"File", blocklib::BindingError::Missing::File,
+                                    qtexts::kLibraryNotLoaded.arg(kDll)},
+                    BindingErrorRow{"Entry", blocklib::BindingError::Missing::Entry,
+                                    qtexts::kEntryNotFound.arg(kDll, QStringLiteral("CharAlocc"))},
+                    BindingErrorRow{
+                        "Convention", blocklib::BindingError::Missing::Convention,
+                        qtexts::kConventionUnknownAfterCall.arg(kDll,
+                                                                QStringLiteral("CharAlocc"))}),
+    [](const testing::TestParamInfo<BindingErrorRow>& info) { return info.param.name; });
+
 }  // namespace
