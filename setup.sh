@@ -34,20 +34,22 @@ package_packages=(dpkg-dev file lintian devscripts help2man appstream man-db des
     locales g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix debootstrap)
 
 # Each stage: its workflow preset and what it does.
-test_stages=(test memcheck sanitize fuzz package)
+test_stages=(test memcheck sanitize fuzz package windows)
 declare -A stage_titles=(
     [test]="Every test, warnings as errors"
     [memcheck]="The block library's and the binding's tests under valgrind"
     [sanitize]="Every test with AddressSanitizer and UndefinedBehaviorSanitizer"
     [fuzz]="The block library under libFuzzer for ${HARNOX_FUZZ_SECONDS:-30} seconds"
     [package]="The .deb: built, checked by lintian, unpacked, installed with wine into a fresh root"
+    [windows]="harnox.exe for x86-64 and i686, its table under wine, its zips"
 )
 
 # Each stage's build folder, and the line of its tests' output that the summary shows: the
 # package check's verdict and the fuzzer's count of calls.
 declare -A stage_folders=([test]=build [memcheck]=build [sanitize]=build-sanitize [fuzz]=build-fuzz
-    [package]=build-package)
-declare -A stage_figures=([fuzz]='^kibrando_fuzz: .* calls checked' [package]='^package: ')
+    [package]=build-package [windows]=build-windows)
+declare -A stage_figures=([fuzz]='^kibrando_fuzz: .* calls checked' [package]='^package: '
+    [windows]='checks (passed|failed)$')
 
 install_missing() {
     local missing=()

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "qtexts.h"
 #include "x11traffic.h"
 
 namespace {
@@ -271,25 +272,27 @@ void Form1::centreOnScreen() {
     setGeometry(client);
 }
 
-QString Form1::logText() const {
-    return SEE->text();
+// The run's texts are UTF-16, as QString's are: each conversion is a copy.
+std::u16string Form1::logText() const {
+    return SEE->text().toStdU16String();
 }
 
-void Form1::setLogText(const QString& text) {
-    SEE->setText(text);
+void Form1::setLogText(const std::u16string& text) {
+    SEE->setText(QString::fromStdU16String(text));
 }
 
 void Form1::showProgress(const bench::Progress& progress) {
-    setWindowTitle(bench::BenchmarkRun::progressCaption(progress.percentage));
+    setWindowTitle(
+        QString::fromStdU16String(bench::BenchmarkRun::progressCaption(progress.percentage)));
     bar->setProgress(static_cast<int>(int64_t{progress.step} * kBarFullWidth / progress.steps),
                      progress.percentage);
 }
 
-void Form1::showMessage(const QString& text) {
+void Form1::showMessage(const std::u16string& text) {
     // The box shows over the caption and the bar of the index it reports.
     bar->paintPending();
-    QMessageBox box(QMessageBox::NoIcon, qtexts::kApplicationTitle.toString(), text,
-                    QMessageBox::Ok, this);
+    QMessageBox box(QMessageBox::NoIcon, qtexts::kApplicationTitle.toString(),
+                    QString::fromStdU16String(text), QMessageBox::Ok, this);
     // A library's error carries the loader's reason: let the user copy it.
     box.setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
     box.exec();

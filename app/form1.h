@@ -92,10 +92,10 @@ public:
     static constexpr int kClientHeight = 150;
 
 private:
-    QString logText() const override;
-    void setLogText(const QString& text) override;
+    std::u16string logText() const override;
+    void setLogText(const std::u16string& text) override;
     void showProgress(const bench::Progress& progress) override;
-    void showMessage(const QString& text) override;
+    void showMessage(const std::u16string& text) override;
 
     BarShape* bar;
     LabelFittingButton* STARTBUTTON;

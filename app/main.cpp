@@ -11,6 +11,7 @@
 #include "binding.h"
 #include "crashline.h"
 #include "form1.h"
+#include "qtexts.h"
 #include "qttranslation.h"
 #include "utf8locale.h"
 #include "x11traffic.h"

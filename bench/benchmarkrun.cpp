@@ -3,17 +3,35 @@
 
 #include <cmath>
 
+#include "fill.h"
+#include "u16texts.h"
+#include "utf16.h"
+
 namespace bench {
 
 namespace {
 
-constexpr QStringView kBlankLine = u"\r\n\r\n";
-constexpr QStringView kBlankLineTab = u"\r\n\r\n\t";
-constexpr QStringView kLineBreakTab = u"\r\n\t";
+constexpr std::u16string_view kBlankLine = u"\r\n\r\n";
+constexpr std::u16string_view kBlankLineTab = u"\r\n\r\n\t";
+constexpr std::u16string_view kLineBreakTab = u"\r\n\t";
+
+LibraryFailure::Kind failureKindOf(blocklib::BindingError::Missing missing) {
+    switch (missing) {
+        case blocklib::BindingError::Missing::File:
+            return LibraryFailure::Kind::FileNotLoaded;
+        case blocklib::BindingError::Missing::Entry:
+            return LibraryFailure::Kind::EntryNotFound;
+        case blocklib::BindingError::Missing::Convention:
+            return LibraryFailure::Kind::UnknownConvention;
+    }
+    return LibraryFailure::Kind::EntryNotFound;
+}
 
 }  // namespace
 
-using namespace qtexts;
+using namespace u16texts;
+using texts::decimal;
+using texts::fromUtf8;
 
 BenchmarkRun::BenchmarkRun(RunView& view, blocklib::BlockLibrary& library, RunSettings settings)
     : view_(view), library_(library), requestedSize_(settings.blockSize) {
@@ -26,10 +44,8 @@ RunSummary BenchmarkRun::start() {
         run();
     } catch (const blocklib::BindingError& error) {
         summary_.outcome = RunSummary::Outcome::LibraryFailed;
-        summary_.failure = {error.missing() == blocklib::BindingError::Missing::File
-                                ? LibraryFailure::Kind::FileNotLoaded
-                                : LibraryFailure::Kind::EntryNotFound,
-                            error.file(), error.entry(), error.reason()};
+        summary_.failure = {failureKindOf(error.missing()), error.file(), error.entry(),
+                            error.reason()};
         view_.showMessage(bindingErrorMessage(error));
     } catch (const std::exception& error) {
         // A library built in C++ may let an exception out of an entry. It ends the run, not
@@ -64,11 +80,11 @@ void BenchmarkRun::run() {
 }
 
 void BenchmarkRun::logStarted(RunView& view) {
-    view.setLogText(kStarted.toString());
+    view.setLogText(std::u16string(kStarted));
 }
 
 void BenchmarkRun::logReserved(RunView& view, int32_t blockSize) {
-    AppendLog(view, kBlankLineTab, QString::number(blockSize) + kReserved.toString());
+    AppendLog(view, kBlankLineTab, decimal(blockSize).append(kReserved));
     AppendLog(view, kBlankLine, kFilling);
 }
 
@@ -81,8 +97,9 @@ void BenchmarkRun::logFinished(RunView& view, int64_t refusedStores, int64_t dif
         AppendLog(view, kBlankLineTab, kFilled);
         AppendLog(view, kBlankLine, kDone);
     } else {
-        AppendLog(view, kBlankLineTab,
-                  kFilledWithFailures.toString().arg(refusedStores).arg(differingBytes));
+        AppendLog(
+            view, kBlankLineTab,
+            texts::filled(kFilledWithFailures, {decimal(refusedStores), decimal(differingBytes)}));
         AppendLog(view, kBlankLine, kDoneWithFailures);
     }
 }
@@ -123,32 +140,41 @@ std::optional<Progress> BenchmarkRun::progressAt(int32_t index, int32_t blockSiz
     return Progress{index / stepLength, ProgressSteps, percentage};
 }
 
-void BenchmarkRun::AppendLog(RunView& view, QStringView lead, QStringView message) {
-    QString text = view.logText();
+void BenchmarkRun::AppendLog(RunView& view, std::u16string_view lead, std::u16string_view message) {
+    std::u16string text = view.logText();
     text.reserve(text.size() + lead.size() + message.size());
     text.append(lead).append(message);
     view.setLogText(text);
 }
 
-QString BenchmarkRun::progressCaption(int16_t percentage) {
-    QString caption = kProgressLead.toString();
-    return caption.append(QString::number(percentage)).append(kProgressTail);
+std::u16string BenchmarkRun::progressCaption(int16_t percentage) {
+    return std::u16string(kProgressLead).append(decimal(percentage)).append(kProgressTail);
 }
 
-QString BenchmarkRun::bindingErrorMessage(const blocklib::BindingError& error) {
-    const QString file = QString::fromStdString(error.file());
-    const QString headline = error.missing() == blocklib::BindingError::Missing::File
-                                 ? kLibraryNotLoaded.arg(file)
-                                 : kEntryNotFound.arg(file, QString::fromStdString(error.entry()));
-    return withReason(headline, QString::fromStdString(error.reason()));
+std::u16string BenchmarkRun::bindingErrorMessage(const blocklib::BindingError& error) {
+    const std::u16string file = fromUtf8(error.file());
+    const std::u16string entry = fromUtf8(error.entry());
+    std::u16string headline;
+    switch (error.missing()) {
+        case blocklib::BindingError::Missing::File:
+            headline = texts::filled(kLibraryNotLoaded, {file});
+            break;
+        case blocklib::BindingError::Missing::Entry:
+            headline = texts::filled(kEntryNotFound, {file, entry});
+            break;
+        case blocklib::BindingError::Missing::Convention:
+            headline = texts::filled(kConventionUnknownAfterCall, {file, entry});
+            break;
+    }
+    return withReason(headline, fromUtf8(error.reason()));
 }
 
-QString BenchmarkRun::libraryExceptionMessage(const std::string& file, const char* what) {
-    return withReason(kLibraryThrew.arg(QString::fromStdString(file)), QString::fromUtf8(what));
+std::u16string BenchmarkRun::libraryExceptionMessage(const std::string& file, const char* what) {
+    return withReason(texts::filled(kLibraryThrew, {fromUtf8(file)}), fromUtf8(what));
 }
 
-QString BenchmarkRun::withReason(const QString& headline, const QString& reason) {
-    return QString(headline).append(u'\n').append(kReason).append(reason);
+std::u16string BenchmarkRun::withReason(std::u16string_view headline, std::u16string_view reason) {
+    return std::u16string(headline).append(u"\n").append(kReason).append(reason);
 }
 
 }  // namespace bench

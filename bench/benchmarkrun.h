@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QString>
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "blocklibrary.h"
 #include "calltrace.h"
-#include "qtexts.h"
 #include "runloop.h"
 #include "runview.h"
 #include "testbytesource.h"
@@ -84,11 +83,11 @@ public:
     static void logNotReserved(RunView& view);
     static void logFinished(RunView& view, int64_t refusedStores, int64_t differingBytes);
 
-    static QString progressCaption(int16_t percentage);
-    static QString bindingErrorMessage(const blocklib::BindingError& error);
-    static QString libraryExceptionMessage(const std::string& file, const char* what);
+    static std::u16string progressCaption(int16_t percentage);
+    static std::u16string bindingErrorMessage(const blocklib::BindingError& error);
+    static std::u16string libraryExceptionMessage(const std::string& file, const char* what);
     // A headline and, on the next line, the reason after the Reason text.
-    static QString withReason(const QString& headline, const QString& reason);
+    static std::u16string withReason(std::u16string_view headline, std::u16string_view reason);
 
 private:
     void run();
@@ -97,7 +96,7 @@ private:
 
     // Shows the boxes for a pass whose store was refused or whose byte differs, in that order.
     [[gnu::cold]] [[gnu::noinline]] void reportPass(const FailedPass& pass);
-    static void AppendLog(RunView& view, QStringView lead, QStringView message);
+    static void AppendLog(RunView& view, std::u16string_view lead, std::u16string_view message);
     int32_t StepLength() const { return BlockSize / ProgressSteps; }
 
     RunView& view_;

@@ -6,9 +6,11 @@
 namespace blocklib {
 
 BindingError::BindingError(Missing missing, std::string file, std::string entry, std::string reason)
-    : std::runtime_error(missing == Missing::File
-                             ? "cannot load " + file + ": " + reason
-                             : "cannot find entry " + entry + " in " + file + ": " + reason),
+    : std::runtime_error(missing == Missing::File ? "cannot load " + file + ": " + reason
+                         : missing == Missing::Entry
+                             ? "cannot find entry " + entry + " in " + file + ": " + reason
+                             : "cannot tell the calling convention of " + entry + " in " + file +
+                                   ": " + reason),
       missing_(missing),
       file_(std::move(file)),
       entry_(std::move(entry)),

@@ -7,10 +7,12 @@
 namespace blocklib {
 
 // Thrown when the library file, or one of its entries, cannot be had. Carries what was
-// missing and the loader's own reason, so that the window can tell the user.
+// missing and the loader's own reason, so that the window can tell the user. In a 32-bit Windows
+// DLL an entry may be found and called once and still not be usable: when that call could not
+// tell whether it is cdecl or __stdcall (Convention), calling on would corrupt the stack.
 class BindingError : public std::runtime_error {
 public:
-    enum class Missing { File, Entry };
+    enum class Missing { File, Entry, Convention };
 
     BindingError(Missing missing, std::string file, std::string entry, std::string reason);
 

@@ -387,11 +387,15 @@ QString abnormalEndText(const AbnormalEnd& end, int32_t repeat) {
     return text + placeText(end, repeat);
 }
 
+QString withReason(const QString& headline, const QString& reason) {
+    return QString::fromStdU16String(
+        bench::BenchmarkRun::withReason(headline.toStdU16String(), reason.toStdU16String()));
+}
+
 QString unknownConventionText(const records::Unusable& unusable) {
-    return bench::BenchmarkRun::withReason(
-        qtexts::kUnknownConvention.arg(QString::fromLocal8Bit(unusable.file),
-                                       QString::fromStdString(unusable.entry)),
-        QString::fromLocal8Bit(unusable.reason));
+    return withReason(qtexts::kUnknownConvention.arg(QString::fromLocal8Bit(unusable.file),
+                                                     QString::fromStdString(unusable.entry)),
+                      QString::fromLocal8Bit(unusable.reason));
 }
 
 QString entriesText(const records::Entries& entries) {

@@ -12,6 +12,8 @@
 
 namespace check {
 
+// A headline and, on the next line, the reason after the Reason text, as the run says them.
+QString withReason(const QString& headline, const QString& reason);
 // The message for a 32-bit DLL whose calling convention could not be told, with the reason.
 QString unknownConventionText(const records::Unusable& unusable);
 // The names the entries were found under and their convention, for a DLL.

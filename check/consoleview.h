@@ -1,8 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <QString>
 #include <cstdint>
 #include <cstdio>
+#include <string>
 
 #include "output.h"
 #include "runview.h"
@@ -36,10 +38,17 @@ public:
     // count among the reports left out.
     void countUnreported(int64_t count) { reports_ += count; }
 
-    QString logText() const override { return log_; }
-    void setLogText(const QString& text) override;
+    // The run's texts are UTF-16, which QString holds as they are.
+    std::u16string logText() const override { return log_.toStdU16String(); }
+    void setLogText(const std::u16string& text) override {
+        setLogText(QString::fromStdU16String(text));
+    }
+    void showMessage(const std::u16string& text) override {
+        showMessage(QString::fromStdU16String(text));
+    }
+    void setLogText(const QString& text);
     void showProgress(const bench::Progress& progress) override;
-    void showMessage(const QString& text) override;
+    void showMessage(const QString& text);
     void storeRefused(int32_t index, uint8_t written, uint8_t readBack) override;
     void byteDiffers(int32_t index, uint8_t written, uint8_t readBack) override;
 

@@ -27,13 +27,13 @@ public:
     // Where the indices whose store was refused are kept, when retention is to read them back.
     void keepRefusedIn(IndexSet* refused) { refused_ = refused; }
 
-    QString logText() const override { return console_.logText(); }
-    void setLogText(const QString& text) override { console_.setLogText(text); }
+    std::u16string logText() const override { return console_.logText(); }
+    void setLogText(const std::u16string& text) override { console_.setLogText(text); }
     void showProgress(const bench::Progress& progress) override {
         watch_.progressStep.store(progress.step, std::memory_order_relaxed);
         console_.showProgress(progress);
     }
-    void showMessage(const QString& text) override { console_.showMessage(text); }
+    void showMessage(const std::u16string& text) override { console_.showMessage(text); }
     void storeRefused(int32_t index, uint8_t written, uint8_t readBack) override {
         watch_.refusedStores.fetch_add(1, std::memory_order_relaxed);
         if (refused_ != nullptr) refused_->add(index);
@@ -308,15 +308,16 @@ void RecordedRun::libraryUnusable(const records::Unusable& unusable, LibraryOutc
             const bool file = unusable.kind == Kind::FileNotLoaded;
             failure.kind = file ? bench::LibraryFailure::Kind::FileNotLoaded
                                 : bench::LibraryFailure::Kind::EntryNotFound;
-            message = BenchmarkRun::bindingErrorMessage(
+            message = QString::fromStdU16String(BenchmarkRun::bindingErrorMessage(
                 blocklib::BindingError(file ? blocklib::BindingError::Missing::File
                                             : blocklib::BindingError::Missing::Entry,
-                                       unusable.file, unusable.entry, unusable.reason));
+                                       unusable.file, unusable.entry, unusable.reason)));
             break;
         }
         case Kind::Exception:
             if (unusable.entry != bench::entryName(bench::Entry::CharAlocc)) logReservedOnce();
-            message = BenchmarkRun::libraryExceptionMessage(unusable.file, unusable.reason.c_str());
+            message = QString::fromStdU16String(
+                BenchmarkRun::libraryExceptionMessage(unusable.file, unusable.reason.c_str()));
             break;
         case Kind::UnknownConvention:
             failure.kind = bench::LibraryFailure::Kind::UnknownConvention;

@@ -207,8 +207,8 @@ check::LibraryOutcome checkOne(const check::LibraryJob& job, const check::CheckO
             choice.refusal->kind, job.library.bytes.toStdString(), {}, reason.toStdString()};
         outcome.runs.push_back(measure);
         // Said even when quiet: like a usage error, it is why the status is what it is.
-        writeLine(stderr, bench::BenchmarkRun::withReason(
-                              qtexts::kLibraryCannotLoad.arg(job.library.shown), reason));
+        writeLine(stderr,
+                  check::withReason(qtexts::kLibraryCannotLoad.arg(job.library.shown), reason));
         return outcome;
     }
     const check::IsolatedRunSettings settings{stdout, stderr, options.timeoutSeconds, true,

@@ -7,12 +7,18 @@
 #include "bindingerror.h"
 #include "calltrace.h"
 #include "runnerlibrary.h"
+#include "stackprobe.h"
 
 namespace check {
 
 namespace {
 
 using blocklib::BindingError;
+#ifndef _WIN64
+using blocklib::kCdeclLeaves;
+using blocklib::kStdcallLeaves;
+using blocklib::stackLeftBy;
+#endif
 using records::Entries;
 
 #ifndef _WIN64
@@ -46,34 +52,6 @@ uint8_t HARNOX_ENTRY_CALL callGetData(int32_t index) {
 int32_t HARNOX_ENTRY_CALL callFree() {
     return otherFree();
 }
-#endif
-
-// The bytes that a call of entry(argument) left on the stack: 4 where the caller must remove its
-// argument (cdecl), 0 where the callee removed it (__stdcall), anything else for neither. The
-// stack pointer is put back as it was before the call whatever the callee did, so that a wrong
-// guess costs nothing.
-#ifndef _WIN64
-[[gnu::naked]] int32_t stackLeftBy(void* /*entry*/, int32_t /*argument*/, uint32_t* /*result*/) {
-    asm(R"(
-    pushl %ebp
-    movl %esp, %ebp
-    pushl %esi
-    movl %esp, %esi
-    pushl 12(%ebp)
-    call *8(%ebp)
-    movl 16(%ebp), %edx
-    movl %eax, (%edx)
-    movl %esi, %eax
-    subl %esp, %eax
-    movl %esi, %esp
-    popl %esi
-    popl %ebp
-    ret
-)");
-}
-
-constexpr int32_t kCdeclLeaves = 4;
-constexpr int32_t kStdcallLeaves = 0;
 #endif
 
 // The system's text for the error, with the file put where the text names it (%1).

@@ -23,6 +23,7 @@ function(harnox_add_other_kind kind)
           -DHARNOX_OUTPUT_DIR=${HARNOX_OTHER_KINDS_DIR}/${kind}
           -DHARNOX_TEXTS_DIR=${HARNOX_TEXTS_DIR}
           -DCMAKE_COMPILE_WARNING_AS_ERROR=${CMAKE_COMPILE_WARNING_AS_ERROR}
+          -DHARNOX_VERSION=${PROJECT_VERSION}
           ${ARGN}
       BUILD_ALWAYS ON
       DEPENDS texts_headers
@@ -82,11 +83,12 @@ function(harnox_i386_electric_fence result)
   endif()
 endfunction()
 
-if(HARNOX_HAVE_M32)
+# The 32-bit Linux kind serves harnox-check alone.
+if(HARNOX_LINUX_PROGRAMS AND HARNOX_HAVE_M32)
   # Also tells the tests whether a 32-bit library's guard is checked.
   harnox_i386_electric_fence(HARNOX_I386_ELECTRIC_FENCE_FILE)
   harnox_add_other_kind(linux-i386 -DHARNOX_ELECTRIC_FENCE_FILE=${HARNOX_I386_ELECTRIC_FENCE_FILE})
-else()
+elseif(HARNOX_LINUX_PROGRAMS)
   message(STATUS "No 32-bit Linux build: g++ -m32 cannot build and link (install g++-multilib)")
 endif()
 
@@ -98,7 +100,8 @@ endif()
 foreach(arch IN ITEMS x86_64 i686)
   find_program(HARNOX_MINGW_${arch} ${arch}-w64-mingw32-g++-posix)
   if(HARNOX_MINGW_${arch})
-    harnox_add_other_kind(windows-${arch})
+    # With HARNOX_WINDOWS, harnox.exe too (winapp/).
+    harnox_add_other_kind(windows-${arch} -DHARNOX_WINDOWS_APP=${HARNOX_WINDOWS})
     set(runners ${HARNOX_OTHER_KINDS_DIR}/windows-${arch}/harnox-test-runner.exe)
     if(arch STREQUAL "i686")
       list(APPEND runners ${HARNOX_OTHER_KINDS_DIR}/windows-${arch}/harnox-test-runner-stdcall.exe)

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
-// maketexts TABLE [--header FILE] [--qt-header FILE] [--scripts FILE [NAME=VALUE]...]
+// maketexts TABLE [--header FILE] [--utf16-header FILE] [--qt-header FILE] [--scripts FILE
+// [NAME=VALUE]...]
 //           [--fill TEMPLATE FILE]...
 // Writes the files that the programs and the scripts take their texts from. A file whose content
 // would not change is left alone, so that nothing is rebuilt for nothing.
@@ -42,8 +43,9 @@ std::optional<std::string> readFile(const std::string& path) {
 
 int main(int argc, char** argv) {
     if (argc < 2) {
-        std::cerr << "usage: maketexts TABLE [--header FILE] [--qt-header FILE] [--scripts FILE "
-                     "[NAME=VALUE]...] [--fill TEMPLATE FILE]...\n";
+        std::cerr
+            << "usage: maketexts TABLE [--header FILE] [--utf16-header FILE] [--qt-header FILE] "
+               "[--scripts FILE [NAME=VALUE]...] [--fill TEMPLATE FILE]...\n";
         return 2;
     }
     const auto source = readFile(argv[1]);
@@ -53,13 +55,15 @@ int main(int argc, char** argv) {
         std::cerr << argv[1] << ": " << table.error << '\n';
         return 1;
     }
-    std::string header, qtHeader, scripts;
+    std::string header, utf16Header, qtHeader, scripts;
     std::vector<texts::ScriptValue> values;
     std::vector<std::pair<std::string, std::string>> templates;
     for (int i = 2; i < argc; ++i) {
         const std::string argument = argv[i];
         if (i + 1 < argc && argument == "--header") {
             header = argv[++i];
+        } else if (i + 1 < argc && argument == "--utf16-header") {
+            utf16Header = argv[++i];
         } else if (i + 1 < argc && argument == "--qt-header") {
             qtHeader = argv[++i];
         } else if (i + 1 < argc && argument == "--scripts") {
@@ -76,6 +80,7 @@ int main(int argc, char** argv) {
     }
     bool written = true;
     if (!header.empty()) written &= writeIfChanged(header, texts::utf8Header(table));
+    if (!utf16Header.empty()) written &= writeIfChanged(utf16Header, texts::utf16Header(table));
     if (!qtHeader.empty()) written &= writeIfChanged(qtHeader, texts::qtHeader(table));
     if (!scripts.empty()) written &= writeIfChanged(scripts, texts::scriptsFile(table, values));
     for (const auto& [templatePath, path] : templates) {

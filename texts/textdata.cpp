@@ -156,6 +156,10 @@ std::string utf8Header(const TextTable& table) {
     return header(table, "#include <string_view>\n", "texts", "std::string_view", "");
 }
 
+std::string utf16Header(const TextTable& table) {
+    return header(table, "#include <string_view>\n", "u16texts", "std::u16string_view", "u");
+}
+
 std::string qtHeader(const TextTable& table) {
     return header(table, "#include <QStringView>\n", "qtexts", "QStringView", "u");
 }

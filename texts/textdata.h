@@ -6,9 +6,9 @@
 #include <vector>
 
 // The table of every text the programs show, as the build reads it from texts.txt, and the
-// files it writes from it: a header of UTF-8 views for the code without Qt, a header of
-// QStringViews for the code with Qt, and a Name=text file for the scripts that check the real
-// programs.
+// files it writes from it: a header of UTF-8 views for the code without Qt, a header of UTF-16
+// views for the run and the windows (whose toolkits take UTF-16), a header of QStringViews for
+// the code with Qt, and a Name=text file for the scripts that check the real programs.
 namespace texts {
 
 struct TextEntry {
@@ -34,6 +34,7 @@ struct TextTable {
 TextTable readTextTable(std::string_view source);
 
 std::string utf8Header(const TextTable& table);
+std::string utf16Header(const TextTable& table);
 std::string qtHeader(const TextTable& table);
 // Name=text lines, with the same escapes as the table, so that each text stays on its line.
 std::string scriptsFile(const TextTable& table, const std::vector<ScriptValue>& values);

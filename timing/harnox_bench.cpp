@@ -187,14 +187,14 @@ void BM_PlainLibraryLoop(benchmark::State& state) {
 
 class SilentView : public bench::RunView {
 public:
-    QString logText() const override { return log_; }
-    void setLogText(const QString& text) override { log_ = text; }
+    std::u16string logText() const override { return log_; }
+    void setLogText(const std::u16string& text) override { log_ = text; }
     void showProgress(const bench::Progress&) override {}
-    void showMessage(const QString&) override { ++messages; }
+    void showMessage(const std::u16string&) override { ++messages; }
     int64_t messages = 0;
 
 private:
-    QString log_;
+    std::u16string log_;
 };
 
 void BM_RunCore(benchmark::State& state) {

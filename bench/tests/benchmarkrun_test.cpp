@@ -31,17 +31,20 @@ const QString kStoreRefused = qtexts::kStoreRefused.toString();
 const QString kMismatch = qtexts::kMismatch.toString();
 
 // Stands in for the window: keeps the log as set, and records every caption, bar width and box.
+// It keeps them as QStrings, as the expected logs are written, converting the run's UTF-16 as the
+// window does.
 class RecordingView : public bench::RunView {
 public:
-    QString logText() const override { return log; }
-    void setLogText(const QString& text) override {
-        log = text;
+    std::u16string logText() const override { return log.toStdU16String(); }
+    void setLogText(const std::u16string& text) override {
+        log = QString::fromStdU16String(text);
         ++logWrites;
     }
     // The window's caption, and its bar's width in pixels: one per step of 500.
     void showProgress(const bench::Progress& progress) override {
         EXPECT_EQ(progress.steps, BenchmarkRun::ProgressSteps);
-        captions.push_back(BenchmarkRun::progressCaption(progress.percentage));
+        captions.push_back(
+            QString::fromStdU16String(BenchmarkRun::progressCaption(progress.percentage)));
         widths.push_back(static_cast<float>(progress.step));
     }
     void storeRefused(int32_t index, uint8_t written, uint8_t readBack) override {
@@ -52,7 +55,8 @@ public:
         if (reports.size() < 8) reports.push_back({"byte differs", index, written, readBack});
         RunView::byteDiffers(index, written, readBack);
     }
-    void showMessage(const QString& text) override {
+    void showMessage(const std::u16string& utf16) override {
+        const QString text = QString::fromStdU16String(utf16);
         if (text == kStoreRefused) {
             ++storeRefusals;
         } else if (text == kMismatch) {
@@ -615,5 +619,37 @@ TEST(BenchmarkRunOnAFake, RefusedReservationEndsTheRunWithNoStore) {
     EXPECT_EQ(library.stores, 0);
     EXPECT_TRUE(view.captions.isEmpty());
 }
+
+// Each way the binding can fail has its own headline, naming the file and the entry, and the
+// binding's reason after it; a 32-bit DLL whose convention its first call could not tell is told
+// apart from an entry that is missing.
+struct BindingErrorRow {
+    const char* name;
+    blocklib::BindingError::Missing missing;
+    QString headline;
+};
+
+class BindingErrorMessage : public testing::TestWithParam<BindingErrorRow> {};
+
+TEST_P(BindingErrorMessage, NamesTheFileTheEntryAndTheReason) {
+    const blocklib::BindingError error(GetParam().missing, "C:\\x\\KIBRANDO.dll", "CharAlocc",
+                                       "the reason");
+    EXPECT_EQ(QString::fromStdU16String(BenchmarkRun::bindingErrorMessage(error)),
+              boxWithReason(GetParam().headline, QStringLiteral("the reason")));
+}
+
+const QString kDll = QStringLiteral("C:\\x\\KIBRANDO.dll");
+
+INSTANTIATE_TEST_SUITE_P(
+    Kinds, BindingErrorMessage,
+    testing::Values(BindingErrorRow{"File", blocklib::BindingError::Missing::File,
+                                    qtexts::kLibraryNotLoaded.arg(kDll)},
+                    BindingErrorRow{"Entry", blocklib::BindingError::Missing::Entry,
+                                    qtexts::kEntryNotFound.arg(kDll, QStringLiteral("CharAlocc"))},
+                    BindingErrorRow{
+                        "Convention", blocklib::BindingError::Missing::Convention,
+                        qtexts::kConventionUnknownAfterCall.arg(kDll,
+                                                                QStringLiteral("CharAlocc"))}),
+    [](const testing::TestParamInfo<BindingErrorRow>& info) { return info.param.name; });
 
 }  // namespace

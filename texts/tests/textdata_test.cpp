@@ -1,12 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <fstream>
 #include <iterator>
 #include <string>
 
 #include "fill.h"
 #include "textdata.h"
+#include "u16texts.h"
+#include "utf16.h"
 
 namespace {
 
@@ -25,6 +28,9 @@ TEST(TextTable, EscapesAndCommentsReachTheHeadersAndTheScriptsFile) {
         std::string::npos);
     EXPECT_EQ(texts::utf8Header(table).find("heading"), std::string::npos);
     EXPECT_NE(texts::qtHeader(table).find("inline constexpr QStringView kSecond = u\"a = b\";"),
+              std::string::npos);
+    EXPECT_NE(texts::utf16Header(table).find("// says why\ninline constexpr std::u16string_view "
+                                             "kFirst = u\"「%1」を 読む\\n\\t\\\"次\\\"\\\\\";\n"),
               std::string::npos);
     const std::string scripts = texts::scriptsFile(table, {{"BlockSize", "5000000"}});
     EXPECT_NE(
@@ -92,6 +98,56 @@ TEST(ProgramTexts, ReadWholeAndSayByteAndMemoryAsTheLogDoes) {
 TEST(Filled, PutsEachValueAtItsNumberAndLeavesOtherPercentSigns) {
     EXPECT_EQ(texts::filled("%2 と %1、100%終了 %3", {"一", "二"}), "二 と 一、100%終了 %3");
     EXPECT_EQ(texts::filled("%1%1", {"%2", "x"}), "%2%2");
+    EXPECT_EQ(texts::filled(u"%2 と %1、100%終了 %3", {u"一", u"二"}), u"二 と 一、100%終了 %3");
+}
+
+// The generated UTF-16 header holds the table's texts, not a copy that could drift: the run and
+// the Windows window take their texts from it.
+TEST(ProgramTexts, Utf16HeaderSaysWhatTheTableSays) {
+    EXPECT_EQ(texts::fromUtf8("★あろけーとが開始されました。★"), u16texts::kStarted);
+    EXPECT_EQ(u16texts::kWindowTitle, u"ノルトバラン");
+    EXPECT_EQ(u16texts::kProgressTail, u"%終了");
+}
+
+struct Utf8Case {
+    const char* name;
+    std::string_view bytes;
+    std::u16string_view utf16;
+};
+
+class FromUtf8 : public testing::TestWithParam<Utf8Case> {};
+
+// Each byte that is not part of a well-formed sequence becomes one U+FFFD, as Qt's fromUtf8
+// makes it, so that a file name in another encoding reads the same in every view of a message.
+TEST_P(FromUtf8, DecodesWellFormedSequencesAndReplacesEachStrayByte) {
+    EXPECT_EQ(texts::fromUtf8(GetParam().bytes), GetParam().utf16);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, FromUtf8,
+    testing::Values(Utf8Case{"Ascii", "a/b.so", u"a/b.so"},
+                    Utf8Case{"Japanese", "「ログ」", u"「ログ」"},
+                    Utf8Case{"BeyondTheBmp", "\xf0\x9f\x98\x80", u"\U0001F600"},
+                    Utf8Case{"Latin1Byte",
+                             "a\xff"
+                             "b",
+                             u"a\ufffdb"},
+                    Utf8Case{"CutShortBeforeAnAsciiByte",
+                             "\xe3\x81"
+                             "b",
+                             u"\ufffd\ufffdb"},
+                    Utf8Case{"CutShortAtTheEnd", "\xe3\x81", u"\ufffd\ufffd"},
+                    Utf8Case{"Overlong", "\xc0\x80", u"\ufffd\ufffd"},
+                    Utf8Case{"Surrogate", "\xed\xa0\x80x", u"\ufffd\ufffd\ufffdx"},
+                    Utf8Case{"PastU10FFFF", "\xf4\x90\x80\x80", u"\ufffd\ufffd\ufffd\ufffd"},
+                    Utf8Case{"StrayContinuations", "\x80\x80", u"\ufffd\ufffd"}),
+    [](const testing::TestParamInfo<Utf8Case>& info) { return info.param.name; });
+
+TEST(Decimal, WritesPlainDigitsWithASignWhereNegative) {
+    EXPECT_EQ(texts::decimal(5000000), u"5000000");
+    EXPECT_EQ(texts::decimal(0), u"0");
+    EXPECT_EQ(texts::decimal(-1), u"-1");
+    EXPECT_EQ(texts::decimal(INT64_MIN), u"-9223372036854775808");
 }
 
 }  // namespace
