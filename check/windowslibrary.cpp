@@ -71,26 +71,6 @@ std::string systemMessage(DWORD code, const std::string& file) {
 
 }  // namespace
 
-std::wstring wideFromUtf8(const std::string& text) {
-    if (text.empty()) return {};
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    return wide;
-}
-
-std::string utf8FromWide(const std::wstring& text) {
-    if (text.empty()) return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                        length, nullptr, nullptr);
-    return narrow;
-}
-
 std::wstring windowsPathOf(const std::string& utf8Path) {
     if (utf8Path.empty() || utf8Path.front() != '/') return wideFromUtf8(utf8Path);
     // Wine's own translation, which knows the prefix's drives; Z: is the whole file system in
@@ -119,26 +99,16 @@ WindowsLibrary::~WindowsLibrary() {
 }
 
 void* WindowsLibrary::findEntry(const char* name, int argumentBytes, std::string& foundAs) {
-    // Built by appending: GCC 12 sees a false overlap in "_" + name (its -Wrestrict bug).
-    std::string decorated = name;
-    decorated.append("@").append(std::to_string(argumentBytes));
-    std::string underscored = "_";
-    underscored.append(decorated);
-    const std::string candidates[] = {name, decorated, underscored};
-#ifdef _WIN64
-    // One convention, and no decoration.
-    const size_t tried = 1;
-#else
-    const size_t tried = std::size(candidates);
-#endif
-    for (size_t at = 0; at < tried; ++at) {
-        if (FARPROC entry = GetProcAddress(module_, candidates[at].c_str())) {
-            foundAs = candidates[at];
+    const std::vector<std::string> candidates = blocklib::entryNamesToTry(name, argumentBytes);
+    for (const std::string& candidate : candidates) {
+        if (FARPROC entry = GetProcAddress(module_, candidate.c_str())) {
+            foundAs = candidate;
             return reinterpret_cast<void*>(entry);
         }
     }
     std::string looked;
-    for (size_t at = 0; at < tried; ++at) looked += (at == 0 ? "" : ", ") + candidates[at];
+    for (const std::string& candidate : candidates)
+        looked += (looked.empty() ? "" : ", ") + candidate;
     throw BindingError(BindingError::Missing::Entry, file_, name,
                        "not exported (looked for " + looked + ")");
 }

@@ -10,6 +10,7 @@
 
 #include "blocklibrary.h"
 #include "testrecords.h"
+#include "windowsnames.h"
 
 namespace check {
 
@@ -67,7 +68,7 @@ private:
 
 // The name wine gives a Linux path (Z:\home\...), or the path itself when it is a Windows one.
 std::wstring windowsPathOf(const std::string& utf8Path);
-std::wstring wideFromUtf8(const std::string& text);
-std::string utf8FromWide(const std::wstring& text);
+using blocklib::utf8FromWide;
+using blocklib::wideFromUtf8;
 
 }  // namespace check

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: MIT
 #include "dlllibrary.h"
 
-#include <iterator>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "bindingerror.h"
 #include "fill.h"
@@ -69,26 +70,6 @@ int32_t callFree() {
 
 }  // namespace
 
-std::string utf8FromWide(std::wstring_view text) {
-    if (text.empty()) return {};
-    const int length = WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()),
-                                           nullptr, 0, nullptr, nullptr);
-    std::string narrow(static_cast<size_t>(length), '\0');
-    WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), narrow.data(),
-                        length, nullptr, nullptr);
-    return narrow;
-}
-
-std::wstring wideFromUtf8(std::string_view text) {
-    if (text.empty()) return {};
-    const int length =
-        MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), nullptr, 0);
-    std::wstring wide(static_cast<size_t>(length), L'\0');
-    MultiByteToWideChar(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), wide.data(),
-                        length);
-    return wide;
-}
-
 DllLibrary::DllLibrary(std::wstring fileName)
     : fileName_(std::move(fileName)), shownFile_(utf8FromWide(fileName_)) {}
 
@@ -114,26 +95,16 @@ void DllLibrary::load() {
 void* DllLibrary::lookUp(const char* name, int argumentBytes) {
     if (module_ == nullptr) load();
     ++lookupCount_;
-    std::string decorated = name;
-    decorated.append("@").append(std::to_string(argumentBytes));
-    std::string underscored = "_";
-    underscored.append(decorated);
-    const std::string candidates[] = {name, decorated, underscored};
-#ifdef _WIN64
-    // One convention, and no decoration.
-    const size_t tried = 1;
-#else
-    const size_t tried = std::size(candidates);
-#endif
-    for (size_t at = 0; at < tried; ++at) {
-        if (FARPROC entry = GetProcAddress(module_, candidates[at].c_str()))
+    const std::vector<std::string> candidates = blocklib::entryNamesToTry(name, argumentBytes);
+    for (const std::string& candidate : candidates) {
+        if (FARPROC entry = GetProcAddress(module_, candidate.c_str()))
             return reinterpret_cast<void*>(entry);
     }
     std::string reason = systemMessage(GetLastError());
-    if (tried > 1) {
+    if (candidates.size() > 1) {
         std::string names;
-        for (size_t at = 0; at < tried; ++at)
-            names.append(at == 0 ? "" : texts::kListSeparator).append(candidates[at]);
+        for (const std::string& candidate : candidates)
+            names.append(names.empty() ? "" : texts::kListSeparator).append(candidate);
         reason += texts::filled(texts::kEntryNamesLookedFor, {names});
     }
     throw BindingError(BindingError::Missing::Entry, shownFile_, name, reason);

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "blocklibrary.h"
+#include "windowsnames.h"
 
 namespace winapp {
 
@@ -59,7 +60,7 @@ private:
 };
 
 // UTF-8 from the UTF-16 of Windows' W functions, and back.
-std::string utf8FromWide(std::wstring_view text);
-std::wstring wideFromUtf8(std::string_view text);
+using blocklib::utf8FromWide;
+using blocklib::wideFromUtf8;
 
 }  // namespace winapp
