@@ -675,9 +675,11 @@ void KindsCheckTest::usersWineSettingsLeaveTheCheckAlone() {
     const QString row = scratch.path();
     QVERIFY(QDir(row).mkdir(QStringLiteral("home")));
     const QString wineHome = QStringLiteral(HARNOX_TEST_WINE_HOME);
-    // Run as someone else where root would write anyway: the folder is theirs to read and not
-    // to write.
-    QStringList asSomeoneElse;
+    // Where root would write anyway, the folder is mounted read-only over itself, in a mount
+    // namespace of the check's own: running as someone else instead would need every folder
+    // above the build's, and the library, to be theirs to reach, which a checkout under a
+    // private home is not.
+    QStringList readOnlyMount;
     for (const QString& made : arrange.split(u',', Qt::SkipEmptyParts)) {
         const QString path = row + u'/' + made;
         if (made == u"wineserver" || made == u"wine") {
@@ -688,8 +690,14 @@ void KindsCheckTest::usersWineSettingsLeaveTheCheckAlone() {
                                                     QFileDevice::ReadOther |
                                                     QFileDevice::ExeOther));
             if (root) {
-                QVERIFY(chown(path.toLocal8Bit().constData(), kNobody, kNobody) == 0);
-                asSomeoneElse = {"--reuid=65534", "--regid=65534", "--clear-groups", "--"};
+                readOnlyMount = {"--mount",
+                                 "--propagation",
+                                 "private",
+                                 "sh",
+                                 "-c",
+                                 "mount --bind \"$0\" \"$0\" && "
+                                 "mount -o remount,bind,ro \"$0\" && exec \"$@\"",
+                                 path};
             }
         } else if (made == u"open") {
             QVERIFY(QDir(row).mkdir(made));
@@ -701,11 +709,6 @@ void KindsCheckTest::usersWineSettingsLeaveTheCheckAlone() {
         } else {
             QVERIFY(QDir(row).mkdir(made));
         }
-    }
-    if (!asSomeoneElse.isEmpty()) {
-        // Someone else must reach the row's folder to find it read-only.
-        QVERIFY(QFile::setPermissions(
-            row, QFile::permissions(row) | QFileDevice::ReadOther | QFileDevice::ExeOther));
     }
 
     auto environment = QProcessEnvironment::systemEnvironment();
@@ -732,10 +735,10 @@ void KindsCheckTest::usersWineSettingsLeaveTheCheckAlone() {
                                 "--library",
                                 libraryOf(QStringLiteral("windows-x86_64"), {})};
     const Finished finished =
-        asSomeoneElse.isEmpty()
+        readOnlyMount.isEmpty()
             ? runProgram(QStringLiteral(HARNOX_CHECK), arguments, environment)
-            : runProgram(QStringLiteral("setpriv"),
-                         asSomeoneElse + QStringList{QStringLiteral(HARNOX_CHECK)} + arguments,
+            : runProgram(QStringLiteral("unshare"),
+                         readOnlyMount + QStringList{QStringLiteral(HARNOX_CHECK)} + arguments,
                          environment);
     QVERIFY2(finished.exitStatus == exitStatus, qPrintable(finished.err));
     const QJsonObject summary = QJsonDocument::fromJson(finished.out).object();
