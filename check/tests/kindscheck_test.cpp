@@ -675,11 +675,12 @@ void KindsCheckTest::usersWineSettingsLeaveTheCheckAlone() {
     const QString row = scratch.path();
     QVERIFY(QDir(row).mkdir(QStringLiteral("home")));
     const QString wineHome = QStringLiteral(HARNOX_TEST_WINE_HOME);
-    // Where root would write anyway, the folder is mounted read-only over itself, in a mount
-    // namespace of the check's own: running as someone else instead would need every folder
-    // above the build's, and the library, to be theirs to reach, which a checkout under a
-    // private home is not.
-    QStringList readOnlyMount;
+    // Where root would write anyway, the check runs as root without the capabilities that pass
+    // over a folder's permissions, so the folder is read-only to it as to its owner. Running as
+    // someone else instead would need every folder above the build's, and the library, to be
+    // theirs to reach, which a checkout under a private home is not; and a read-only mount needs
+    // a mount namespace, which a chroot's root cannot be made private in.
+    QStringList withoutOverride;
     for (const QString& made : arrange.split(u',', Qt::SkipEmptyParts)) {
         const QString path = row + u'/' + made;
         if (made == u"wineserver" || made == u"wine") {
@@ -690,14 +691,8 @@ void KindsCheckTest::usersWineSettingsLeaveTheCheckAlone() {
                                                     QFileDevice::ReadOther |
                                                     QFileDevice::ExeOther));
             if (root) {
-                readOnlyMount = {"--mount",
-                                 "--propagation",
-                                 "private",
-                                 "sh",
-                                 "-c",
-                                 "mount --bind \"$0\" \"$0\" && "
-                                 "mount -o remount,bind,ro \"$0\" && exec \"$@\"",
-                                 path};
+                withoutOverride = {"--bounding-set=-dac_override,-dac_read_search",
+                                   "--inh-caps=-dac_override,-dac_read_search", "--"};
             }
         } else if (made == u"open") {
             QVERIFY(QDir(row).mkdir(made));
@@ -735,10 +730,10 @@ void KindsCheckTest::usersWineSettingsLeaveTheCheckAlone() {
                                 "--library",
                                 libraryOf(QStringLiteral("windows-x86_64"), {})};
     const Finished finished =
-        readOnlyMount.isEmpty()
+        withoutOverride.isEmpty()
             ? runProgram(QStringLiteral(HARNOX_CHECK), arguments, environment)
-            : runProgram(QStringLiteral("unshare"),
-                         readOnlyMount + QStringList{QStringLiteral(HARNOX_CHECK)} + arguments,
+            : runProgram(QStringLiteral("setpriv"),
+                         withoutOverride + QStringList{QStringLiteral(HARNOX_CHECK)} + arguments,
                          environment);
     QVERIFY2(finished.exitStatus == exitStatus, qPrintable(finished.err));
     const QJsonObject summary = QJsonDocument::fromJson(finished.out).object();

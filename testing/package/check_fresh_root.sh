@@ -43,18 +43,38 @@ read -r mirror codename < <(apt-get indextargets --format '$(REPO_URI) $(CODENAM
     'Label: Debian' 2>/dev/null | grep -v -- '-' | sort -u | head -n 1)
 [ -n "${mirror:-}" ] || give_up "apt names no Debian mirror"
 
-# Everything inside runs in a mount namespace of its own, whose mounts go with it.
-inside() {
-    unshare --mount --propagation private bash -c '
-        root=$1
-        shift
-        mount -t proc proc "$root/proc" &&
-            mount --bind /dev "$root/dev" &&
-            mount -t tmpfs tmpfs "$root/dev/shm" &&
-            mount -t tmpfs tmpfs "$root/tmp" || exit 1
-        chroot "$root" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
-            DEBIAN_FRONTEND=noninteractive "$@"' inside "$root" "$@"
-}
+# The root's own file systems, mounted by the command given before the mount points; and the
+# command in the root, with the environment a fresh login has.
+mount_and_enter='
+    root=$1
+    shift
+    mount -t proc proc "$root/proc" &&
+        mount --bind /dev "$root/dev" &&
+        mount -t tmpfs tmpfs "$root/dev/shm" &&
+        mount -t tmpfs tmpfs "$root/tmp" || exit 1
+    chroot "$root" env -i HOME=/root PATH=/usr/sbin:/usr/bin:/sbin:/bin \
+        DEBIAN_FRONTEND=noninteractive "$@"'
+
+# Everything inside runs in a mount namespace of its own, whose mounts go with it. Where this
+# machine's own root is no mount point (this check run inside a chroot), no namespace can be made
+# private: the mounts are then made here, each time, and taken down again before anything else.
+if unshare --mount --propagation private true 2>/dev/null; then
+    inside() {
+        unshare --mount --propagation private bash -c "$mount_and_enter" inside "$root" "$@"
+    }
+else
+    unmount_root() {
+        for mounted in tmp dev/shm dev proc; do umount -l "$root/$mounted" 2>/dev/null; done
+        return 0
+    }
+    inside() {
+        local status=0
+        bash -c "$mount_and_enter" inside "$root" "$@" || status=$?
+        unmount_root
+        return "$status"
+    }
+    trap unmount_root EXIT
+fi
 
 if [ ! -f "$root/.harnox-root-made" ]; then
     echo "=== debootstrap $codename from $mirror into $root"
