@@ -20,6 +20,10 @@ case $arch in
 esac
 [ -x "$loader" ] || { echo "$loader is missing: install wine64 (and wine32:i386 for i686)" >&2; exit 2; }
 wineserver=/usr/lib/wine/wineserver
+# Wine's server keeps its folder under TMPDIR, and openbox its log under XDG_CACHE_HOME: both in
+# the work folder, so that the test leaves nothing outside it.
+mkdir -p "$work/tmp" "$work/cache"
+export TMPDIR=$work/tmp XDG_CACHE_HOME=$work/cache
 export WINEPREFIX=$work/prefix WINEDEBUG=-all LANG=ja_JP.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset LC_ALL LC_MESSAGES LC_CTYPE
