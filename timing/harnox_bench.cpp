@@ -32,6 +32,7 @@
 #include "blocktests.h"
 #include "form1.h"
 #include "processmemory.h"
+#include "silentview.h"
 #include "x11traffic.h"
 
 namespace {
@@ -185,17 +186,7 @@ void BM_PlainLibraryLoop(benchmark::State& state) {
     plainLoopSeconds = reportRuns(state, stopwatch);
 }
 
-class SilentView : public bench::RunView {
-public:
-    std::u16string logText() const override { return log_; }
-    void setLogText(const std::u16string& text) override { log_ = text; }
-    void showProgress(const bench::Progress&) override {}
-    void showMessage(const std::u16string&) override { ++messages; }
-    int64_t messages = 0;
-
-private:
-    std::u16string log_;
-};
+using timing::SilentView;
 
 void BM_RunCore(benchmark::State& state) {
     SilentView view;

@@ -19,12 +19,5 @@ stop_everything() {
 }
 trap stop_everything EXIT
 start_xvfb
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-# A window manager announces itself on the root window once it manages the screen.
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    kill -0 "$wm" 2>/dev/null || { echo "openbox did not start" >&2; exit 1; }
-    sleep 0.05
-done
+start_openbox || exit 1
 "$@"

@@ -22,6 +22,7 @@
 #include "benchmarkrun.h"
 #include "dlllibrary.h"
 #include "form1.h"
+#include "silentview.h"
 #include "testbytesource.h"
 
 namespace {
@@ -80,17 +81,7 @@ void report(const char* name, const std::vector<double>& runs) {
                 fastest(runs) * 1e9 / (int64_t{kBlockSize} + 1));
 }
 
-class SilentView : public bench::RunView {
-public:
-    std::u16string logText() const override { return log_; }
-    void setLogText(const std::u16string& text) override { log_ = text; }
-    void showProgress(const bench::Progress&) override {}
-    void showMessage(const std::u16string&) override { ++messages; }
-    int64_t messages = 0;
-
-private:
-    std::u16string log_;
-};
+using timing::SilentView;
 
 }  // namespace
 

@@ -55,12 +55,7 @@ shoot() {  # name, environment...
     local name=$1 window=
     shift
     start_xvfb
-    openbox --sm-disable >/dev/null 2>&1 &
-    wm=$!
-    for _ in $(seq 100); do
-        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-        sleep 0.05
-    done
+    start_openbox
     env XDG_RUNTIME_DIR="$work/runtime" "$@" "$harnox" >"$work/$name.log" 2>&1 &
     pid=$!
     for _ in $(seq 100); do

@@ -2,7 +2,8 @@
 # Sourced by the scripts that drive harnox in an X server of their own.
 #
 # start_xvfb: starts Xvfb on a display number that nobody else holds, waits until that very
-# server answers, exports DISPLAY and sets xvfb_pid. stop_xvfb stops it again.
+# server answers, exports DISPLAY and sets xvfb_pid. stop_xvfb stops it again. start_openbox
+# starts a window manager on it.
 #
 # Why not Xvfb -displayfd: two servers picked that way can race, one server's shutdown removing
 # the socket of another that has just taken its number. Here each number is first claimed with
@@ -38,6 +39,20 @@ start_xvfb() {
     done
     echo "Xvfb did not start: no free display number between :100 and :499" >&2
     return 1
+}
+
+# Starts openbox on DISPLAY, sets wm to its PID, and waits until it manages the screen, which a
+# window manager announces on the root window; fails when openbox ends first.
+start_openbox() {
+    openbox --sm-disable >/dev/null 2>&1 &
+    wm=$!
+    local try
+    for try in $(seq 100); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && return 0
+        kill -0 "$wm" 2>/dev/null || { echo "openbox did not start" >&2; return 1; }
+        sleep 0.05
+    done
+    return 0
 }
 
 stop_xvfb() {

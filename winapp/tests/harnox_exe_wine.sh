@@ -20,10 +20,11 @@ case $arch in
 esac
 [ -x "$loader" ] || { echo "$loader is missing: install wine64 (and wine32:i386 for i686)" >&2; exit 2; }
 wineserver=/usr/lib/wine/wineserver
-# Wine's server keeps its folder under TMPDIR, and openbox its log under XDG_CACHE_HOME: both in
-# the work folder, so that the test leaves nothing outside it.
+# openbox keeps its log under XDG_CACHE_HOME, and wine's server its folder under TMPDIR (set
+# below, once the display is claimed where every test claims one): both in the work folder, so
+# that the test leaves nothing outside it.
 mkdir -p "$work/tmp" "$work/cache"
-export TMPDIR=$work/tmp XDG_CACHE_HOME=$work/cache
+export XDG_CACHE_HOME=$work/cache
 export WINEPREFIX=$work/prefix WINEDEBUG=-all LANG=ja_JP.UTF-8
 export WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 unset LC_ALL LC_MESSAGES LC_CTYPE
@@ -41,12 +42,8 @@ mkdir -p "$work/screen"
 xvfb_framebuffer_dir=$work/screen
 source "$here/../../testing/e2e/xserver.sh"
 start_xvfb
-openbox --sm-disable >/dev/null 2>&1 &
-wm=$!
-for _ in $(seq 100); do
-    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id' && break
-    sleep 0.05
-done
+export TMPDIR=$work/tmp
+start_openbox
 
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
     echo "Making wine's prefix in $WINEPREFIX"
