@@ -11,6 +11,7 @@
 #include "binding.h"
 #include "childprocess.h"
 #include "texts.h"
+#include "writeall.h"
 
 namespace check {
 
@@ -19,11 +20,7 @@ namespace {
 using bench::Entry;
 
 void say(int fd, const std::string& text) {
-    for (size_t written = 0; written < text.size();) {
-        const ssize_t count = ::write(fd, text.data() + written, text.size() - written);
-        if (count <= 0) return;
-        written += static_cast<size_t>(count);
-    }
+    writeAll(fd, text);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "sharedtrace.h"
 #include "testrunner.h"
 #include "winelaunch.h"
+#include "writeall.h"
 
 namespace check {
 
@@ -27,13 +28,7 @@ namespace {
 enum Channel { Log, Reports, Result, kChannels };
 
 void writeAll(int fd, const QByteArray& bytes) {
-    for (qsizetype written = 0; written < bytes.size();) {
-        const ssize_t count =
-            ::write(fd, bytes.constData() + written, static_cast<size_t>(bytes.size() - written));
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return;
-        written += count;
-    }
+    check::writeAll(fd, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
 }
 
 [[noreturn]] void checkInChild(const LibraryJob& job, const std::vector<int>& fds,
@@ -54,8 +49,7 @@ void writeAll(int fd, const QByteArray& bytes) {
         job, log, reports, watch,
         [result](const RunMeasure& run) { writeAll(result, encodeRunLine(run)); },
         [result](const records::Record& record) {
-            const std::string line = records::encode(record);
-            writeAll(result, QByteArray(line.data(), static_cast<qsizetype>(line.size())));
+            check::writeAll(result, records::encode(record));
         });
     std::fflush(log);
     std::fflush(reports);

@@ -17,19 +17,14 @@
 #include "runnerlibrary.h"
 #include "testrecords.h"
 #include "texts.h"
+#include "writeall.h"
 
 namespace check {
 
 namespace {
 
 void writeRecord(int fd, const records::Record& record) {
-    const std::string line = records::encode(record);
-    for (size_t written = 0; written < line.size();) {
-        const ssize_t count = ::write(fd, line.data() + written, line.size() - written);
-        if (count < 0 && errno == EINTR) continue;
-        if (count <= 0) return;
-        written += static_cast<size_t>(count);
-    }
+    writeAll(fd, records::encode(record));
 }
 
 template <typename Integer>
