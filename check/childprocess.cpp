@@ -84,7 +84,25 @@ struct ProcessEntry {
     bool zombie = false;
 };
 
-std::map<pid_t, ProcessEntry> processTable() {
+std::optional<ProcessEntry> readProcessEntry(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    // The command name may hold spaces and parentheses; the fields follow its last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+    char state = '?';
+    long parent = 0;
+    long group = 0;
+    if (std::sscanf(line.c_str() + close + 2, "%c %ld %ld", &state, &parent, &group) != 3) {
+        return std::nullopt;
+    }
+    return ProcessEntry{static_cast<pid_t>(parent), static_cast<pid_t>(group),
+                        state == 'Z' || state == 'X'};
+}
+
+// Every process on the system, for a kernel that does not list a process's children.
+std::map<pid_t, ProcessEntry> everyProcess() {
     std::map<pid_t, ProcessEntry> table;
     DIR* folder = opendir("/proc");
     if (folder == nullptr) return table;
@@ -92,22 +110,54 @@ std::map<pid_t, ProcessEntry> processTable() {
         char* end = nullptr;
         const long pid = std::strtol(entry->d_name, &end, 10);
         if (pid <= 0 || *end != '\0') continue;
-        std::ifstream stat("/proc/" + std::string(entry->d_name) + "/stat");
-        std::string line;
-        if (!std::getline(stat, line)) continue;
-        // The command name may hold spaces and parentheses; the fields follow its last ')'.
-        const size_t close = line.rfind(')');
-        if (close == std::string::npos || close + 2 >= line.size()) continue;
-        char state = '?';
-        long parent = 0;
-        long group = 0;
-        if (std::sscanf(line.c_str() + close + 2, "%c %ld %ld", &state, &parent, &group) != 3) {
-            continue;
+        if (const auto found = readProcessEntry(entry->d_name)) {
+            table[static_cast<pid_t>(pid)] = *found;
         }
-        table[static_cast<pid_t>(pid)] = {static_cast<pid_t>(parent), static_cast<pid_t>(group),
-                                          state == 'Z' || state == 'X'};
     }
     closedir(folder);
+    return table;
+}
+
+// The children of a process, from the list each of its threads keeps of the ones it started;
+// nothing where the kernel keeps no such list (built without it) or the process is gone.
+std::optional<std::vector<pid_t>> childrenOf(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (folder == nullptr) return std::nullopt;
+    std::vector<pid_t> children;
+    bool listed = false;
+    while (const dirent* task = readdir(folder)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream list(tasks + '/' + task->d_name + "/children");
+        if (!list) continue;
+        listed = true;
+        for (pid_t child = 0; list >> child;) children.push_back(child);
+    }
+    closedir(folder);
+    if (!listed) return std::nullopt;
+    return children;
+}
+
+// The processes below this one, found down from it child by child. This process is the
+// subreaper of whatever a child of this layer leaves behind, so every process the library
+// started is below it, whatever group or session it went to, and no other process need be read.
+std::map<pid_t, ProcessEntry> processTable() {
+    const pid_t self = getpid();
+    auto next = childrenOf(self);
+    if (!next) return everyProcess();
+    std::map<pid_t, ProcessEntry> table;
+    while (!next->empty()) {
+        const pid_t pid = next->back();
+        next->pop_back();
+        if (table.contains(pid)) continue;
+        const auto found = readProcessEntry(std::to_string(pid));
+        // Gone since its parent listed it; its own children, if any, come to this process.
+        if (!found) continue;
+        table[pid] = *found;
+        if (const auto children = childrenOf(pid)) {
+            next->insert(next->end(), children->begin(), children->end());
+        }
+    }
     return table;
 }
 
