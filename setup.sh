@@ -24,7 +24,7 @@ run_packages=(g++ cmake make qt6-base-dev libgl-dev fonts-noto-cjk qt6-translati
 # GNOME's font.
 test_packages=(libgtest-dev libbenchmark-dev clang-format valgrind xvfb xauth xdotool x11-utils xclip
     libx11-dev at-spi2-core dbus-daemon python3-pyatspi clang libclang-rt-dev desktop-file-utils
-    weston xwayland qt6-wayland electric-fence openbox qt6-gtk-platformtheme)
+    weston xwayland qt6-wayland electric-fence openbox qt6-gtk-platformtheme hyperfine)
 # What checks the other kinds of library: 32-bit Linux (-m32) and Windows DLLs for x86-64 and i686,
 # run under wine. wine32 is an i386 package, so the i386 architecture is added first.
 other_kind_packages=(g++-multilib g++-mingw-w64-x86-64-posix g++-mingw-w64-i686-posix wine64 wine32:i386)
