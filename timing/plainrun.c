@@ -41,9 +41,18 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     /* dlsym gives a data pointer; the copy through a union is how C turns it into a function's. */
-    union { void* symbol; CharAloccFn call; } charAlocc = {dlsym(library, "CharAlocc")};
-    union { void* symbol; LetDataFn call; } letData = {dlsym(library, "LetData")};
-    union { void* symbol; GetDataFn call; } getData = {dlsym(library, "GetData")};
+    union {
+        void* symbol;
+        CharAloccFn call;
+    } charAlocc = {dlsym(library, "CharAlocc")};
+    union {
+        void* symbol;
+        LetDataFn call;
+    } letData = {dlsym(library, "LetData")};
+    union {
+        void* symbol;
+        GetDataFn call;
+    } getData = {dlsym(library, "GetData")};
     if (charAlocc.symbol == NULL || letData.symbol == NULL || getData.symbol == NULL) {
         fprintf(stderr, "an entry is missing\n");
         return 2;
