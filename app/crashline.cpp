@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "crashline.h"
+#include "app/crashline.h"
 
 #include <signal.h>
 #include <string.h>
@@ -10,8 +10,8 @@
 #include <cstdint>
 #include <string>
 
-#include "calltrace.h"
-#include "texts.h"
+#include "bench/calltrace.h"
+#include "texts/texts.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "form1.h"
+#include "app/form1.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>
@@ -14,8 +14,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "qtexts.h"
-#include "x11traffic.h"
+#include "app/x11traffic.h"
+#include "texts/qtexts.h"
 
 namespace {
 

@@ -6,9 +6,9 @@
 #include <QPushButton>
 #include <QWidget>
 
-#include "benchmarkrun.h"
-#include "binding.h"
-#include "runview.h"
+#include "bench/benchmarkrun.h"
+#include "bench/runview.h"
+#include "blocklib/binding.h"
 
 // The progress rectangle: a solid blue fill inside the default black outline. To a screen
 // reader it is a progress bar whose value is the caption's percentage, 0 to 100.

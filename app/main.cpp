@@ -8,14 +8,14 @@
 #include <utility>
 #include <vector>
 
-#include "binding.h"
-#include "crashline.h"
-#include "form1.h"
-#include "qtexts.h"
-#include "qttranslation.h"
-#include "utf8locale.h"
-#include "x11traffic.h"
-#include "xdisplay.h"
+#include "app/crashline.h"
+#include "app/form1.h"
+#include "app/x11traffic.h"
+#include "blocklib/binding.h"
+#include "startup/qttranslation.h"
+#include "startup/utf8locale.h"
+#include "startup/xdisplay.h"
+#include "texts/qtexts.h"
 
 namespace {
 

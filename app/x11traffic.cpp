@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "x11traffic.h"
+#include "app/x11traffic.h"
 
 #include <QGuiApplication>
 

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "benchmarkrun.h"
+#include "bench/benchmarkrun.h"
 
 #include <cmath>
 
-#include "fill.h"
-#include "u16texts.h"
-#include "utf16.h"
+#include "texts/fill.h"
+#include "texts/u16texts.h"
+#include "texts/utf16.h"
 
 namespace bench {
 

@@ -6,11 +6,11 @@
 #include <string>
 #include <string_view>
 
-#include "blocklibrary.h"
-#include "calltrace.h"
-#include "runloop.h"
-#include "runview.h"
-#include "testbytesource.h"
+#include "bench/calltrace.h"
+#include "bench/runloop.h"
+#include "bench/runview.h"
+#include "bench/testbytesource.h"
+#include "blocklib/blocklibrary.h"
 
 namespace bench {
 

@@ -10,7 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "blocklibrary.h"
+#include "blocklib/blocklibrary.h"
 
 namespace bench {
 

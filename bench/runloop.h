@@ -4,9 +4,9 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "blocklibrary.h"
-#include "calltrace.h"
-#include "testbytesource.h"
+#include "bench/calltrace.h"
+#include "bench/testbytesource.h"
+#include "blocklib/blocklibrary.h"
 
 // The run's loop, free of Qt, so that the window and a program that runs without Qt (where
 // electric-fence can be preloaded) make exactly the same calls in exactly the same order.

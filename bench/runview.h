@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "u16texts.h"
+#include "texts/u16texts.h"
 
 namespace bench {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "binding.h"
+#include "blocklib/binding.h"
 
 #include <dlfcn.h>
 #include <sys/stat.h>
@@ -8,8 +8,8 @@
 #include <system_error>
 #include <utility>
 
-#include "fill.h"
-#include "texts.h"
+#include "texts/fill.h"
+#include "texts/texts.h"
 
 namespace blocklib {
 

@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "bindingerror.h"
-#include "blocklibrary.h"
+#include "blocklib/bindingerror.h"
+#include "blocklib/blocklibrary.h"
 
 namespace blocklib {
 

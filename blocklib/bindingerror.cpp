@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "bindingerror.h"
+#include "blocklib/bindingerror.h"
 
 #include <utility>
 

@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <filesystem>
 
-#include "bindingerror.h"
+#include "blocklib/bindingerror.h"
 
 // The block library's vocabulary, in one place for everything that calls it: its entries, their
 // names and their types, the interface a run calls them through, and how that interface says

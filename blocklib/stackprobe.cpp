@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "stackprobe.h"
+#include "blocklib/stackprobe.h"
 
 namespace blocklib {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "qttranslation.h"
+#include "startup/qttranslation.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "utf8locale.h"
+#include "startup/utf8locale.h"
 
 #include <langinfo.h>
 

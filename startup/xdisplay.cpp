@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "xdisplay.h"
+#include "startup/xdisplay.h"
 
 #include <sys/socket.h>
 #include <sys/un.h>

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "textdata.h"
+#include "texts/textdata.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "textdata.h"
+#include "texts/textdata.h"
 
 #include <algorithm>
 #include <set>

@@ -27,13 +27,13 @@
 #include <string>
 #include <vector>
 
-#include "benchmarkrun.h"
-#include "binding.h"
-#include "blocktests.h"
-#include "form1.h"
-#include "processmemory.h"
-#include "silentview.h"
-#include "x11traffic.h"
+#include "app/form1.h"
+#include "app/x11traffic.h"
+#include "bench/benchmarkrun.h"
+#include "blocklib/binding.h"
+#include "check/blocktests.h"
+#include "testing/support/processmemory.h"
+#include "timing/silentview.h"
 
 namespace {
 

@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "librarykind.h"
-#include "testrecords.h"
-#include "winelaunch.h"
+#include "check/librarykind.h"
+#include "check/testrecords.h"
+#include "check/winelaunch.h"
 
 namespace {
 

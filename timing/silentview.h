@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string>
 
-#include "runview.h"
+#include "bench/runview.h"
 
 namespace timing {
 

@@ -19,11 +19,11 @@
 #include <cwchar>
 #include <vector>
 
-#include "benchmarkrun.h"
-#include "dlllibrary.h"
-#include "form1.h"
-#include "silentview.h"
-#include "testbytesource.h"
+#include "bench/benchmarkrun.h"
+#include "bench/testbytesource.h"
+#include "timing/silentview.h"
+#include "winapp/dlllibrary.h"
+#include "winapp/form1.h"
 
 namespace {
 

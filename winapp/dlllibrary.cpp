@@ -1,14 +1,14 @@
 // SPDX-License-Identifier: MIT
-#include "dlllibrary.h"
+#include "winapp/dlllibrary.h"
 
 #include <string>
 #include <utility>
 #include <vector>
 
-#include "bindingerror.h"
-#include "fill.h"
-#include "stackprobe.h"
-#include "texts.h"
+#include "blocklib/bindingerror.h"
+#include "blocklib/stackprobe.h"
+#include "texts/fill.h"
+#include "texts/texts.h"
 
 namespace winapp {
 

@@ -7,8 +7,8 @@
 #include <filesystem>
 #include <string>
 
-#include "blocklibrary.h"
-#include "windowsnames.h"
+#include "blocklib/blocklibrary.h"
+#include "blocklib/windowsnames.h"
 
 namespace winapp {
 

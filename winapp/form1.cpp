@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: MIT
-#include "form1.h"
+#include "winapp/form1.h"
 
 #include <algorithm>
 #include <cmath>
 
-#include "form1ids.h"
-#include "u16texts.h"
+#include "texts/u16texts.h"
+#include "winapp/form1ids.h"
 
 namespace winapp {
 

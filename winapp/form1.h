@@ -6,9 +6,9 @@
 #include <cstdint>
 #include <string>
 
-#include "benchmarkrun.h"
-#include "blocklibrary.h"
-#include "runview.h"
+#include "bench/benchmarkrun.h"
+#include "bench/runview.h"
+#include "blocklib/blocklibrary.h"
 
 namespace winapp {
 

@@ -6,11 +6,11 @@
 #include <QPushButton>
 #include <QtTest>
 
-#include "binding.h"
-#include "expectedlog.h"
-#include "form1.h"
-#include "processmemory.h"
-#include "sanitizers.h"
+#include "app/form1.h"
+#include "blocklib/binding.h"
+#include "testing/support/expectedlog.h"
+#include "testing/support/processmemory.h"
+#include "testing/support/sanitizers.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <filesystem>
 #include <vector>
 
-#include "binding.h"
-#include "expectedlog.h"
-#include "faultlibrary.h"
-#include "form1.h"
+#include "app/form1.h"
+#include "blocklib/binding.h"
+#include "testing/faultlib/faultlibrary.h"
+#include "testing/support/expectedlog.h"
 
 namespace {
 

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "qtexts.h"
+#include "texts/qtexts.h"
 
 class NoDisplayTest : public QObject {
     Q_OBJECT

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-#include "benchmarkrun.h"
-#include "binding.h"
+#include "bench/benchmarkrun.h"
+#include "blocklib/binding.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "byteatindex.h"
-#include "expectedlog.h"
-#include "faultlibrary.h"
+#include "testing/faultlib/faultlibrary.h"
+#include "testing/support/byteatindex.h"
+#include "testing/support/expectedlog.h"
 
 using bench::BenchmarkRun;
 using bench::TestByteSource;

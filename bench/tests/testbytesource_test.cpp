@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "testbytesource.h"
+#include "bench/testbytesource.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "binding.h"
+#include "blocklib/binding.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -7,9 +7,9 @@
 
 #include <filesystem>
 
-#include "faultlibrary.h"
-#include "fill.h"
-#include "texts.h"
+#include "testing/faultlib/faultlibrary.h"
+#include "texts/fill.h"
+#include "texts/texts.h"
 
 namespace fs = std::filesystem;
 using blocklib::Binding;

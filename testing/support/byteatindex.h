@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "testbytesource.h"
+#include "bench/testbytesource.h"
 
 namespace harnox::testing {
 

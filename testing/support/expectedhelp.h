@@ -3,8 +3,8 @@
 
 #include <QString>
 
-#include "exitstatus.h"
-#include "qtexts.h"
+#include "check/exitstatus.h"
+#include "texts/qtexts.h"
 
 namespace harnox::testing {
 

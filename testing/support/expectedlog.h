@@ -4,7 +4,7 @@
 #include <QString>
 #include <cstdint>
 
-#include "qtexts.h"
+#include "texts/qtexts.h"
 
 namespace harnox::testing {
 

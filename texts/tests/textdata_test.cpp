@@ -6,10 +6,10 @@
 #include <iterator>
 #include <string>
 
-#include "fill.h"
-#include "textdata.h"
-#include "u16texts.h"
-#include "utf16.h"
+#include "texts/fill.h"
+#include "texts/textdata.h"
+#include "texts/u16texts.h"
+#include "texts/utf16.h"
 
 namespace {
 

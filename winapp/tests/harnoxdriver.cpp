@@ -17,10 +17,10 @@
 #include <string>
 #include <vector>
 
-#include "fill.h"
-#include "form1ids.h"
-#include "u16texts.h"
-#include "utf16.h"
+#include "texts/fill.h"
+#include "texts/u16texts.h"
+#include "texts/utf16.h"
+#include "winapp/form1ids.h"
 
 namespace {
 
