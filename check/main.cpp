@@ -70,25 +70,6 @@ check::LibraryJob jobFor(const check::LibraryPath& library, const check::CheckOp
             options.tests};
 }
 
-// The window's run, with retention on its block when asked for: in this process or a child, or
-// by the runner of another kind of library.
-check::LibraryOutcome checkRun(const check::LibraryJob& job, const check::CheckOptions& options,
-                               const check::IsolatedRunSettings& settings) {
-    if (!job.has(check::BlockTest::Run)) {
-        auto outcome = check::LibraryOutcome::of(job.library);
-        outcome.runTested = false;
-        return outcome;
-    }
-    if (options.inProcess) {
-        check::RunBoard watch;
-        return check::checkLibrary(job, stdout, stderr, watch);
-    }
-    if (settings.runner.kind != check::LibraryKind::LinuxX86_64) {
-        return check::checkRunByRunner(job, settings);
-    }
-    return check::checkLibraryIsolated(job, settings);
-}
-
 // The library to probe or test by path when none was named: the one the window would load.
 check::LibraryPath standardLibrary() {
     for (const auto& candidate : blocklib::Binding::standardCandidates()) {
@@ -101,11 +82,36 @@ check::LibraryPath standardLibrary() {
     return {};
 }
 
+// The window's run, with retention on its block when asked for: by the runner of the library's
+// kind in a child, or in this process when asked to.
+check::LibraryOutcome checkRun(const check::LibraryJob& job, const check::CheckOptions& options,
+                               const check::IsolatedRunSettings& settings) {
+    if (!job.has(check::BlockTest::Run)) {
+        auto outcome = check::LibraryOutcome::of(job.library);
+        outcome.runTested = false;
+        return outcome;
+    }
+    if (options.inProcess) return check::checkRunInProcess(job, stdout, stderr);
+    if (!job.library.bytes.isEmpty()) return check::checkRunByRunner(job, settings);
+    // The runner is given a file: the one the window would load. With none in the folders the
+    // window looks in, only the loader's search path is left, which the binding here searches
+    // as the window does, and says where it looked.
+    auto found = job;
+    found.library = standardLibrary();
+    if (std::filesystem::path(found.library.bytes.toStdString()).has_parent_path()) {
+        auto outcome = check::checkRunByRunner(found, settings);
+        outcome.library = job.library.shown;
+        outcome.libraryBytes = job.library.bytes;
+        return outcome;
+    }
+    return check::checkRunInProcess(job, stdout, stderr);
+}
+
 // Whether the window's run went through to its end: where it did not, the tests that build on
 // it cannot be made. When it was not among the tests, the guard test makes it unguarded first.
 bool runCompleted(const check::LibraryOutcome& outcome) {
-    return !outcome.abnormalEnd && !outcome.runs.empty() &&
-           outcome.runs.back().summary.outcome == bench::RunSummary::Outcome::Completed;
+    return !outcome.abnormalEnd && !outcome.failure && !outcome.runs.empty() &&
+           outcome.runs.back().outcome == check::TestResult::Outcome::Completed;
 }
 
 // The guard test: the run with electric-fence preloaded, guarding each side of the blocks in
@@ -201,11 +207,8 @@ check::LibraryOutcome checkOne(const check::LibraryJob& job, const check::CheckO
     if (choice.refusal) {
         const QString& reason = choice.refusal->reason;
         auto outcome = check::LibraryOutcome::of(job.library);
-        check::RunMeasure measure;
-        measure.summary.outcome = bench::RunSummary::Outcome::LibraryFailed;
-        measure.summary.failure = bench::LibraryFailure{
+        outcome.failure = bench::LibraryFailure{
             choice.refusal->kind, job.library.bytes.toStdString(), {}, reason.toStdString()};
-        outcome.runs.push_back(measure);
         // Said even when quiet: like a usage error, it is why the status is what it is.
         writeLine(stderr,
                   check::withReason(qtexts::kLibraryCannotLoad.arg(job.library.shown), reason));
@@ -233,11 +236,19 @@ int checkLibraries(const check::CheckOptions& options) {
         if (outcome.abnormalEnd) {
             writeLine(stderr, check::abnormalEndText(*outcome.abnormalEnd, options.repeat));
         }
+        // Said even when quiet, as an abnormal end is: it is why the status is 3.
+        if (outcome.endedAfterTest) {
+            writeLine(stderr,
+                      check::endedAfterTestText(check::BlockTest::Run, *outcome.endedAfterTest));
+        }
         for (const auto& test : outcome.tests) {
             if (test.abnormalEnd) {
                 writeLine(stderr, check::testAbnormalEndText(test, options.repeat));
             } else if (!options.quiet) {
                 check::writeShownText(stderr, check::testResultText(test));
+            }
+            if (test.endedAfterTest) {
+                writeLine(stderr, check::endedAfterTestText(test.test, *test.endedAfterTest));
             }
         }
         if (!options.quiet) writeLine(stderr, check::summaryText(outcome, options));
