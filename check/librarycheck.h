@@ -13,6 +13,7 @@
 #include "blocktests.h"
 #include "calltrace.h"
 #include "checkoptions.h"
+#include "checkplan.h"
 #include "childprocess.h"
 #include "consoleview.h"
 #include "testrecords.h"
@@ -69,8 +70,7 @@ struct TestOutcome {
     // The library ended the process after the test had finished (at exit, in a destructor), so
     // that no call of the test was in progress: told beside the test's own results.
     std::optional<AbnormalEnd> endedAfterTest;
-    // Why the test could not be made, if it could not.
-    enum class NotChecked { No, WithoutElectricFence, RunDidNotComplete, WindowsHeap };
+    using NotChecked = check::NotChecked;
     NotChecked notChecked = NotChecked::No;
     bool inProgress = false;  // started, and no result has come for that run yet
 };

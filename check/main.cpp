@@ -107,33 +107,19 @@ check::LibraryOutcome checkRun(const check::LibraryJob& job, const check::CheckO
     return check::checkRunInProcess(job, stdout, stderr);
 }
 
-// Whether the window's run went through to its end: where it did not, the tests that build on
-// it cannot be made. When it was not among the tests, the guard test makes it unguarded first.
+// Whether the window's run went through to its end, where it was made.
 bool runCompleted(const check::LibraryOutcome& outcome) {
+    if (!outcome.runTested) return true;
     return !outcome.abnormalEnd && !outcome.failure && !outcome.runs.empty() &&
            outcome.runs.back().outcome == check::TestResult::Outcome::Completed;
 }
 
 // The guard test: the run with electric-fence preloaded, guarding each side of the blocks in
-// turn. A crash there is a touch outside the block only where the same run without the guard
-// went through.
+// turn, after the plain run in the guard test's name where that was not made, so that a crash
+// without the guard is its own.
 void checkGuarded(const check::LibraryJob& job, const check::IsolatedRunSettings& settings,
-                  check::LibraryOutcome& outcome) {
-    using NotChecked = check::TestOutcome::NotChecked;
-    if (settings.runner.underWine()) {
-        outcome.testOutcome(check::BlockTest::Guard).notChecked = NotChecked::WindowsHeap;
-        return;
-    }
-    if (check::electricFence(settings.runner.kind).isEmpty()) {
-        outcome.testOutcome(check::BlockTest::Guard).notChecked = NotChecked::WithoutElectricFence;
-        return;
-    }
-    if (outcome.runTested ? !runCompleted(outcome) : false) {
-        outcome.testOutcome(check::BlockTest::Guard).notChecked = NotChecked::RunDidNotComplete;
-        return;
-    }
-    if (!outcome.runTested) {
-        // The plain run, in the guard test's name, so that a crash without the guard is its own.
+                  bool plainRunFirst, check::LibraryOutcome& outcome) {
+    if (plainRunFirst) {
         check::checkTestIsolated(job, check::BlockTest::Guard, std::nullopt, settings, outcome);
         auto& unguarded = outcome.testOutcome(check::BlockTest::Guard);
         if (unguarded.abnormalEnd || unguarded.unusable) return;
@@ -145,22 +131,34 @@ void checkGuarded(const check::LibraryJob& job, const check::IsolatedRunSettings
     }
 }
 
-// Every test the run did not make, each in a child of its own.
+// Every test the run did not make, each as the plan says.
 void checkOtherTests(check::LibraryJob job, const check::IsolatedRunSettings& settings,
                      check::LibraryOutcome& outcome) {
     if (job.library.bytes.isEmpty()) job.library = standardLibrary();
-    for (const check::BlockTest test : job.tests) {
-        if (test == check::BlockTest::Run) continue;
-        if (test == check::BlockTest::Retention && job.has(check::BlockTest::Run)) {
-            // Made by the run on its block; not at all when the run did not complete.
-            auto& retention = outcome.testOutcome(test);
-            if (retention.runs.empty() && !retention.abnormalEnd && !retention.unusable) {
-                retention.notChecked = check::TestOutcome::NotChecked::RunDidNotComplete;
-            }
-        } else if (test == check::BlockTest::Guard) {
-            checkGuarded(job, settings, outcome);
-        } else {
-            check::checkTestIsolated(job, test, std::nullopt, settings, outcome);
+    const check::PlanFacts facts{
+        .underWine = settings.runner.underWine(),
+        // Looked for only where guard needs it.
+        .electricFence = job.has(check::BlockTest::Guard) &&
+                         !check::electricFence(settings.runner.kind).isEmpty(),
+        .runCompleted = runCompleted(outcome)};
+    for (const auto& planned : check::planOtherTests(job.tests, facts)) {
+        auto& tested = outcome.testOutcome(planned.test);
+        switch (planned.making) {
+            case check::Making::WithTheRun:
+                tested.notChecked = check::retentionWithTheRun(
+                    !tested.runs.empty() || tested.abnormalEnd || tested.unusable);
+                break;
+            case check::Making::OwnChild:
+                check::checkTestIsolated(job, planned.test, std::nullopt, settings, outcome);
+                break;
+            case check::Making::Guarded:
+            case check::Making::GuardedAfterPlainRun:
+                checkGuarded(job, settings, planned.making == check::Making::GuardedAfterPlainRun,
+                             outcome);
+                break;
+            case check::Making::NotMade:
+                tested.notChecked = planned.notChecked;
+                break;
         }
     }
 }
