@@ -29,7 +29,7 @@ struct LibraryJob {
     int32_t repeat = 1;
     ConsoleView::Settings view;
     // The tests, in the order given. The run, and retention right after it on its block, are
-    // made here; the others by harnox-test-runner.
+    // made in one process of harnox-test-runner; the others each in one of their own.
     std::vector<BlockTest> tests{BlockTest::Run, BlockTest::Retention};
 
     bool has(BlockTest test) const;
@@ -115,9 +115,9 @@ LibraryOutcome checkRunInProcess(const LibraryJob& job, std::FILE* out, std::FIL
 // What is said when CharAlocc reserved no block.
 QString notReservedText(int32_t size);
 
-// The window's run as a runner of another kind made it, told from the runner's records: the log
-// and the reports as checkLibrary shows them, by the same view and the run's own log steps, and
-// each run's measure in the outcome. The records of the tests made with the run go to the tests.
+// The window's run as the runner made it, told from the runner's records: the log and the reports
+// as the window's run shows them, by the same view and the run's own log steps, and each run's
+// result in the outcome. The records of the tests made with the run go to the tests.
 class RecordedRun {
 public:
     RecordedRun(const LibraryJob& job, std::FILE* out, std::FILE* err);
