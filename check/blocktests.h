@@ -64,7 +64,9 @@ public:
 };
 
 // What one test found. The counts are exact, however many failures the sink passed on.
-struct TestResult {
+// What one run of a test found, as it goes from the runner to every report: the runner's result
+// record is this with the test and the run.
+struct TestCounts {
     enum class Outcome : uint8_t { Completed, NotReserved };
     Outcome outcome = Outcome::Completed;
     // Every failure: for the run, its refused stores and its differing bytes; for the others,
@@ -79,6 +81,11 @@ struct TestResult {
     // The test's own calls: for retention, the read-back alone; for the others, from CharAlocc
     // to the last call.
     int64_t nanoseconds = 0;
+    bool operator==(const TestCounts&) const = default;
+};
+
+// A test's counts, and what the address test found about the places its failures point to.
+struct TestResult : TestCounts {
     // The address test's: failures whose aliased index could be named and could not, and the
     // distance at which every named one points to the same place, when there is one.
     int64_t namedAliases = 0;

@@ -28,10 +28,10 @@ struct Totals {
 Totals totalsOf(const LibraryOutcome& outcome) {
     Totals totals;
     for (const auto& run : outcome.runs) {
-        totals.refusedStores += run.summary.refusedStores;
-        totals.differingBytes += run.summary.differingBytes;
-        totals.indicesRun += run.summary.indicesRun;
-        totals.elapsedNanoseconds += run.elapsedNanoseconds;
+        totals.refusedStores += run.refusedStores;
+        totals.differingBytes += run.differingBytes;
+        totals.indicesRun += run.indices;
+        totals.elapsedNanoseconds += run.nanoseconds;
     }
     if (const auto& end = outcome.abnormalEnd) {
         totals.refusedStores += end->refusedStores;
@@ -46,12 +46,16 @@ Totals totalsOf(const LibraryOutcome& outcome) {
 
 QString outcomeName(const LibraryOutcome& outcome) {
     if (const auto& end = outcome.abnormalEnd) {
-        return end->kind == AbnormalEnd::Kind::TimedOut ? QStringLiteral("timed_out")
-                                                        : QStringLiteral("abnormal_end");
+        return end->kind == ChildEndKind::TimedOut ? QStringLiteral("timed_out")
+                                                   : QStringLiteral("abnormal_end");
     }
     if (!outcome.runTested) return QStringLiteral("not_run");
-    if (outcome.runs.empty()) return nameOf(kOutcomeNames, Outcome::LibraryFailed);
-    return nameOf(kOutcomeNames, outcome.runs.back().summary.outcome);
+    if (outcome.failure || outcome.runs.empty()) {
+        return nameOf(kOutcomeNames, Outcome::LibraryFailed);
+    }
+    return nameOf(kOutcomeNames, outcome.runs.back().outcome == TestResult::Outcome::Completed
+                                     ? Outcome::Completed
+                                     : Outcome::NotReserved);
 }
 
 QString signalText(int signal) {
@@ -97,30 +101,49 @@ QJsonValue orNull(const QString& text) {
 QJsonObject failureJson(const AbnormalEnd& end) {
     const bool hasIndex = end.callKnown && (end.call.entry == bench::Entry::LetData ||
                                             end.call.entry == bench::Entry::GetData);
-    const bool bySignal = (end.kind == AbnormalEnd::Kind::Signal && end.signal != 0) ||
-                          end.kind == AbnormalEnd::Kind::Stopped;
+    const bool bySignal =
+        (end.kind == ChildEndKind::Signal && end.signal != 0) || end.kind == ChildEndKind::Stopped;
     QJsonObject failure{
         {QStringLiteral("kind"), nameOf(kAbnormalEndNames, end.kind)},
         {QStringLiteral("entry"), end.callKnown ? orNull(entryText(end.call.entry)) : QJsonValue()},
         {QStringLiteral("index"), hasIndex ? QJsonValue(end.call.argument) : QJsonValue()},
         {QStringLiteral("signal"), bySignal ? QJsonValue(signalText(end.signal)) : QJsonValue()},
         {QStringLiteral("status"),
-         end.kind == AbnormalEnd::Kind::Exited ? QJsonValue(end.exitStatus) : QJsonValue()},
+         end.kind == ChildEndKind::Exited ? QJsonValue(end.exitStatus) : QJsonValue()},
         {QStringLiteral("reason"),
-         end.kind == AbnormalEnd::Kind::NotStarted
+         end.kind == ChildEndKind::NotStarted
              ? QJsonValue(QString::fromLocal8Bit(std::strerror(end.errorNumber)))
              : QJsonValue()},
         {QStringLiteral("run"), end.run + 1},
     };
-    if (end.kind == AbnormalEnd::Kind::TimedOut) {
+    if (end.kind == ChildEndKind::TimedOut) {
         failure.insert(QStringLiteral("timeout_seconds"), end.timeoutSeconds);
     }
-    if (end.kind == AbnormalEnd::Kind::ForeignReport) {
+    if (end.kind == ChildEndKind::ForeignReport) {
         failure.insert(QStringLiteral("pid"), qint64{end.foreignPid});
     }
     if (end.windowsException != 0) {
         failure.insert(QStringLiteral("windows_exception"),
                        QStringLiteral("0x") + hexadecimal(end.windowsException));
+    }
+    return failure;
+}
+
+// The library ended the process after the test: no entry, no index, only how it ended.
+QJsonObject endedAfterTestJson(const AbnormalEnd& end) {
+    const bool bySignal = end.kind == ChildEndKind::Signal || end.kind == ChildEndKind::Stopped;
+    QJsonObject failure{
+        {QStringLiteral("kind"), QStringLiteral("ended_after_test")},
+        {QStringLiteral("entry"), QJsonValue()},
+        {QStringLiteral("index"), QJsonValue()},
+        {QStringLiteral("signal"), bySignal ? QJsonValue(signalText(end.signal)) : QJsonValue()},
+        {QStringLiteral("status"),
+         end.kind == ChildEndKind::Exited ? QJsonValue(end.exitStatus) : QJsonValue()},
+        {QStringLiteral("reason"), QJsonValue()},
+        {QStringLiteral("run"), end.run + 1},
+    };
+    if (end.kind == ChildEndKind::TimedOut) {
+        failure.insert(QStringLiteral("timeout_seconds"), end.timeoutSeconds);
     }
     return failure;
 }
@@ -140,10 +163,8 @@ QJsonObject failureJson(const bench::LibraryFailure& failure, int32_t run) {
 
 QJsonValue failureJsonOf(const LibraryOutcome& outcome) {
     if (outcome.abnormalEnd) return failureJson(*outcome.abnormalEnd);
-    if (!outcome.runs.empty() && outcome.runs.back().summary.failure) {
-        return failureJson(*outcome.runs.back().summary.failure,
-                           static_cast<int32_t>(outcome.runs.size()));
-    }
+    if (outcome.failure) return failureJson(*outcome.failure, runCount(outcome));
+    if (outcome.endedAfterTest) return endedAfterTestJson(*outcome.endedAfterTest);
     return QJsonValue(QJsonValue::Null);
 }
 
@@ -172,32 +193,44 @@ QString perIndexText(const std::optional<Timing>& timing) {
 
 }  // namespace
 
-int exitStatusOf(const bench::RunSummary& summary) {
-    if (summary.outcome != Outcome::Completed) return kExitLibraryUnusable;
-    return summary.refusedStores == 0 && summary.differingBytes == 0 ? kExitPassed
-                                                                     : kExitFaultsFound;
+int exitStatusOf(const records::Result& run) {
+    if (run.outcome != TestResult::Outcome::Completed) return kExitLibraryUnusable;
+    return run.refusedStores == 0 && run.differingBytes == 0 ? kExitPassed : kExitFaultsFound;
+}
+
+int32_t runCount(const LibraryOutcome& outcome) {
+    return static_cast<int32_t>(outcome.runs.size()) + (outcome.failure ? 1 : 0);
 }
 
 // A child that could not be started ran no library: the check could not be made, which is no
 // end of the library's.
 int abnormalExitStatus(const AbnormalEnd& end) {
-    return end.kind == AbnormalEnd::Kind::NotStarted ? kExitLibraryUnusable : kExitAbnormalEnd;
+    return end.kind == ChildEndKind::NotStarted ? kExitLibraryUnusable : kExitAbnormalEnd;
 }
 
-int runExitStatus(const LibraryOutcome& outcome) {
+// The run's own verdict, whatever happened to its process after it.
+int runResultStatus(const LibraryOutcome& outcome) {
     if (!outcome.runTested) return kExitPassed;
     if (outcome.abnormalEnd) return abnormalExitStatus(*outcome.abnormalEnd);
     if (outcome.runs.empty()) return kExitLibraryUnusable;
     int worst = kExitPassed;
-    for (const auto& run : outcome.runs) worst = std::max(worst, exitStatusOf(run.summary));
+    if (outcome.failure) worst = kExitLibraryUnusable;
+    for (const auto& run : outcome.runs) worst = std::max(worst, exitStatusOf(run));
     return worst;
 }
 
-int exitStatusOf(const TestOutcome& test) {
+int runExitStatus(const LibraryOutcome& outcome) {
+    const int status = runResultStatus(outcome);
+    // The library did end its process, if only after the run: that is what status 3 says.
+    return outcome.endedAfterTest ? std::max(status, kExitAbnormalEnd) : status;
+}
+
+// A test's own verdict, whatever happened to its process after it.
+int testResultStatus(const TestOutcome& test) {
     if (test.abnormalEnd) {
         // Under electric-fence a crash is a touch outside the block: a fault the test found.
         const bool touchedOutside =
-            test.guardSide && test.abnormalEnd->kind == AbnormalEnd::Kind::Signal;
+            test.guardSide && test.abnormalEnd->kind == ChildEndKind::Signal;
         return touchedOutside ? kExitFaultsFound : abnormalExitStatus(*test.abnormalEnd);
     }
     if (test.notChecked != TestOutcome::NotChecked::No) return kExitPassed;
@@ -209,6 +242,11 @@ int exitStatusOf(const TestOutcome& test) {
         if (run.failures > 0) worst = kExitFaultsFound;
     }
     return worst;
+}
+
+int exitStatusOf(const TestOutcome& test) {
+    const int status = testResultStatus(test);
+    return test.endedAfterTest ? std::max(status, kExitAbnormalEnd) : status;
 }
 
 int exitStatusOf(const LibraryOutcome& outcome) {
@@ -273,10 +311,10 @@ int64_t testFailures(const TestOutcome& test) {
 
 QString testVerdictText(const TestOutcome& test) {
     if (test.notChecked != TestOutcome::NotChecked::No) return qtexts::kNotChecked.toString();
-    if (test.abnormalEnd && exitStatusOf(test) == kExitFaultsFound) {
+    if (test.abnormalEnd && testResultStatus(test) == kExitFaultsFound) {
         return qtexts::kTouchedOutside.toString();
     }
-    return verdictText(exitStatusOf(test));
+    return verdictText(testResultStatus(test));
 }
 
 QString testResultText(const TestOutcome& test) {
@@ -325,7 +363,7 @@ QString testResultText(const TestOutcome& test) {
 }
 
 QString testAbnormalEndText(const TestOutcome& test, int32_t repeat) {
-    if (test.guardSide && exitStatusOf(test) == kExitFaultsFound) {
+    if (test.guardSide && testResultStatus(test) == kExitFaultsFound) {
         const QStringView side =
             *test.guardSide == GuardSide::Above ? qtexts::kGuardAbove : qtexts::kGuardBelow;
         return qtexts::kLabelled.arg(
@@ -339,9 +377,8 @@ QString testAbnormalEndText(const TestOutcome& test, int32_t repeat) {
 std::optional<Timing> timingOf(const LibraryOutcome& outcome) {
     std::vector<double> perIndex;
     for (const auto& run : outcome.runs) {
-        if (run.summary.outcome != Outcome::Completed || run.summary.indicesRun == 0) continue;
-        perIndex.push_back(static_cast<double>(run.elapsedNanoseconds) /
-                           static_cast<double>(run.summary.indicesRun));
+        if (run.outcome != TestResult::Outcome::Completed || run.indices == 0) continue;
+        perIndex.push_back(static_cast<double>(run.nanoseconds) / static_cast<double>(run.indices));
     }
     return timingFrom(std::move(perIndex));
 }
@@ -359,32 +396,50 @@ std::optional<Timing> timingFrom(std::vector<double> perIndex) {
 QString abnormalEndText(const AbnormalEnd& end, int32_t repeat) {
     QString text;
     switch (end.kind) {
-        case AbnormalEnd::Kind::Signal:
+        case ChildEndKind::Signal:
             text = end.signal == 0 && end.windowsException != 0
                        ? qtexts::kWindowsException.arg(hexadecimal(end.windowsException))
                        : qtexts::kLibrarySignalled.arg(signalText(end.signal));
             break;
-        case AbnormalEnd::Kind::Exited:
+        case ChildEndKind::Exited:
+        case ChildEndKind::Finished:
             text = qtexts::kLibraryExited.toString().arg(end.exitStatus);
             break;
-        case AbnormalEnd::Kind::TimedOut:
+        case ChildEndKind::TimedOut:
             text = qtexts::kLibraryTimedOut.toString().arg(end.timeoutSeconds);
             break;
-        case AbnormalEnd::Kind::Stopped:
+        case ChildEndKind::Stopped:
             text = qtexts::kLibraryStopped.arg(signalText(end.signal));
             break;
-        case AbnormalEnd::Kind::ChannelLost:
+        case ChildEndKind::ChannelLost:
             text = qtexts::kLibraryClosedChannel.toString();
             break;
-        case AbnormalEnd::Kind::ForeignReport:
+        case ChildEndKind::ForeignReport:
             text = qtexts::kForeignReport.toString().arg(end.foreignPid);
             break;
-        case AbnormalEnd::Kind::NotStarted:
+        case ChildEndKind::NotStarted:
             return qtexts::kChildNotStarted.toString()
                 .append(qtexts::kReason)
                 .append(QString::fromLocal8Bit(std::strerror(end.errorNumber)));
     }
     return text + placeText(end, repeat);
+}
+
+QString endedAfterTestText(BlockTest test, const AbnormalEnd& end) {
+    QString text;
+    switch (end.kind) {
+        case ChildEndKind::Signal:
+        case ChildEndKind::Stopped:
+            text = qtexts::kEndedAfterTestSignalled.arg(signalText(end.signal));
+            break;
+        case ChildEndKind::TimedOut:
+            text = qtexts::kEndedAfterTestTimedOut.toString().arg(end.timeoutSeconds);
+            break;
+        default:
+            text = qtexts::kEndedAfterTestExited.toString().arg(end.exitStatus);
+            break;
+    }
+    return qtexts::kLabelled.arg(testTitle(test), text);
 }
 
 QString withReason(const QString& headline, const QString& reason) {
@@ -430,7 +485,7 @@ QString testsTable(const LibraryOutcome& outcome) {
                                    qtexts::kPerIndexHead.toString()}};
     if (outcome.runTested) {
         const Totals totals = totalsOf(outcome);
-        rows.push_back({testTitle(BlockTest::Run), verdictText(runExitStatus(outcome)),
+        rows.push_back({testTitle(BlockTest::Run), verdictText(runResultStatus(outcome)),
                         QString::number(totals.refusedStores + totals.differingBytes),
                         perIndexText(timingOf(outcome))});
     }
@@ -457,7 +512,7 @@ QString summaryText(const LibraryOutcome& outcome, const CheckOptions& options) 
             .append(qtexts::kPerIndexRange.toString()
                         .arg(nanoseconds(timing->minimum), nanoseconds(timing->median),
                              nanoseconds(timing->maximum))
-                        .arg(outcome.runs.size()));
+                        .arg(runCount(outcome)));
     }
     if (outcome.entries) text += u'\n' + entriesText(*outcome.entries);
     if (outcome.processesEnded > 0) text += u'\n' + processesEndedText(outcome.processesEnded);
@@ -482,10 +537,10 @@ QString verdictName(int exitStatus) {
 
 QString testVerdictName(const TestOutcome& test) {
     if (test.notChecked != TestOutcome::NotChecked::No) return QStringLiteral("not_checked");
-    if (test.abnormalEnd && exitStatusOf(test) == kExitFaultsFound) {
+    if (test.abnormalEnd && testResultStatus(test) == kExitFaultsFound) {
         return nameOf(kEdgeVerdictNames, EdgeResult::Verdict::TouchedOutside);
     }
-    return verdictName(exitStatusOf(test));
+    return verdictName(testResultStatus(test));
 }
 
 QString notCheckedName(TestOutcome::NotChecked notChecked) {
@@ -552,7 +607,9 @@ QJsonObject testJson(const TestOutcome& test) {
         {QStringLiteral("nanoseconds_per_index"), timingJson(testTimingOf(test))},
         {QStringLiteral("failure"), test.abnormalEnd ? QJsonValue(failureJson(*test.abnormalEnd))
                                     : test.unusable  ? QJsonValue(unusableJson(*test.unusable))
-                                                     : QJsonValue(QJsonValue::Null)},
+                                    : test.endedAfterTest
+                                        ? QJsonValue(endedAfterTestJson(*test.endedAfterTest))
+                                        : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("exit_status"), exitStatusOf(test)},
     };
     if (test.notChecked != TestOutcome::NotChecked::No) {
@@ -582,8 +639,8 @@ QJsonArray testsJson(const LibraryOutcome& outcome) {
         const Totals totals = totalsOf(outcome);
         tests.append(QJsonObject{
             {QStringLiteral("name"), QLatin1StringView(blockTestName(BlockTest::Run))},
-            {QStringLiteral("verdict"), verdictName(runExitStatus(outcome))},
-            {QStringLiteral("runs"), static_cast<qint64>(outcome.runs.size())},
+            {QStringLiteral("verdict"), verdictName(runResultStatus(outcome))},
+            {QStringLiteral("runs"), runCount(outcome)},
             {QStringLiteral("failures"), qint64{totals.refusedStores + totals.differingBytes}},
             {QStringLiteral("left_out"), 0},
             {QStringLiteral("indices"), qint64{totals.indicesRun}},
@@ -609,7 +666,7 @@ QJsonObject summaryJson(const LibraryOutcome& outcome, const CheckOptions& optio
         {QStringLiteral("seed"),
          options.seed ? QJsonValue(QString::number(*options.seed)) : QJsonValue(QJsonValue::Null)},
         {QStringLiteral("repeat"), options.repeat},
-        {QStringLiteral("runs"), static_cast<qint64>(outcome.runs.size())},
+        {QStringLiteral("runs"), runCount(outcome)},
         {QStringLiteral("outcome"), outcomeName(outcome)},
         {QStringLiteral("refused_stores"), qint64{totals.refusedStores}},
         {QStringLiteral("differing_bytes"), qint64{totals.differingBytes}},

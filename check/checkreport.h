@@ -22,7 +22,9 @@ QString entriesText(const records::Entries& entries);
 // 0 when every store was accepted and every byte read back as written, 1 when any was refused
 // or differed, 2 when the library could not be used or the block was not reserved, 3 when the
 // library ended its process or stopped making progress.
-int exitStatusOf(const bench::RunSummary& summary);
+int exitStatusOf(const records::Result& run);
+// The runs made: those that came to their end, and one that could not be made.
+int32_t runCount(const LibraryOutcome& outcome);
 // The window's run's, 0 when it was not among the tests.
 int runExitStatus(const LibraryOutcome& outcome);
 // A test's: 1 also for a guarded run that touched memory outside its block.
@@ -50,6 +52,9 @@ QString testVerdictText(const TestOutcome& test);
 QString testResultText(const TestOutcome& test);
 // Why a test could not end: its process ended, with where.
 QString testAbnormalEndText(const TestOutcome& test, int32_t repeat);
+
+// That the library ended the process after the test had finished, and how, for people.
+QString endedAfterTestText(BlockTest test, const AbnormalEnd& end);
 
 // Why the check of a library could not end as a run does: the library ended its process, or
 // made no progress; with the entry and index it was at.

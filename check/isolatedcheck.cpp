@@ -24,78 +24,10 @@ namespace check {
 
 namespace {
 
-// The child's channels to the parent, in this order.
-enum Channel { Log, Reports, Result, kChannels };
-
-void writeAll(int fd, const QByteArray& bytes) {
-    check::writeAll(fd, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-}
-
-[[noreturn]] void checkInChild(const LibraryJob& job, const std::vector<int>& fds,
-                               const SharedTrace& shared, bool shareTrace, RunBoard& watch) {
-    if (shareTrace) bench::attachTracePage(shared.fd());
-    std::setvbuf(stdout, nullptr, _IOLBF, 0);
-    std::FILE* log = fdopen(fds[Log], "w");
-    std::FILE* reports = fdopen(fds[Reports], "w");
-    if (log == nullptr || reports == nullptr) _exit(127);
-    // Line by line, so that a report already made is not lost in a buffer when the library
-    // then takes the process down.
-    std::setvbuf(log, nullptr, _IOLBF, 0);
-    std::setvbuf(reports, nullptr, _IOLBF, 0);
-
-    const int result = fds[Result];
-    const ChannelIdentity resultChannel(result);
-    const LibraryOutcome outcome = checkLibrary(
-        job, log, reports, watch,
-        [result](const RunMeasure& run) { writeAll(result, encodeRunLine(run)); },
-        [result](const records::Record& record) {
-            check::writeAll(result, records::encode(record));
-        });
-    std::fflush(log);
-    std::fflush(reports);
-    std::fflush(stdout);
-    std::fflush(stderr);
-    // A library that closed the channel, or put another file at its number, has cut the check
-    // off from its parent: its last word would go nowhere, or somewhere it must not.
-    if (!resultChannel.intact()) _exit(kChannelLostStatus);
-    writeAll(result, encodeEndLine(outcome));
-    // The check is done; the library's clean-up at exit is not part of it.
-    _exit(0);
-}
-
-// The child's progress: it moves while the trace, the run or its progress point changes.
-uint64_t progressMarkOf(const SharedTrace& shared, const RunBoard& watch) {
-    return shared.trace().progressMark() ^
-           (uint64_t{static_cast<uint32_t>(watch.run.load(std::memory_order_relaxed))} << 40) ^
-           (uint64_t{static_cast<uint32_t>(watch.progressStep.load(std::memory_order_relaxed))}
-            << 20);
-}
-
-AbnormalEnd::Kind abnormalKindOf(ChildEndKind kind) {
-    switch (kind) {
-        case ChildEndKind::Signal:
-            return AbnormalEnd::Kind::Signal;
-        case ChildEndKind::Stopped:
-            return AbnormalEnd::Kind::Stopped;
-        case ChildEndKind::TimedOut:
-            return AbnormalEnd::Kind::TimedOut;
-        case ChildEndKind::ChannelLost:
-            return AbnormalEnd::Kind::ChannelLost;
-        case ChildEndKind::ForeignReport:
-            return AbnormalEnd::Kind::ForeignReport;
-        case ChildEndKind::NotStarted:
-            return AbnormalEnd::Kind::NotStarted;
-        case ChildEndKind::Finished:
-        case ChildEndKind::Exited:
-            break;
-    }
-    return AbnormalEnd::Kind::Exited;
-}
-
-AbnormalEnd abnormalEndOf(const ChildEnd& ended, const RunBoard& watch, bool callKnown,
-                          bench::CallTrace::Call call, int32_t timeoutSeconds) {
+AbnormalEnd abnormalEndOf(const ChildEnd& ended, bool callKnown, bench::CallTrace::Call call,
+                          int32_t timeoutSeconds) {
     AbnormalEnd end;
-    end.kind = abnormalKindOf(ended.kind);
+    end.kind = ended.kind;
     end.signal = ended.signal;
     end.exitStatus = ended.exitStatus;
     end.timeoutSeconds = timeoutSeconds;
@@ -103,9 +35,6 @@ AbnormalEnd abnormalEndOf(const ChildEnd& ended, const RunBoard& watch, bool cal
     end.errorNumber = ended.errorNumber;
     end.callKnown = callKnown;
     end.call = call;
-    end.run = watch.run.load(std::memory_order_relaxed);
-    end.refusedStores = watch.refusedStores.load(std::memory_order_relaxed);
-    end.differingBytes = watch.differingBytes.load(std::memory_order_relaxed);
     return end;
 }
 
@@ -114,15 +43,6 @@ AbnormalEnd abnormalEndOf(const ChildEnd& ended, const RunBoard& watch, bool cal
 QString outputLineText(std::string_view kept) {
     if (kept.ends_with('\r')) kept.remove_suffix(1);
     return QString::fromLocal8Bit(kept.data(), static_cast<qsizetype>(kept.size()));
-}
-
-// The whole line, written at once, so that a line of the other stream never lands inside it
-// when both go to one place; its controls shown, whatever the library in the child wrote on the
-// channel.
-void passOnLine(std::FILE* stream, std::string_view line) {
-    writeShownText(stream, QString::fromUtf8(
-                               QByteArrayView(line.data(), static_cast<qsizetype>(line.size()))));
-    flushStream(stream);
 }
 
 std::vector<std::string> runnerArguments(const LibraryJob& job,
@@ -184,6 +104,17 @@ struct RunnerChildEnd {
     int64_t refusedStores = 0;
     int64_t differingBytes = 0;
     std::optional<records::Crashed> crashed;  // a Windows runner's report of a fault
+    bool saidDone = false;                    // the runner wrote its last record
+    // Where the record channel was found closed while the child ran on, when it was.
+    std::optional<bench::CallTrace::Call> whereChannelClosed;
+
+    // The runner had made every test and said so, and then the library ended its process (at
+    // exit, in a destructor or as it was unloaded): no call of a test was in progress then.
+    bool endedAfterItsWork() const {
+        return saidDone && !crashed &&
+               (ended.kind == ChildEndKind::Exited || ended.kind == ChildEndKind::Signal ||
+                ended.kind == ChildEndKind::Stopped || ended.kind == ChildEndKind::TimedOut);
+    }
 
     void takeTally(const bench::FailureTally& tally) {
         refusedStores = tally.refusedStores.load(std::memory_order_relaxed);
@@ -217,6 +148,7 @@ RunnerChildEnd runRunnerChild(
             const auto record = records::decode(line.substr(0, line.size() - 1));
             if (!record) return false;
             done = done || std::holds_alternative<records::Done>(*record);
+            end.saidDone = done;
             if (const auto* crashed = std::get_if<records::Crashed>(&*record))
                 end.crashed = *crashed;
             take(*record);
@@ -271,15 +203,21 @@ RunnerChildEnd runRunnerChild(
     }
     shared.reset();
     spec.program = runner.program.empty() ? helperProgram("harnox-test-runner") : runner.program;
-    spec.arguments.insert(spec.arguments.end(), {"--trace-fd", std::to_string(shared.fd())});
-    spec.inheritedFds = {shared.fd()};
+    // The runner shares the trace where it can; where the system's pages are larger it cannot,
+    // and the check goes on without knowing where the library was.
+    const bool traceShared =
+        settings.shareTrace && sysconf(_SC_PAGESIZE) == static_cast<long>(bench::kTracePageSize);
+    if (traceShared) {
+        spec.arguments.insert(spec.arguments.end(), {"--trace-fd", std::to_string(shared.fd())});
+        spec.inheritedFds = {shared.fd()};
+    }
     spec.progress = [&] {
         if (watched) watched(shared.trace().last());
         return shared.trace().progressMark();
     };
+    spec.channelClosed = [&] { end.whereChannelClosed = shared.trace().last(); };
     end.ended = runChild(spec);
-    end.callKnown = sysconf(_SC_PAGESIZE) == static_cast<long>(bench::kTracePageSize) &&
-                    end.ended.kind != ChildEndKind::NotStarted;
+    end.callKnown = traceShared && end.ended.kind != ChildEndKind::NotStarted;
     end.call = shared.trace().last();
     if (end.callKnown) end.takeTally(shared.tally());
     return end;
@@ -287,16 +225,21 @@ RunnerChildEnd runRunnerChild(
 
 // How the child of a runner ended, where it did not finish: a fault that a Windows runner caught
 // and reported is told as the signal it stands for, at the call it was in.
-AbnormalEnd abnormalEndOfRunner(const RunnerChildEnd& end, const RunBoard& board,
-                                int32_t timeoutSeconds) {
-    AbnormalEnd abnormal = abnormalEndOf(end.ended, board, end.callKnown, end.call, timeoutSeconds);
+AbnormalEnd abnormalEndOfRunner(const RunnerChildEnd& end, int32_t timeoutSeconds) {
+    const auto call = end.ended.kind == ChildEndKind::ChannelLost && end.whereChannelClosed
+                          ? *end.whereChannelClosed
+                          : end.call;
+    AbnormalEnd abnormal = abnormalEndOf(end.ended, end.callKnown, call, timeoutSeconds);
     if (end.crashed &&
         (end.ended.kind == ChildEndKind::Exited || end.ended.kind == ChildEndKind::Finished)) {
-        abnormal.kind = AbnormalEnd::Kind::Signal;
+        abnormal.kind = ChildEndKind::Signal;
         abnormal.windowsException = end.crashed->code;
         abnormal.signal = signalOfWindowsException(end.crashed->code);
         abnormal.exitStatus = 0;
     }
+    // Past the runner's last record, the trace shows only the last call of the last test, which
+    // the library had long returned from.
+    if (end.endedAfterItsWork()) abnormal.callKnown = false;
     return abnormal;
 }
 
@@ -461,10 +404,18 @@ void checkTestIsolated(const LibraryJob& job, BlockTest test, std::optional<Guar
     outcome.processesEnded += end.ended.processesEnded;
     if (end.ended.kind == ChildEndKind::Finished && !end.crashed) return;
     TestOutcome& tested = outcome.testOutcome(test);
-    const RunBoard idle;
-    tested.abnormalEnd = abnormalEndOfRunner(end, idle, settings.timeoutSeconds);
-    tested.abnormalEnd->run = static_cast<int32_t>(tested.runs.size());
-    tested.guardSide = guard;
+    AbnormalEnd abnormal = abnormalEndOfRunner(end, settings.timeoutSeconds);
+    if (end.endedAfterItsWork()) {
+        // The test's own results stand; how the process ended is told beside them, once.
+        abnormal.run = std::max(0, static_cast<int32_t>(tested.runs.size()) - 1);
+        if (!tested.endedAfterTest) tested.endedAfterTest = abnormal;
+        return;
+    }
+    abnormal.run = static_cast<int32_t>(tested.runs.size());
+    tested.abnormalEnd = abnormal;
+    // Electric-fence makes a touch outside a block a crash in the call that touched: only an
+    // end while a guarded test's calls were being made can be one.
+    if (tested.inProgress) tested.guardSide = guard;
     tested.inProgress = false;
 }
 
@@ -480,24 +431,28 @@ LibraryOutcome checkRunByRunner(const LibraryJob& job, const IsolatedRunSettings
         [&](const bench::CallTrace::Call& call) { recorded.showProgressAt(call); });
     outcome.processesEnded = end.ended.processesEnded;
     if (end.ended.kind == ChildEndKind::Finished && !end.crashed) return outcome;
-    // The runner's tally counts what its records stopped sending at the report limit; without a
-    // shared page, the records are all there is.
-    RunBoard board;
-    board.run.store(recorded.run(), std::memory_order_relaxed);
-    board.refusedStores.store(std::max(recorded.refusedSoFar(), end.refusedStores),
-                              std::memory_order_relaxed);
-    board.differingBytes.store(std::max(recorded.differingSoFar(), end.differingBytes),
-                               std::memory_order_relaxed);
+    AbnormalEnd abnormal = abnormalEndOfRunner(end, settings.timeoutSeconds);
+    if (end.endedAfterItsWork()) {
+        // The run's and retention's results stand; how the process ended is told beside them.
+        abnormal.run = std::max(0, static_cast<int32_t>(outcome.runs.size()) - 1);
+        outcome.endedAfterTest = abnormal;
+        return outcome;
+    }
     // An end in the middle of retention is retention's, not the run's.
     for (auto& test : outcome.tests) {
         if (!test.inProgress) continue;
-        test.abnormalEnd = abnormalEndOfRunner(end, board, settings.timeoutSeconds);
-        test.abnormalEnd->run = static_cast<int32_t>(test.runs.size());
+        abnormal.run = static_cast<int32_t>(test.runs.size());
+        test.abnormalEnd = abnormal;
         test.inProgress = false;
         return outcome;
     }
     recorded.endedAt(end.call);
-    outcome.abnormalEnd = abnormalEndOfRunner(end, board, settings.timeoutSeconds);
+    // The runner's tally counts what its records stopped sending at the report limit; without a
+    // shared page, the records are all there is.
+    abnormal.run = recorded.run();
+    abnormal.refusedStores = std::max(recorded.refusedSoFar(), end.refusedStores);
+    abnormal.differingBytes = std::max(recorded.differingSoFar(), end.differingBytes);
+    outcome.abnormalEnd = abnormal;
     return outcome;
 }
 
@@ -507,88 +462,6 @@ QString libraryOutputLine(const BoundedLine& line) {
         text += qtexts::kOutputOmitted.toString().arg(line.omittedBytes);
     }
     return text + u'\n';
-}
-
-LibraryOutcome checkLibraryIsolated(const LibraryJob& job, const IsolatedRunSettings& settings) {
-    LibraryOutcome outcome = LibraryOutcome::of(job.library);
-    SharedTrace shared;
-    if (!shared.valid()) {
-        AbnormalEnd end;
-        end.kind = AbnormalEnd::Kind::NotStarted;
-        end.errorNumber = errno;
-        end.callKnown = false;
-        outcome.abnormalEnd = end;
-        return outcome;
-    }
-    shared.reset();
-    static_assert(sizeof(RunBoard) <= SharedTrace::kBoardSize);
-    RunBoard& watch = *new (shared.board()) RunBoard;
-    // The child shares the trace where it can; where the system's pages are larger it cannot,
-    // and the check goes on without knowing where the library was.
-    const bool traceShared =
-        settings.shareTrace && sysconf(_SC_PAGESIZE) == static_cast<long>(bench::kTracePageSize);
-
-    DecodedOutcome decoded;
-    std::optional<bench::CallTrace::Call> whereChannelClosed;
-    ChildSpec spec;
-    // The child always sends its log, which is shown only when asked for: every child speaks
-    // at once after CharAlocc, so that a copy of it that the library made there is heard.
-    LibraryJob childJob = job;
-    childJob.view.showLog = true;
-    spec.body = [&](const std::vector<int>& fds) {
-        checkInChild(childJob, fds, shared, traceShared, watch);
-    };
-    spec.channels = {
-        {-1,
-         [&](std::string_view line) {
-             if (job.view.showLog) passOnLine(settings.out, line);
-             return false;
-         },
-         false},
-        {-1, [&](std::string_view line) { return passOnLine(settings.err, line), false; }, false},
-        {-1,
-         [&](std::string_view line) {
-             return decodeOutcomeLine(QByteArray(line.data(), static_cast<qsizetype>(line.size())),
-                                      decoded, [&](const records::Record& record) {
-                                          takeTestRecord(decoded.outcome, record, settings.err,
-                                                         job.view.showReports);
-                                      });
-         },
-         true},
-    };
-    spec.libraryOutput = [&](const BoundedLine& line) {
-        writeShownText(settings.err, libraryOutputLine(line));
-        flushStream(settings.err);
-    };
-    spec.progress = [&] { return progressMarkOf(shared, watch); };
-    spec.timeoutSeconds = settings.timeoutSeconds;
-    spec.channelClosed = [&] { whereChannelClosed = shared.trace().last(); };
-
-    flushStream(settings.out);
-    flushStream(settings.err);
-    const ChildEnd ended = runChild(spec);
-
-    outcome.loadedFile = decoded.outcome.loadedFile;
-    outcome.runs = std::move(decoded.outcome.runs);
-    outcome.tests = std::move(decoded.outcome.tests);
-    outcome.processesEnded = ended.processesEnded;
-    if (ended.kind == ChildEndKind::Finished) return outcome;
-    // An end in the middle of retention is retention's, not the run's.
-    for (auto& test : outcome.tests) {
-        if (!test.inProgress) continue;
-        test.abnormalEnd = abnormalEndOf(ended, watch, traceShared, shared.trace().last(),
-                                         settings.timeoutSeconds);
-        test.abnormalEnd->run = static_cast<int32_t>(test.runs.size());
-        test.inProgress = false;
-        return outcome;
-    }
-    const auto call = ended.kind == ChildEndKind::ChannelLost && whereChannelClosed
-                          ? *whereChannelClosed
-                          : shared.trace().last();
-    outcome.abnormalEnd =
-        abnormalEndOf(ended, watch, traceShared && ended.kind != ChildEndKind::NotStarted, call,
-                      settings.timeoutSeconds);
-    return outcome;
 }
 
 }  // namespace check

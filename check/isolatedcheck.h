@@ -52,21 +52,17 @@ struct IsolatedRunSettings {
     KindRunner runner;
 };
 
-// Runs checkLibrary in a child process and follows it, so that a library that crashes, exits,
-// stops, hangs or plays tricks with its process ends that process and not this one. The child's
-// log and reports are passed on to out and err as they come, line by line; what the library
-// itself writes to standard output or error goes to err, each line marked as the library's.
-LibraryOutcome checkLibraryIsolated(const LibraryJob& job, const IsolatedRunSettings& settings);
-
 // Runs one test besides the window's run in harnox-test-runner, in a child process of its own
 // followed as the run's is, and takes what it finds into outcome. For the guard test, the child
 // runs with electric-fence preloaded, guarding the given side of each block.
 void checkTestIsolated(const LibraryJob& job, BlockTest test, std::optional<GuardSide> guard,
                        const IsolatedRunSettings& settings, LibraryOutcome& outcome);
 
-// The window's run, with retention on its block when the job has it, made by the runner of
-// another kind of library, and shown from its records as checkLibraryIsolated shows the run it
-// makes: the log, the reports, the library's output and how its process ended.
+// The window's run, with retention on its block when the job has it, made by the runner of the
+// library's kind in a child process followed as every test's is, so that a library that crashes,
+// exits, stops, hangs or plays tricks with its process ends that process and not this one. The
+// log and the reports are told from the runner's records as they come, line by line; what the
+// library itself writes goes to err, each line marked as the library's.
 LibraryOutcome checkRunByRunner(const LibraryJob& job, const IsolatedRunSettings& settings);
 
 // One of our helper programs: beside this program in the build tree, or where the installation

@@ -1,124 +1,26 @@
 // SPDX-License-Identifier: MIT
 #include "librarycheck.h"
 
-#include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
 #include <memory>
 
 #include "binding.h"
 #include "checkreport.h"
 #include "qtexts.h"
-#include "wirenames.h"
 
 namespace check {
 
 namespace {
 
-using Outcome = bench::RunSummary::Outcome;
-
-// Passes everything on to the console, and counts the failures where a watcher can see them
-// should the library end the process before the run does.
-class WatchedView : public bench::RunView {
-public:
-    WatchedView(ConsoleView& console, RunBoard& watch) : console_(console), watch_(watch) {}
-
-    // Where the indices whose store was refused are kept, when retention is to read them back.
-    void keepRefusedIn(IndexSet* refused) { refused_ = refused; }
-
-    std::u16string logText() const override { return console_.logText(); }
-    void setLogText(const std::u16string& text) override { console_.setLogText(text); }
-    void showProgress(const bench::Progress& progress) override {
-        watch_.progressStep.store(progress.step, std::memory_order_relaxed);
-        console_.showProgress(progress);
-    }
-    void showMessage(const std::u16string& text) override { console_.showMessage(text); }
-    void storeRefused(int32_t index, uint8_t written, uint8_t readBack) override {
-        watch_.refusedStores.fetch_add(1, std::memory_order_relaxed);
-        if (refused_ != nullptr) refused_->add(index);
-        console_.storeRefused(index, written, readBack);
-    }
-    void byteDiffers(int32_t index, uint8_t written, uint8_t readBack) override {
-        watch_.differingBytes.fetch_add(1, std::memory_order_relaxed);
-        console_.byteDiffers(index, written, readBack);
-    }
-
-private:
-    ConsoleView& console_;
-    RunBoard& watch_;
-    IndexSet* refused_ = nullptr;
-};
-
-// Reads back the block of the run just made, as the retention test, and sends its records.
-void retainAfterRun(BlockTester& tester, RecordSink& sink, const RecordSink::Send& send,
-                    int32_t run) {
-    send(records::Started{BlockTest::Retention, run});
-    sink.startRun(BlockTest::Retention, run);
-    try {
-        sendResultRecords(send, BlockTest::Retention, run, tester.run(BlockTest::Retention, sink));
-    } catch (const std::exception& error) {
-        send(records::Unusable{records::Unusable::Kind::Exception, {}, "GetData", error.what()});
-    } catch (...) {
-        send(records::Unusable{
-            records::Unusable::Kind::Exception, {}, "GetData", "unknown exception"});
-    }
-}
-
-std::unique_ptr<blocklib::Binding> bindingFor(const LibraryPath& library) {
+std::unique_ptr<RunnerLibrary> bindingFor(const LibraryPath& library) {
     if (library.bytes.isEmpty()) {
-        return std::make_unique<blocklib::Binding>(blocklib::Binding::standardCandidates());
+        return std::make_unique<RunnerLibrary>(blocklib::Binding::standardCandidates());
     }
-    return std::make_unique<blocklib::Binding>(blocklib::Binding::GivenFile{},
-                                               library.bytes.toStdString());
+    return std::make_unique<RunnerLibrary>(library.bytes.toStdString());
 }
 
 QString fromBytes(const std::string& bytes) {
     return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-QJsonObject encodeRun(const RunMeasure& run) {
-    const auto& summary = run.summary;
-    QJsonObject object{
-        {QStringLiteral("outcome"), nameOf(kOutcomeNames, summary.outcome)},
-        {QStringLiteral("refused"), qint64{summary.refusedStores}},
-        {QStringLiteral("differing"), qint64{summary.differingBytes}},
-        {QStringLiteral("indices"), qint64{summary.indicesRun}},
-        {QStringLiteral("elapsed"), run.elapsedNanoseconds},
-    };
-    if (summary.failure) {
-        object.insert(
-            QStringLiteral("failure"),
-            QJsonObject{
-                {QStringLiteral("kind"), nameOf(kLibraryFailureNames, summary.failure->kind)},
-                {QStringLiteral("file"), fromBytes(summary.failure->file)},
-                {QStringLiteral("entry"), QString::fromStdString(summary.failure->entry)},
-                {QStringLiteral("reason"), fromBytes(summary.failure->reason)},
-            });
-    }
-    return object;
-}
-
-std::optional<RunMeasure> decodeRun(const QJsonObject& object) {
-    const auto outcome = valueOf(kOutcomeNames, object.value(QStringLiteral("outcome")).toString());
-    if (!outcome) return std::nullopt;
-    RunMeasure run;
-    run.summary.outcome = *outcome;
-    run.summary.refusedStores = object.value(QStringLiteral("refused")).toInteger();
-    run.summary.differingBytes = object.value(QStringLiteral("differing")).toInteger();
-    run.summary.indicesRun = object.value(QStringLiteral("indices")).toInteger();
-    run.elapsedNanoseconds = object.value(QStringLiteral("elapsed")).toInteger();
-    if (object.contains(QStringLiteral("failure"))) {
-        const QJsonObject failure = object.value(QStringLiteral("failure")).toObject();
-        const auto kind =
-            valueOf(kLibraryFailureNames, failure.value(QStringLiteral("kind")).toString());
-        if (!kind) return std::nullopt;
-        run.summary.failure = bench::LibraryFailure{
-            *kind, failure.value(QStringLiteral("file")).toString().toStdString(),
-            failure.value(QStringLiteral("entry")).toString().toStdString(),
-            failure.value(QStringLiteral("reason")).toString().toStdString()};
-    }
-    return run;
 }
 
 }  // namespace
@@ -166,52 +68,18 @@ void takeTestRecord(LibraryOutcome& outcome, const records::Record& record, std:
     }
 }
 
-LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* err, RunBoard& watch,
-                            const std::function<void(const RunMeasure&)>& runEnded,
-                            const RecordSink::Send& recordMade) {
+LibraryOutcome checkRunInProcess(const LibraryJob& job, std::FILE* out, std::FILE* err) {
     LibraryOutcome outcome = LibraryOutcome::of(job.library);
+    RunnerOptions options;
+    options.tests = {BlockTest::Run};
+    if (job.has(BlockTest::Retention)) options.tests.push_back(BlockTest::Retention);
+    options.settings = {job.size, job.seed};
+    options.repeat = job.repeat;
+    options.maxReports = job.view.maxReports;
+    RecordedRun recorded(job, out, err);
     const auto library = bindingFor(job.library);
-    // Loading first keeps a library that fails while it loads apart from one that fails in
-    // CharAlocc. A failure to load is left for the run to report, as the window does.
-    try {
-        library->ensureLoaded();
-    } catch (const blocklib::BindingError&) {
-    }
-    ConsoleView console(out, err, job.view);
-    WatchedView view(console, watch);
-    bench::BenchmarkRun run(view, *library, {.blockSize = job.size, .seed = job.seed});
-    const bool retention = job.has(BlockTest::Retention);
-    BlockTester tester(*library, {job.size, job.seed});
-    const RecordSink::Send send = recordMade ? recordMade : [&](const records::Record& record) {
-        takeTestRecord(outcome, record, err, job.view.showReports);
-    };
-    RecordSink retentionSink(send, job.view.maxReports);
-    for (int32_t number = 0; number < job.repeat; ++number) {
-        watch.run.store(number, std::memory_order_relaxed);
-        watch.refusedStores.store(0, std::memory_order_relaxed);
-        watch.differingBytes.store(0, std::memory_order_relaxed);
-        const bench::TestByteSource testBytesBefore = run.testBytes();
-        IndexSet refused(int64_t{job.size} + 1);
-        view.keepRefusedIn(retention ? &refused : nullptr);
-        QElapsedTimer clock;
-        clock.start();
-        RunMeasure measure{run.start(), 0};
-        measure.elapsedNanoseconds = clock.nsecsElapsed();
-
-        console.finish();
-        if (retention && measure.summary.outcome == Outcome::Completed) {
-            // Right after the run, on its block: what the run stored must still be there.
-            tester.takeRun(testBytesBefore, std::move(refused));
-            retainAfterRun(tester, retentionSink, send, number + 1);
-        }
-        if (measure.summary.outcome == Outcome::NotReserved && job.view.showReports) {
-            writeShownText(err, notReservedText(job.size) + u'\n');
-        }
-        const bool goOn = measure.summary.outcome == Outcome::Completed;
-        if (runEnded) runEnded(measure);
-        outcome.runs.push_back(std::move(measure));
-        if (!goOn) break;
-    }
+    makeBlockTests(options, *library,
+                   [&](const records::Record& record) { recorded.take(record, outcome); });
     outcome.loadedFile = fromBytes(library->loadedFile().string());
     flushStream(out);
     flushStream(err);
@@ -245,6 +113,9 @@ void RecordedRun::take(const records::Record& record, LibraryOutcome& outcome) {
         refused_ = 0;
         differing_ = 0;
         BenchmarkRun::logStarted(console_);
+    } else if (const auto* reserved = std::get_if<records::Reserved>(&record);
+               reserved != nullptr && reserved->test == BlockTest::Run) {
+        logReservedOnce();
     } else if (const auto* failure = std::get_if<records::Failure>(&record);
                failure != nullptr && failure->test == BlockTest::Run) {
         const BlockFailure& found = failure->failure;
@@ -263,25 +134,18 @@ void RecordedRun::take(const records::Record& record, LibraryOutcome& outcome) {
             showProgressAt({bench::Entry::GetData, job_.size});
         }
         inRun_ = false;
-        RunMeasure measure;
-        measure.summary.refusedStores = result->refusedStores;
-        measure.summary.differingBytes = result->differingBytes;
-        measure.summary.indicesRun = result->indices;
-        measure.elapsedNanoseconds = result->nanoseconds;
         if (result->outcome == TestResult::Outcome::Completed) {
-            measure.summary.outcome = Outcome::Completed;
             logReservedOnce();
             BenchmarkRun::logFinished(console_, result->refusedStores, result->differingBytes);
             // The runner sent the first failures one by one; the rest it counted.
             console_.countUnreported(result->failures - refused_ - differing_);
             console_.finish();
         } else {
-            measure.summary.outcome = Outcome::NotReserved;
             BenchmarkRun::logNotReserved(console_);
             console_.finish();
             if (job_.view.showReports) writeShownText(err_, notReservedText(job_.size) + u'\n');
         }
-        outcome.runs.push_back(measure);
+        outcome.runs.push_back(*result);
     } else if (const auto* unusable = std::get_if<records::Unusable>(&record);
                unusable != nullptr && (inRun_ || (runsStarted_ == 0 && outcome.tests.empty()))) {
         libraryUnusable(*unusable, outcome);
@@ -297,8 +161,6 @@ void RecordedRun::libraryUnusable(const records::Unusable& unusable, LibraryOutc
     // loaded or called is found out.
     if (!inRun_) BenchmarkRun::logStarted(console_);
     inRun_ = false;
-    RunMeasure measure;
-    measure.summary.outcome = Outcome::LibraryFailed;
     bench::LibraryFailure failure{bench::LibraryFailure::Kind::Exception, unusable.file,
                                   unusable.entry, unusable.reason};
     QString message;
@@ -326,8 +188,7 @@ void RecordedRun::libraryUnusable(const records::Unusable& unusable, LibraryOutc
     }
     console_.showMessage(message);
     console_.finish();
-    measure.summary.failure = failure;
-    outcome.runs.push_back(measure);
+    outcome.failure = failure;
 }
 
 void RecordedRun::endedAt(const bench::CallTrace::Call& call) {
@@ -359,38 +220,6 @@ void RecordedRun::showProgressAt(const bench::CallTrace::Call& call) {
     if (const auto progress = bench::BenchmarkRun::progressAt(passed, job_.size)) {
         console_.showProgress(*progress);
     }
-}
-
-QByteArray encodeRunLine(const RunMeasure& run) {
-    return QJsonDocument(encodeRun(run)).toJson(QJsonDocument::Compact) + '\n';
-}
-
-QByteArray encodeEndLine(const LibraryOutcome& outcome) {
-    return QJsonDocument(QJsonObject{{QStringLiteral("loaded_file"), outcome.loadedFile}})
-               .toJson(QJsonDocument::Compact) +
-           '\n';
-}
-
-bool decodeOutcomeLine(const QByteArray& line, DecodedOutcome& decoded,
-                       const RecordSink::Send& testRecord) {
-    if (const auto record = records::decode(
-            std::string_view(line.constData(), line.size())
-                .substr(
-                    0, static_cast<size_t>(line.endsWith('\n') ? line.size() - 1 : line.size())))) {
-        testRecord(*record);
-        return false;
-    }
-    // A line cut short by the end of the process is no line.
-    QJsonParseError error{};
-    const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
-    if (error.error != QJsonParseError::NoError) return false;
-    if (object.contains(QStringLiteral("loaded_file"))) {
-        decoded.outcome.loadedFile = object.value(QStringLiteral("loaded_file")).toString();
-        decoded.finished = true;
-        return true;
-    }
-    if (auto run = decodeRun(object)) decoded.outcome.runs.push_back(std::move(*run));
-    return false;
 }
 
 }  // namespace check

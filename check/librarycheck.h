@@ -3,7 +3,6 @@
 
 #include <QByteArray>
 #include <QString>
-#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -14,6 +13,8 @@
 #include "blocktests.h"
 #include "calltrace.h"
 #include "checkoptions.h"
+#include "checkplan.h"
+#include "childprocess.h"
 #include "consoleview.h"
 #include "testrecords.h"
 #include "testrunner.h"
@@ -28,27 +29,10 @@ struct LibraryJob {
     int32_t repeat = 1;
     ConsoleView::Settings view;
     // The tests, in the order given. The run, and retention right after it on its block, are
-    // made here; the others by harnox-test-runner.
+    // made in one process of harnox-test-runner; the others each in one of their own.
     std::vector<BlockTest> tests{BlockTest::Run, BlockTest::Retention};
 
     bool has(BlockTest test) const;
-};
-
-// What the process running a library shows of itself as it goes, besides the process's call
-// trace. It holds no pointer and no lock, so it may live in memory shared with the process that
-// watches it.
-struct RunBoard {
-    std::atomic<int32_t> run{0};  // counted from 0
-    std::atomic<int64_t> refusedStores{0};
-    std::atomic<int64_t> differingBytes{0};
-    // The run's last progress point, so that a watcher sees progress even without the trace.
-    std::atomic<int32_t> progressStep{0};
-};
-
-// One run of the library and how long it took.
-struct RunMeasure {
-    bench::RunSummary summary;
-    qint64 elapsedNanoseconds = 0;
 };
 
 // How the process that ran the library ended when it did not finish the check: by a signal, by
@@ -56,9 +40,8 @@ struct RunMeasure {
 // or taken over by another process the library started. The counts are those of the run it
 // was in.
 struct AbnormalEnd {
-    enum class Kind { Signal, Exited, TimedOut, Stopped, ChannelLost, ForeignReport, NotStarted };
-    Kind kind = Kind::Signal;
-    int signal = 0;  // Signal, Stopped
+    ChildEndKind kind = ChildEndKind::Signal;  // never Finished
+    int signal = 0;                            // Signal, Stopped
     int exitStatus = 0;
     int32_t timeoutSeconds = 0;
     int64_t foreignPid = 0;  // ForeignReport
@@ -84,8 +67,10 @@ struct TestOutcome {
     std::optional<records::Unusable> unusable;
     std::optional<AbnormalEnd> abnormalEnd;  // the process that ran it ended before it did
     std::optional<GuardSide> guardSide;      // the guard test's, when it ended so
-    // Why the test could not be made, if it could not.
-    enum class NotChecked { No, WithoutElectricFence, RunDidNotComplete, WindowsHeap };
+    // The library ended the process after the test had finished (at exit, in a destructor), so
+    // that no call of the test was in progress: told beside the test's own results.
+    std::optional<AbnormalEnd> endedAfterTest;
+    using NotChecked = check::NotChecked;
     NotChecked notChecked = NotChecked::No;
     bool inProgress = false;  // started, and no result has come for that run yet
 };
@@ -94,8 +79,14 @@ struct TestOutcome {
 struct LibraryOutcome {
     QString library;  // as the user named it; empty when it was found as the window finds it
     QString loadedFile;
-    std::vector<RunMeasure> runs;  // the runs that came to an end
+    // The window's runs that came to their end, as the runner's records gave them.
+    std::vector<records::Result> runs;
+    // The run after those that could not be made: the library could not be loaded or called
+    // there, or not run here at all.
+    std::optional<bench::LibraryFailure> failure;
     std::optional<AbnormalEnd> abnormalEnd;
+    // The run's process ended after the run (and retention, made with it) had finished.
+    std::optional<AbnormalEnd> endedAfterTest;
     // Processes the library started that were still running when its child ended, and were
     // ended with it.
     int64_t processesEnded = 0;
@@ -115,20 +106,18 @@ struct LibraryOutcome {
 void takeTestRecord(LibraryOutcome& outcome, const records::Record& record, std::FILE* err,
                     bool showReports);
 
-// Loads the library and makes the job's runs, one after another on one block library, with
-// the log and reports on out and err, and the runs and their failures counted in watch. runEnded,
-// if given, hears of each run as it ends.
-// The records of retention, when the job has it, go to recordMade.
-LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* err, RunBoard& watch,
-                            const std::function<void(const RunMeasure&)>& runEnded = {},
-                            const RecordSink::Send& recordMade = {});
+// The window's run, with retention on its block when the job has it, made in this process by the
+// runner's own code and told from its records as a run in a child is told: for --in-process,
+// where a library is debugged under gdb or valgrind. A library with no file named is found as
+// the window finds it.
+LibraryOutcome checkRunInProcess(const LibraryJob& job, std::FILE* out, std::FILE* err);
 
 // What is said when CharAlocc reserved no block.
 QString notReservedText(int32_t size);
 
-// The window's run as a runner of another kind made it, told from the runner's records: the log
-// and the reports as checkLibrary shows them, by the same view and the run's own log steps, and
-// each run's measure in the outcome. The records of the tests made with the run go to the tests.
+// The window's run as the runner made it, told from the runner's records: the log and the reports
+// as the window's run shows them, by the same view and the run's own log steps, and each run's
+// result in the outcome. The records of the tests made with the run go to the tests.
 class RecordedRun {
 public:
     RecordedRun(const LibraryJob& job, std::FILE* out, std::FILE* err);
@@ -158,18 +147,5 @@ private:
     int64_t refused_ = 0;
     int64_t differing_ = 0;
 };
-
-// An outcome as it passes, one line a run and a last line at the end, from the process that
-// ran the library to the one that reports it.
-QByteArray encodeRunLine(const RunMeasure& run);
-QByteArray encodeEndLine(const LibraryOutcome& outcome);
-struct DecodedOutcome {
-    LibraryOutcome outcome;
-    bool finished = false;  // the last line came
-};
-// Takes one line into decoded, a run's or a test's record; true when it was the last.
-// A test's record goes to testRecord.
-bool decodeOutcomeLine(const QByteArray& line, DecodedOutcome& decoded,
-                       const RecordSink::Send& testRecord);
 
 }  // namespace check

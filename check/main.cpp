@@ -70,25 +70,6 @@ check::LibraryJob jobFor(const check::LibraryPath& library, const check::CheckOp
             options.tests};
 }
 
-// The window's run, with retention on its block when asked for: in this process or a child, or
-// by the runner of another kind of library.
-check::LibraryOutcome checkRun(const check::LibraryJob& job, const check::CheckOptions& options,
-                               const check::IsolatedRunSettings& settings) {
-    if (!job.has(check::BlockTest::Run)) {
-        auto outcome = check::LibraryOutcome::of(job.library);
-        outcome.runTested = false;
-        return outcome;
-    }
-    if (options.inProcess) {
-        check::RunBoard watch;
-        return check::checkLibrary(job, stdout, stderr, watch);
-    }
-    if (settings.runner.kind != check::LibraryKind::LinuxX86_64) {
-        return check::checkRunByRunner(job, settings);
-    }
-    return check::checkLibraryIsolated(job, settings);
-}
-
 // The library to probe or test by path when none was named: the one the window would load.
 check::LibraryPath standardLibrary() {
     for (const auto& candidate : blocklib::Binding::standardCandidates()) {
@@ -101,33 +82,44 @@ check::LibraryPath standardLibrary() {
     return {};
 }
 
-// Whether the window's run went through to its end: where it did not, the tests that build on
-// it cannot be made. When it was not among the tests, the guard test makes it unguarded first.
+// The window's run, with retention on its block when asked for: by the runner of the library's
+// kind in a child, or in this process when asked to.
+check::LibraryOutcome checkRun(const check::LibraryJob& job, const check::CheckOptions& options,
+                               const check::IsolatedRunSettings& settings) {
+    if (!job.has(check::BlockTest::Run)) {
+        auto outcome = check::LibraryOutcome::of(job.library);
+        outcome.runTested = false;
+        return outcome;
+    }
+    if (options.inProcess) return check::checkRunInProcess(job, stdout, stderr);
+    if (!job.library.bytes.isEmpty()) return check::checkRunByRunner(job, settings);
+    // The runner is given a file: the one the window would load. With none in the folders the
+    // window looks in, only the loader's search path is left, which the binding here searches
+    // as the window does, and says where it looked.
+    auto found = job;
+    found.library = standardLibrary();
+    if (std::filesystem::path(found.library.bytes.toStdString()).has_parent_path()) {
+        auto outcome = check::checkRunByRunner(found, settings);
+        outcome.library = job.library.shown;
+        outcome.libraryBytes = job.library.bytes;
+        return outcome;
+    }
+    return check::checkRunInProcess(job, stdout, stderr);
+}
+
+// Whether the window's run went through to its end, where it was made.
 bool runCompleted(const check::LibraryOutcome& outcome) {
-    return !outcome.abnormalEnd && !outcome.runs.empty() &&
-           outcome.runs.back().summary.outcome == bench::RunSummary::Outcome::Completed;
+    if (!outcome.runTested) return true;
+    return !outcome.abnormalEnd && !outcome.failure && !outcome.runs.empty() &&
+           outcome.runs.back().outcome == check::TestResult::Outcome::Completed;
 }
 
 // The guard test: the run with electric-fence preloaded, guarding each side of the blocks in
-// turn. A crash there is a touch outside the block only where the same run without the guard
-// went through.
+// turn, after the plain run in the guard test's name where that was not made, so that a crash
+// without the guard is its own.
 void checkGuarded(const check::LibraryJob& job, const check::IsolatedRunSettings& settings,
-                  check::LibraryOutcome& outcome) {
-    using NotChecked = check::TestOutcome::NotChecked;
-    if (settings.runner.underWine()) {
-        outcome.testOutcome(check::BlockTest::Guard).notChecked = NotChecked::WindowsHeap;
-        return;
-    }
-    if (check::electricFence(settings.runner.kind).isEmpty()) {
-        outcome.testOutcome(check::BlockTest::Guard).notChecked = NotChecked::WithoutElectricFence;
-        return;
-    }
-    if (outcome.runTested ? !runCompleted(outcome) : false) {
-        outcome.testOutcome(check::BlockTest::Guard).notChecked = NotChecked::RunDidNotComplete;
-        return;
-    }
-    if (!outcome.runTested) {
-        // The plain run, in the guard test's name, so that a crash without the guard is its own.
+                  bool plainRunFirst, check::LibraryOutcome& outcome) {
+    if (plainRunFirst) {
         check::checkTestIsolated(job, check::BlockTest::Guard, std::nullopt, settings, outcome);
         auto& unguarded = outcome.testOutcome(check::BlockTest::Guard);
         if (unguarded.abnormalEnd || unguarded.unusable) return;
@@ -139,22 +131,34 @@ void checkGuarded(const check::LibraryJob& job, const check::IsolatedRunSettings
     }
 }
 
-// Every test the run did not make, each in a child of its own.
+// Every test the run did not make, each as the plan says.
 void checkOtherTests(check::LibraryJob job, const check::IsolatedRunSettings& settings,
                      check::LibraryOutcome& outcome) {
     if (job.library.bytes.isEmpty()) job.library = standardLibrary();
-    for (const check::BlockTest test : job.tests) {
-        if (test == check::BlockTest::Run) continue;
-        if (test == check::BlockTest::Retention && job.has(check::BlockTest::Run)) {
-            // Made by the run on its block; not at all when the run did not complete.
-            auto& retention = outcome.testOutcome(test);
-            if (retention.runs.empty() && !retention.abnormalEnd && !retention.unusable) {
-                retention.notChecked = check::TestOutcome::NotChecked::RunDidNotComplete;
-            }
-        } else if (test == check::BlockTest::Guard) {
-            checkGuarded(job, settings, outcome);
-        } else {
-            check::checkTestIsolated(job, test, std::nullopt, settings, outcome);
+    const check::PlanFacts facts{
+        .underWine = settings.runner.underWine(),
+        // Looked for only where guard needs it.
+        .electricFence = job.has(check::BlockTest::Guard) &&
+                         !check::electricFence(settings.runner.kind).isEmpty(),
+        .runCompleted = runCompleted(outcome)};
+    for (const auto& planned : check::planOtherTests(job.tests, facts)) {
+        auto& tested = outcome.testOutcome(planned.test);
+        switch (planned.making) {
+            case check::Making::WithTheRun:
+                tested.notChecked = check::retentionWithTheRun(
+                    !tested.runs.empty() || tested.abnormalEnd || tested.unusable);
+                break;
+            case check::Making::OwnChild:
+                check::checkTestIsolated(job, planned.test, std::nullopt, settings, outcome);
+                break;
+            case check::Making::Guarded:
+            case check::Making::GuardedAfterPlainRun:
+                checkGuarded(job, settings, planned.making == check::Making::GuardedAfterPlainRun,
+                             outcome);
+                break;
+            case check::Making::NotMade:
+                tested.notChecked = planned.notChecked;
+                break;
         }
     }
 }
@@ -201,11 +205,8 @@ check::LibraryOutcome checkOne(const check::LibraryJob& job, const check::CheckO
     if (choice.refusal) {
         const QString& reason = choice.refusal->reason;
         auto outcome = check::LibraryOutcome::of(job.library);
-        check::RunMeasure measure;
-        measure.summary.outcome = bench::RunSummary::Outcome::LibraryFailed;
-        measure.summary.failure = bench::LibraryFailure{
+        outcome.failure = bench::LibraryFailure{
             choice.refusal->kind, job.library.bytes.toStdString(), {}, reason.toStdString()};
-        outcome.runs.push_back(measure);
         // Said even when quiet: like a usage error, it is why the status is what it is.
         writeLine(stderr,
                   check::withReason(qtexts::kLibraryCannotLoad.arg(job.library.shown), reason));
@@ -233,11 +234,19 @@ int checkLibraries(const check::CheckOptions& options) {
         if (outcome.abnormalEnd) {
             writeLine(stderr, check::abnormalEndText(*outcome.abnormalEnd, options.repeat));
         }
+        // Said even when quiet, as an abnormal end is: it is why the status is 3.
+        if (outcome.endedAfterTest) {
+            writeLine(stderr,
+                      check::endedAfterTestText(check::BlockTest::Run, *outcome.endedAfterTest));
+        }
         for (const auto& test : outcome.tests) {
             if (test.abnormalEnd) {
                 writeLine(stderr, check::testAbnormalEndText(test, options.repeat));
             } else if (!options.quiet) {
                 check::writeShownText(stderr, check::testResultText(test));
+            }
+            if (test.endedAfterTest) {
+                writeLine(stderr, check::endedAfterTestText(test.test, *test.endedAfterTest));
             }
         }
         if (!options.quiet) writeLine(stderr, check::summaryText(outcome, options));

@@ -43,6 +43,9 @@ namespace check {
 class RunnerLibrary : public blocklib::Binding {
 public:
     explicit RunnerLibrary(const std::string& file) : Binding(GivenFile{}, file) {}
+    // The first of these that there is, as the window finds its library.
+    explicit RunnerLibrary(std::vector<std::filesystem::path> candidates)
+        : Binding(std::move(candidates)) {}
     // Nothing to report: the names and the convention are the only ones there are.
     std::optional<records::Entries> entriesFound() const { return std::nullopt; }
 };

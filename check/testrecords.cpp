@@ -149,6 +149,10 @@ std::string line(const Started& record) {
     return "started " + testAndRun(record.test, record.run);
 }
 
+std::string line(const Reserved& record) {
+    return "reserved " + testAndRun(record.test, record.run);
+}
+
 std::string line(const Failure& record) {
     const BlockFailure& failure = record.failure;
     return "failure " + testAndRun(record.test, record.run) + " " +
@@ -194,6 +198,10 @@ bool readRest(Words& words, Started& record) {
     return words.read(record.test) && words.read(record.run);
 }
 
+bool readRest(Words& words, Reserved& record) {
+    return words.read(record.test) && words.read(record.run);
+}
+
 bool readRest(Words& words, Failure& record) {
     BlockFailure& failure = record.failure;
     return words.read(record.test) && words.read(record.run) &&
@@ -233,8 +241,8 @@ bool readRest(Words& words, Crashed& record) {
 }
 
 // The word each kind of record starts with, in the order of the variant.
-constexpr std::string_view kRecordNames[] = {"started",  "failure", "aliases", "result",
-                                             "unusable", "done",    "entries", "crashed"};
+constexpr std::string_view kRecordNames[] = {"started", "failure", "aliases", "result",  "unusable",
+                                             "done",    "entries", "crashed", "reserved"};
 static_assert(std::size(kRecordNames) == std::variant_size_v<Record>);
 
 template <size_t Kind = 0>
@@ -252,15 +260,8 @@ std::optional<Record> readRecord(std::string_view name, Words& words) {
 }  // namespace
 
 Result resultRecord(BlockTest test, int32_t run, const TestResult& result) {
-    return {test,
-            run,
-            result.outcome,
-            result.failures,
-            result.refusedStores,
-            result.differingBytes,
-            result.leftOut,
-            result.indices,
-            result.nanoseconds};
+    Result record{result, test, run};
+    return record;
 }
 
 std::string encode(const Record& record) {

@@ -19,6 +19,7 @@
 // an empty text as "-" and the text "-" as %2D. Runs are counted from 1.
 //
 //   started TEST RUN
+//   reserved TEST RUN
 //   failure TEST RUN refused|differs INDEX WRITTEN READ ALIAS
 //   aliases TEST RUN NAMED UNNAMED DISTANCE
 //   result TEST RUN completed|not_reserved FAILURES REFUSED DIFFERING LEFT_OUT INDICES NANOSECONDS
@@ -27,7 +28,10 @@
 //   crashed CODE ENTRY INDEX
 //   done
 //
-// TEST is a test's name (run, retention, address, shuffled, guard). failure: one of the first
+// TEST is a test's name (run, retention, address, shuffled, guard). reserved: CharAlocc has just
+// reserved the test's block; said at once, so that a copy of the process that the library made
+// there is heard before either copy could end its work, and the log says that the block was
+// reserved where the run in this process says it. failure: one of the first
 // failures, as many as the runner was asked to send; ALIAS is the index whose value the address
 // test found there. aliases: the address test's, before its result: how many failures named
 // another index and how many could not, and the distance at which all those named point to the
@@ -73,17 +77,11 @@ struct Aliases {
     bool operator==(const Aliases&) const = default;
 };
 
-// A test's result. The address test's aliases come in a record of their own.
-struct Result {
+// A test's result: its counts, for the test and the run. The address test's aliases come in a
+// record of their own.
+struct Result : TestCounts {
     BlockTest test = BlockTest::Run;
     int32_t run = 1;
-    TestResult::Outcome outcome = TestResult::Outcome::Completed;
-    int64_t failures = 0;
-    int64_t refusedStores = 0;
-    int64_t differingBytes = 0;
-    int64_t leftOut = 0;
-    int64_t indices = 0;
-    int64_t nanoseconds = 0;
     bool operator==(const Result&) const = default;
 };
 
@@ -119,7 +117,14 @@ struct Crashed {
     bool operator==(const Crashed&) const = default;
 };
 
-using Record = std::variant<Started, Failure, Aliases, Result, Unusable, Done, Entries, Crashed>;
+struct Reserved {
+    BlockTest test = BlockTest::Run;
+    int32_t run = 1;
+    bool operator==(const Reserved&) const = default;
+};
+
+using Record =
+    std::variant<Started, Failure, Aliases, Result, Unusable, Done, Entries, Crashed, Reserved>;
 
 // The result record of a test's result.
 Result resultRecord(BlockTest test, int32_t run, const TestResult& result);

@@ -51,11 +51,41 @@ private:
     FailureSink& next_;
 };
 
-void runAll(const RunnerOptions& options, blocklib::BlockLibrary& binding, int recordFd) {
-    BlockTester tester(binding, options.settings);
-    const RecordSink::Send send = [recordFd](const records::Record& record) {
-        writeRecord(recordFd, record);
-    };
+// Says as soon as CharAlocc has reserved a test's block, and is the library in all else: the
+// tests' loops call the entries it hands out directly, as they would the library's.
+class ReservationTold : public blocklib::BlockLibrary {
+public:
+    ReservationTold(blocklib::BlockLibrary& library, const RecordSink::Send& send)
+        : library_(library), send_(send) {}
+    void startTest(BlockTest test, int32_t run) {
+        test_ = test;
+        run_ = run;
+    }
+    int32_t CharAlocc(int32_t size) override {
+        const int32_t reserved = library_.CharAlocc(size);
+        if (reserved != 0) send_(records::Reserved{test_, run_});
+        return reserved;
+    }
+    int32_t LetData(int32_t index, int32_t value) override {
+        return library_.LetData(index, value);
+    }
+    uint8_t GetData(int32_t index) override { return library_.GetData(index); }
+    int32_t Free() override { return library_.Free(); }
+    LetDataFn letDataEntry() override { return library_.letDataEntry(); }
+    GetDataFn getDataEntry() override { return library_.getDataEntry(); }
+    const std::filesystem::path& loadedFile() const override { return library_.loadedFile(); }
+
+private:
+    blocklib::BlockLibrary& library_;
+    const RecordSink::Send& send_;
+    BlockTest test_ = BlockTest::Run;
+    int32_t run_ = 1;
+};
+
+void runAll(const RunnerOptions& options, blocklib::BlockLibrary& binding,
+            const RecordSink::Send& send) {
+    ReservationTold told(binding, send);
+    BlockTester tester(told, options.settings);
     std::vector<RecordSink> sinks(options.tests.size(), RecordSink(send, options.maxReports));
     for (int32_t run = 1; run <= options.repeat; ++run) {
         for (size_t at = 0; at < options.tests.size(); ++at) {
@@ -66,7 +96,8 @@ void runAll(const RunnerOptions& options, blocklib::BlockLibrary& binding, int r
                 bench::processTrace().enter(bench::Entry::None, 0);
                 bench::processTally().clear();
             }
-            writeRecord(recordFd, records::Started{test, run});
+            send(records::Started{test, run});
+            told.startTest(test, run);
             sinks[at].startRun(test, run);
             TalliedSink tallied(sinks[at]);
             const TestResult result =
@@ -153,37 +184,38 @@ std::optional<RunnerOptions> parseRunnerArguments(const std::vector<std::string>
     return options;
 }
 
+void makeBlockTests(const RunnerOptions& options, RunnerLibrary& library,
+                    const RecordSink::Send& send) {
+    try {
+        library.ensureLoaded();
+        if (const auto entries = library.entriesFound()) send(*entries);
+        runAll(options, library, send);
+    } catch (const blocklib::BindingError& error) {
+        send(records::Unusable{error.missing() == blocklib::BindingError::Missing::File
+                                   ? records::Unusable::Kind::FileNotLoaded
+                                   : records::Unusable::Kind::EntryNotFound,
+                               error.file(), error.entry(), error.reason()});
+    } catch (const UnknownConvention& error) {
+        send(records::Unusable{records::Unusable::Kind::UnknownConvention,
+                               library.loadedFile().string(), error.entry(), error.what()});
+    } catch (const std::exception& error) {
+        // A library built in C++ may let an exception out of an entry.
+        send(records::Unusable{records::Unusable::Kind::Exception, library.loadedFile().string(),
+                               bench::entryName(bench::processTrace().last().entry), error.what()});
+    } catch (...) {
+        send(records::Unusable{records::Unusable::Kind::Exception, library.loadedFile().string(),
+                               bench::entryName(bench::processTrace().last().entry),
+                               "unknown exception"});
+    }
+}
+
 int runBlockTests(const RunnerOptions& options, int recordFd) {
 #ifndef _WIN32
     const ChannelIdentity channel(recordFd);
 #endif
-    RunnerLibrary binding(options.library);
-    try {
-        binding.ensureLoaded();
-        if (const auto entries = binding.entriesFound()) writeRecord(recordFd, *entries);
-        runAll(options, binding, recordFd);
-    } catch (const blocklib::BindingError& error) {
-        writeRecord(recordFd,
-                    records::Unusable{error.missing() == blocklib::BindingError::Missing::File
-                                          ? records::Unusable::Kind::FileNotLoaded
-                                          : records::Unusable::Kind::EntryNotFound,
-                                      error.file(), error.entry(), error.reason()});
-    } catch (const UnknownConvention& error) {
-        writeRecord(recordFd,
-                    records::Unusable{records::Unusable::Kind::UnknownConvention,
-                                      binding.loadedFile().string(), error.entry(), error.what()});
-    } catch (const std::exception& error) {
-        // A library built in C++ may let an exception out of an entry.
-        writeRecord(
-            recordFd,
-            records::Unusable{records::Unusable::Kind::Exception, binding.loadedFile().string(),
-                              bench::entryName(bench::processTrace().last().entry), error.what()});
-    } catch (...) {
-        writeRecord(recordFd,
-                    records::Unusable{
-                        records::Unusable::Kind::Exception, binding.loadedFile().string(),
-                        bench::entryName(bench::processTrace().last().entry), "unknown exception"});
-    }
+    RunnerLibrary library(options.library);
+    makeBlockTests(options, library,
+                   [recordFd](const records::Record& record) { writeRecord(recordFd, record); });
 #ifndef _WIN32
     // A library that closed the channel, or put another file at its number, has cut the runner
     // off from its parent.

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "blocktests.h"
+#include "runnerlibrary.h"
 #include "testrecords.h"
 
 // harnox-test-runner: runs the block tests against one library in a process of its own, free of
@@ -71,6 +72,13 @@ private:
 // The records of a test's end: the address test's aliases, then the result.
 void sendResultRecords(const RecordSink::Send& send, BlockTest test, int32_t run,
                        const TestResult& result);
+
+// Loads the library and makes every test of the options, repeat times, each record going to send
+// as soon as it is known; a library that cannot be loaded or called is sent as unusable. The
+// runner sends them to its parent; harnox-check --in-process takes them itself, so that a run in
+// its own process is told from the same records as a run in a child.
+void makeBlockTests(const RunnerOptions& options, RunnerLibrary& library,
+                    const RecordSink::Send& send);
 
 // Makes every test of the options, repeat times, and writes the records to recordFd. Returns the
 // process's exit status: 0 once the last record, done, is written.

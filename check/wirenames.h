@@ -31,14 +31,14 @@ inline constexpr NameTable<bench::LibraryFailure::Kind> kLibraryFailureNames[] =
     {bench::LibraryFailure::Kind::KindNotRunnable, "system_cannot_run_kind"},
 };
 
-inline constexpr NameTable<AbnormalEnd::Kind> kAbnormalEndNames[] = {
-    {AbnormalEnd::Kind::Signal, "signal"},
-    {AbnormalEnd::Kind::Exited, "exited"},
-    {AbnormalEnd::Kind::TimedOut, "timeout"},
-    {AbnormalEnd::Kind::Stopped, "stopped"},
-    {AbnormalEnd::Kind::ChannelLost, "channel_lost"},
-    {AbnormalEnd::Kind::ForeignReport, "report_from_another_process"},
-    {AbnormalEnd::Kind::NotStarted, "child_not_started"},
+inline constexpr NameTable<ChildEndKind> kAbnormalEndNames[] = {
+    {ChildEndKind::Signal, "signal"},
+    {ChildEndKind::Exited, "exited"},
+    {ChildEndKind::TimedOut, "timeout"},
+    {ChildEndKind::Stopped, "stopped"},
+    {ChildEndKind::ChannelLost, "channel_lost"},
+    {ChildEndKind::ForeignReport, "report_from_another_process"},
+    {ChildEndKind::NotStarted, "child_not_started"},
 };
 
 inline constexpr NameTable<EdgeResult::Verdict> kEdgeVerdictNames[] = {

@@ -584,7 +584,9 @@ TEST_P(CrashIn, EachTestIsLocatedByEntryAndIndexInTheSharedTrace) {
     EXPECT_EQ(WTERMSIG(end.status), param.signal);
     EXPECT_EQ(end.lastCall.entry, param.call.entry);
     EXPECT_EQ(end.lastCall.argument, param.call.argument);
-    EXPECT_EQ(end.records, (std::vector<records::Record>{records::Started{param.test, 1}}));
+    // The block was reserved and said so; no result came.
+    EXPECT_EQ(end.records, (std::vector<records::Record>{records::Started{param.test, 1},
+                                                         records::Reserved{param.test, 1}}));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -719,6 +721,7 @@ INSTANTIATE_TEST_SUITE_P(
     Records, RecordRoundTrip,
     ::testing::Values(
         RecordCase{"started", records::Started{BlockTest::Shuffled, 3}},
+        RecordCase{"reserved", records::Reserved{BlockTest::Guard, 2}},
         RecordCase{
             "store_refused",
             records::Failure{
@@ -736,11 +739,12 @@ INSTANTIATE_TEST_SUITE_P(
                    records::Aliases{BlockTest::Address, 1, 4934465, 12, 65536}},
         RecordCase{"aliases_none_named",
                    records::Aliases{BlockTest::Address, 1, 0, 5000000, std::nullopt}},
-        RecordCase{"result",
-                   records::Result{BlockTest::Guard, 4, check::TestResult::Outcome::Completed, 7, 3,
-                                   4, 2, 5000001, 17000000000}},
+        RecordCase{"result", records::Result{{check::TestResult::Outcome::Completed, 7, 3, 4, 2,
+                                              5000001, 17000000000},
+                                             BlockTest::Guard,
+                                             4}},
         RecordCase{"result_not_reserved",
-                   records::Result{BlockTest::Run, 1, check::TestResult::Outcome::NotReserved}},
+                   records::Result{{check::TestResult::Outcome::NotReserved}, BlockTest::Run, 1}},
         RecordCase{"file_with_a_space_and_no_entry",
                    records::Unusable{records::Unusable::Kind::FileNotLoaded, "/a b/libKIBRANDO.so",
                                      "", "/a b/libKIBRANDO.so: cannot open shared object file"}},
@@ -756,9 +760,10 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(RecordDecoding, RefusesWhatIsNoRecord) {
     for (const char* line :
          {"", "done ", "done extra", "started", "started run", "started run x", "started bogus 1",
-          "started run 1 2", "failure run 1 lost 5 1 2 -", "failure run 1 differs 5 1 256 -",
-          "result run 1 completed 1 2 3 4 5", "aliases address 1 1 2", "unusable file a b",
-          "unusable file a%4 b c", "unusable file a%zz b c", "started  run 1", "hello"}) {
+          "started run 1 2", "reserved run", "reserved run 1 2", "failure run 1 lost 5 1 2 -",
+          "failure run 1 differs 5 1 256 -", "result run 1 completed 1 2 3 4 5",
+          "aliases address 1 1 2", "unusable file a b", "unusable file a%4 b c",
+          "unusable file a%zz b c", "started  run 1", "hello"}) {
         EXPECT_EQ(records::decode(line), std::nullopt) << line;
     }
 }

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: MIT
 // What harnox-check reports, made without running a library: the console's progress bar, its
 // failure lines with their limit and its log lines beside them, the table that compares
-// libraries, and the lines in which the child hands its runs to the parent.
+// libraries, and the runs and tests told from the runner's records.
 #include <QtTest>
 #include <csignal>
 #include <cstdio>
@@ -12,7 +12,9 @@
 #include "librarycheck.h"
 #include "qtexts.h"
 
-Q_DECLARE_METATYPE(check::RunMeasure)
+Q_DECLARE_METATYPE(check::records::Result)
+Q_DECLARE_METATYPE(std::optional<bench::LibraryFailure>)
+Q_DECLARE_METATYPE(std::vector<check::records::Record>)
 
 namespace {
 
@@ -41,13 +43,15 @@ QString failureReport(QStringView what, qint64 index, int written, int read) {
     return qtexts::kFailureReport.toString().arg(what).arg(index).arg(written).arg(read);
 }
 
-check::RunMeasure completedRun(int64_t indices, int64_t refused, int64_t differing,
-                               qint64 nanoseconds) {
-    return {{bench::RunSummary::Outcome::Completed, refused, differing, indices, std::nullopt},
-            nanoseconds};
+check::records::Result completedRun(int64_t indices, int64_t refused, int64_t differing,
+                                    int64_t nanoseconds) {
+    return {{check::TestResult::Outcome::Completed, refused + differing, refused, differing, 0,
+             indices, nanoseconds},
+            check::BlockTest::Run,
+            1};
 }
 
-check::LibraryOutcome outcomeOf(const QString& library, std::vector<check::RunMeasure> runs) {
+check::LibraryOutcome outcomeOf(const QString& library, std::vector<check::records::Result> runs) {
     check::LibraryOutcome outcome;
     outcome.library = library;
     outcome.runs = std::move(runs);
@@ -64,10 +68,8 @@ private slots:
     void logLinesLeaveWholeWhereAsked_data();
     void logLinesLeaveWholeWhereAsked();
     void comparisonTableGivesEachLibraryItsVerdictAndRatioToTheFastest();
-    void runLineCarriesTheRunToTheParent_data();
-    void runLineCarriesTheRunToTheParent();
-    void endLineEndsTheOutcomeWithTheFileLoaded();
-    void lineCutShortByTheChildsEndIsNoRun();
+    void runRecordsMakeTheRunsMeasure_data();
+    void runRecordsMakeTheRunsMeasure();
     void testRecordGoesToTheTestsNotToTheRuns();
 };
 
@@ -169,12 +171,11 @@ void CheckReportTest::comparisonTableGivesEachLibraryItsVerdictAndRatioToTheFast
     auto passing = outcomeOf(QStringLiteral("/lib/fast.so"), {completedRun(1001, 0, 0, 10010)});
     check::TestOutcome retention;
     retention.test = check::BlockTest::Retention;
-    retention.runs.push_back({check::BlockTest::Retention, 1});
+    retention.runs.push_back({{}, check::BlockTest::Retention, 1});
     passing.tests.push_back(retention);
     auto faulty = outcomeOf(QStringLiteral("/lib/slow.so"), {completedRun(1001, 1, 2, 25025)});
-    bench::RunSummary failed;
-    failed.failure = bench::LibraryFailure{};
-    auto unusable = outcomeOf(QStringLiteral("/lib/unusable.so"), {{failed, 5}});
+    auto unusable = outcomeOf(QStringLiteral("/lib/unusable.so"), {});
+    unusable.failure = bench::LibraryFailure{};
     auto crashed = outcomeOf(QStringLiteral("/lib/crashed.so"), {});
     check::AbnormalEnd end;
     end.signal = SIGSEGV;
@@ -212,95 +213,92 @@ void CheckReportTest::comparisonTableGivesEachLibraryItsVerdictAndRatioToTheFast
     QCOMPARE(lines[2].split(u' ', Qt::SkipEmptyParts)[6], none);
 }
 
-void CheckReportTest::runLineCarriesTheRunToTheParent_data() {
-    QTest::addColumn<check::RunMeasure>("run");
-    QTest::newRow("completed, with failures") << completedRun(5000001, 1, 2, 123456789);
+using Records = std::vector<check::records::Record>;
+
+void CheckReportTest::runRecordsMakeTheRunsMeasure_data() {
+    QTest::addColumn<Records>("records");
+    QTest::addColumn<std::optional<check::records::Result>>("run");
+    QTest::addColumn<std::optional<bench::LibraryFailure>>("failure");
+    const check::records::Started started{check::BlockTest::Run, 1};
+    const auto withFailures = completedRun(5000001, 1, 2, 123456789);
+    QTest::newRow("completed, with failures")
+        << Records{started, withFailures} << std::optional(withFailures)
+        << std::optional<bench::LibraryFailure>();
     // Beyond 32 bits, as counts over many runs of the largest block are.
-    QTest::newRow("counts beyond 32 bits") << completedRun(
-        int64_t{3} << 32, (int64_t{1} << 32) + 1, (int64_t{1} << 33) + 3, int64_t{1} << 40);
-    check::RunMeasure notReserved;
-    notReserved.summary.outcome = bench::RunSummary::Outcome::NotReserved;
-    QTest::newRow("not reserved") << notReserved;
-    check::RunMeasure missingEntry;
-    missingEntry.summary.failure =
-        bench::LibraryFailure{bench::LibraryFailure::Kind::EntryNotFound, "/lib/libKIBRANDO.so",
-                              "GetData", "undefined symbol: GetData"};
-    QTest::newRow("entry not found") << missingEntry;
-    check::RunMeasure thrown;
-    thrown.summary.failure = bench::LibraryFailure{bench::LibraryFailure::Kind::Exception,
-                                                   "/lib/libKIBRANDO.so", "LetData", "no block"};
-    thrown.summary.indicesRun = 17;
-    QTest::newRow("exception, after some indices") << thrown;
+    const auto many = completedRun(int64_t{3} << 32, (int64_t{1} << 32) + 1, (int64_t{1} << 33) + 3,
+                                   int64_t{1} << 40);
+    QTest::newRow("counts beyond 32 bits")
+        << Records{started, many} << std::optional(many) << std::optional<bench::LibraryFailure>();
+    auto notReserved = completedRun(0, 0, 0, 5);
+    notReserved.outcome = check::TestResult::Outcome::NotReserved;
+    QTest::newRow("not reserved") << Records{started, notReserved} << std::optional(notReserved)
+                                  << std::optional<bench::LibraryFailure>();
+    QTest::newRow("entry not found, before the run")
+        << Records{check::records::Unusable{check::records::Unusable::Kind::EntryNotFound,
+                                            "/lib/libKIBRANDO.so", "GetData",
+                                            "undefined symbol: GetData"}}
+        << std::optional<check::records::Result>()
+        << std::optional(bench::LibraryFailure{bench::LibraryFailure::Kind::EntryNotFound,
+                                               "/lib/libKIBRANDO.so", "GetData",
+                                               "undefined symbol: GetData"});
+    QTest::newRow("exception, in the run")
+        << Records{started, check::records::Unusable{check::records::Unusable::Kind::Exception,
+                                                     "/lib/libKIBRANDO.so", "LetData", "no block"}}
+        << std::optional<check::records::Result>()
+        << std::optional(bench::LibraryFailure{bench::LibraryFailure::Kind::Exception,
+                                               "/lib/libKIBRANDO.so", "LetData", "no block"});
 }
 
-void CheckReportTest::runLineCarriesTheRunToTheParent() {
-    QFETCH(check::RunMeasure, run);
-    const QByteArray line = check::encodeRunLine(run);
-    QVERIFY2(line.endsWith('\n') && line.count('\n') == 1, line.constData());
-
-    check::DecodedOutcome decoded;
-    bool recordSeen = false;
-    QVERIFY(!check::decodeOutcomeLine(line, decoded,
-                                      [&](const check::records::Record&) { recordSeen = true; }));
-    QVERIFY(!recordSeen);
-    QVERIFY(!decoded.finished);
-    QCOMPARE(decoded.outcome.runs.size(), size_t{1});
-    const auto& got = decoded.outcome.runs.front();
-    QCOMPARE(got.elapsedNanoseconds, run.elapsedNanoseconds);
-    QCOMPARE(got.summary.outcome, run.summary.outcome);
-    QCOMPARE(got.summary.refusedStores, run.summary.refusedStores);
-    QCOMPARE(got.summary.differingBytes, run.summary.differingBytes);
-    QCOMPARE(got.summary.indicesRun, run.summary.indicesRun);
-    QCOMPARE(got.summary.failure.has_value(), run.summary.failure.has_value());
-    if (run.summary.failure) {
-        QCOMPARE(got.summary.failure->kind, run.summary.failure->kind);
-        QCOMPARE(got.summary.failure->file, run.summary.failure->file);
-        QCOMPARE(got.summary.failure->entry, run.summary.failure->entry);
-        QCOMPARE(got.summary.failure->reason, run.summary.failure->reason);
-    }
-}
-
-void CheckReportTest::endLineEndsTheOutcomeWithTheFileLoaded() {
-    check::DecodedOutcome decoded;
-    const auto noRecord = [](const check::records::Record&) {};
-    for (const auto& run : {completedRun(1001, 0, 0, 1), completedRun(1001, 1, 0, 2)}) {
-        QVERIFY(!check::decodeOutcomeLine(check::encodeRunLine(run), decoded, noRecord));
-    }
+void CheckReportTest::runRecordsMakeTheRunsMeasure() {
+    QFETCH(Records, records);
+    QFETCH(std::optional<check::records::Result>, run);
+    QFETCH(std::optional<bench::LibraryFailure>, failure);
+    check::LibraryJob job;
+    job.view.showLog = false;
+    job.view.showReports = false;
+    MemoryStream out;
     check::LibraryOutcome outcome;
-    outcome.loadedFile = QStringLiteral("/usr/lib/harnox/libKIBRANDO.so");
-    QVERIFY(check::decodeOutcomeLine(check::encodeEndLine(outcome), decoded, noRecord));
-    QVERIFY(decoded.finished);
-    QCOMPARE(decoded.outcome.loadedFile, outcome.loadedFile);
-    QCOMPARE(decoded.outcome.runs.size(), size_t{2});
-    QCOMPARE(decoded.outcome.runs[1].summary.refusedStores, 1);
-}
+    check::RecordedRun recorded(job, out.stream(), out.stream());
+    for (const auto& record : records) recorded.take(record, outcome);
 
-void CheckReportTest::lineCutShortByTheChildsEndIsNoRun() {
-    const QByteArray whole = check::encodeRunLine(completedRun(1001, 1, 0, 2));
-    check::DecodedOutcome decoded;
-    bool recordSeen = false;
-    const auto record = [&](const check::records::Record&) { recordSeen = true; };
-    for (qsizetype length = 1; length < whole.size() - 1; ++length) {
-        QVERIFY(!check::decodeOutcomeLine(whole.left(length), decoded, record));
+    QVERIFY(outcome.tests.empty());
+    QCOMPARE(outcome.runs.size(), size_t(run ? 1 : 0));
+    if (run) QVERIFY(outcome.runs.front() == *run);
+    QCOMPARE(outcome.failure.has_value(), failure.has_value());
+    if (failure) {
+        QCOMPARE(outcome.failure->kind, failure->kind);
+        QCOMPARE(outcome.failure->file, failure->file);
+        QCOMPARE(outcome.failure->entry, failure->entry);
+        QCOMPARE(outcome.failure->reason, failure->reason);
     }
-    QVERIFY(!check::decodeOutcomeLine(QByteArray(), decoded, record));
-    QVERIFY(decoded.outcome.runs.empty());
-    QVERIFY(!decoded.finished);
-    QVERIFY(!recordSeen);
+    QCOMPARE(check::runCount(outcome), 1);
 }
 
+// Retention's records, made with the run on its block, are retention's: they neither add a run
+// nor change the run's counts.
 void CheckReportTest::testRecordGoesToTheTestsNotToTheRuns() {
-    const check::records::Record sent = check::records::Started{check::BlockTest::Retention, 2};
-    const std::string line = check::records::encode(sent);
-    check::DecodedOutcome decoded;
-    std::vector<check::records::Record> received;
-    QVERIFY(!check::decodeOutcomeLine(
-        QByteArray::fromStdString(line), decoded,
-        [&](const check::records::Record& record) { received.push_back(record); }));
-    QCOMPARE(received.size(), size_t{1});
-    QVERIFY(received.front() == sent);
-    QVERIFY(decoded.outcome.runs.empty());
-    QVERIFY(!decoded.finished);
+    check::LibraryJob job;
+    job.view.showLog = false;
+    job.view.showReports = false;
+    MemoryStream out;
+    check::LibraryOutcome outcome;
+    check::RecordedRun recorded(job, out.stream(), out.stream());
+    const check::records::Result retained{
+        {check::TestResult::Outcome::Completed, 3, 0, 3, 1, 5000001, 7},
+        check::BlockTest::Retention,
+        1};
+    for (const check::records::Record& record :
+         Records{check::records::Started{check::BlockTest::Run, 1}, completedRun(5000001, 1, 0, 9),
+                 check::records::Started{check::BlockTest::Retention, 1}, retained}) {
+        recorded.take(record, outcome);
+    }
+    QCOMPARE(outcome.runs.size(), size_t{1});
+    QCOMPARE(outcome.runs.front().refusedStores, 1);
+    QCOMPARE(outcome.tests.size(), size_t{1});
+    QCOMPARE(outcome.tests.front().test, check::BlockTest::Retention);
+    QCOMPARE(outcome.tests.front().runs.size(), size_t{1});
+    QVERIFY(outcome.tests.front().runs.front() == retained);
+    QVERIFY(!outcome.tests.front().inProgress);
 }
 
 }  // namespace

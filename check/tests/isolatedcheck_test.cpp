@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
-// The isolated check where the call trace cannot be shared with the child, as on a system whose
-// pages are larger than the trace's: the check still runs in a child, and says only that it
-// does not know where the library was. And the window's run as a runner makes it for a library
-// of another kind (here the native runner), told as the run in a child of this program is told.
+// The window's run as the runner makes it in a child: where the call trace cannot be shared with
+// the child, as on a system whose pages are larger than the trace's, the check still runs, and
+// says only that it does not know where the library was; and a run that the library ends is
+// told from the runner's records and its tally, its failures counted past the report limit.
 #include <QtTest>
 #include <csignal>
 #include <cstdio>
@@ -38,39 +38,22 @@ class IsolatedCheckTest : public QObject {
 
 private slots:
     void withoutTheTraceACrashIsReportedWithoutItsPlace();
-    void withoutTheTraceARunThatMovesIsNotTakenForAHang();
-    void aRunnersRunEndedByACrashIsToldAsTheChildsRun_data();
-    void aRunnersRunEndedByACrashIsToldAsTheChildsRun();
+    void aRunEndedByACrashKeepsItsCountsAndItsLog_data();
+    void aRunEndedByACrashKeepsItsCountsAndItsLog();
 };
 
 void IsolatedCheckTest::withoutTheTraceACrashIsReportedWithoutItsPlace() {
     std::FILE* sink = std::tmpfile();
     const auto outcome =
-        check::checkLibraryIsolated(jobFor("crashes_in_letdata"), {sink, sink, 0, false, {}});
+        check::checkRunByRunner(jobFor("crashes_in_letdata"), {sink, sink, 0, false, {}});
     std::fclose(sink);
     QVERIFY(outcome.abnormalEnd.has_value());
-    QCOMPARE(outcome.abnormalEnd->kind, check::AbnormalEnd::Kind::Signal);
+    QCOMPARE(outcome.abnormalEnd->kind, check::ChildEndKind::Signal);
     QCOMPARE(outcome.abnormalEnd->signal, SIGSEGV);
     QVERIFY(!outcome.abnormalEnd->callKnown);
 }
 
-void IsolatedCheckTest::withoutTheTraceARunThatMovesIsNotTakenForAHang() {
-    // Two runs of well over a second each at this size, with a limit of one second: only the
-    // progress points tell the watcher that the child moves.
-    auto job = jobFor("keeps_every_byte");
-    job.size = 400000000;
-    job.repeat = 2;
-    // The run alone: retention's read-back has no progress points, so without the trace its
-    // progress cannot be seen, and a limit shorter than it would stop it.
-    job.tests = {check::BlockTest::Run};
-    std::FILE* sink = std::tmpfile();
-    const auto outcome = check::checkLibraryIsolated(job, {sink, sink, 1, false, {}});
-    std::fclose(sink);
-    QVERIFY(!outcome.abnormalEnd.has_value());
-    QCOMPARE(outcome.runs.size(), size_t{2});
-}
-
-void IsolatedCheckTest::aRunnersRunEndedByACrashIsToldAsTheChildsRun_data() {
+void IsolatedCheckTest::aRunEndedByACrashKeepsItsCountsAndItsLog_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<int>("repeat");
     QTest::newRow("in its first run") << "refuses_all_then_crashes" << 1;
@@ -81,7 +64,7 @@ void IsolatedCheckTest::aRunnersRunEndedByACrashIsToldAsTheChildsRun_data() {
 // Two thousand refused stores, then a crash: more failures than are reported one by one, which
 // are counted all the same; and with the log and the reports on one stream, the log says that
 // the block was reserved before the first report, and no report lands inside a log line.
-void IsolatedCheckTest::aRunnersRunEndedByACrashIsToldAsTheChildsRun() {
+void IsolatedCheckTest::aRunEndedByACrashKeepsItsCountsAndItsLog() {
     QFETCH(QString, fault);
     QFETCH(int, repeat);
     auto job = jobFor(qPrintable(fault));
@@ -90,22 +73,21 @@ void IsolatedCheckTest::aRunnersRunEndedByACrashIsToldAsTheChildsRun() {
     job.tests = {check::BlockTest::Run};
     job.size = 10000;
     job.repeat = repeat;
-    std::FILE* inChild = std::tmpfile();
-    const auto childs = check::checkLibraryIsolated(job, {inChild, inChild, 0, true, {}});
-    std::fclose(inChild);
     std::FILE* merged = std::tmpfile();
     const auto runners = check::checkRunByRunner(job, {merged, merged, 0, true, {}});
     const QStringList lines = linesOf(merged);
     std::fclose(merged);
 
-    QVERIFY(childs.abnormalEnd.has_value());
     QVERIFY(runners.abnormalEnd.has_value());
-    QCOMPARE(childs.abnormalEnd->refusedStores, 2000);
-    QCOMPARE(runners.abnormalEnd->refusedStores, childs.abnormalEnd->refusedStores);
-    QCOMPARE(runners.abnormalEnd->differingBytes, childs.abnormalEnd->differingBytes);
+    QCOMPARE(runners.abnormalEnd->refusedStores, 2000);
+    // Its reads give back what was never stored, and are counted past the report limit too.
+    QVERIFY(runners.abnormalEnd->differingBytes > job.view.maxReports);
+    QVERIFY(runners.abnormalEnd->callKnown);
     QCOMPARE(runners.abnormalEnd->call.entry, bench::Entry::LetData);
     QCOMPARE(runners.abnormalEnd->call.argument, 2000);
     QCOMPARE(runners.abnormalEnd->run, repeat - 1);
+    // Each run that came to its end before the crash, and no more.
+    QCOMPARE(runners.runs.size(), size_t(repeat - 1));
 
     const QString reserved = u'\t' + QString::number(job.size) + qtexts::kReserved.toString();
     const QString reportStart = qtexts::kStoreRefused.toString() + u'：';

@@ -20,7 +20,8 @@ static int32_t lastIndex = -1;
 static int32_t reservations;
 static int32_t highestIndex = -1; /* passed to LetData or GetData since the last CharAlocc */
 static int64_t stores;
-static uint64_t storedSum; /* of the values passed to LetData since the last CharAlocc */
+static uint64_t storedSum;       /* of the values passed to LetData since the last CharAlocc */
+static int32_t highestRead = -1; /* passed to GetData since the last CharAlocc */
 
 #ifdef FAULT_PRINT_ON_LOAD
 /* Output as the library is loaded, before any entry is called, and left in the C library's
@@ -48,6 +49,7 @@ EXPORT int32_t FAULT_CALL CharAlocc(int32_t size) {
     ++reservations;
     storedSum = 0;
     highestIndex = -1;
+    highestRead = -1;
     free(block);
     block = NULL;
     lastIndex = -1;
@@ -61,7 +63,8 @@ EXPORT int32_t FAULT_CALL CharAlocc(int32_t size) {
     return FAULT_RESERVED_RESULT;
 }
 
-#ifdef FAULT_CRASH_INDEX
+#if defined(FAULT_CRASH_INDEX) || defined(FAULT_CRASH_ON_SECOND_READ) || \
+    defined(FAULT_CRASH_AT_UNLOAD)
 /* A write through a null pointer, as a library with a bad pointer makes; raised directly should
  * the write somehow land. The sanitizers are kept out of it, so that a sanitizer build crashes
  * on the same signal as any other. */
@@ -101,6 +104,8 @@ EXPORT int32_t FAULT_CALL LetData(int32_t index, int32_t value) {
     static const int32_t refused[] = {FAULT_REFUSE_INDICES};
     for (size_t i = 0; i < sizeof refused / sizeof refused[0]; ++i)
         if (index == refused[i]) return -1;
+#elif defined(FAULT_REFUSE_EVERY)
+    if (index % FAULT_REFUSE_EVERY == 0) return -1;
 #endif
     if (!holds(index) || value < 0 || value > 255) return -1;
     block[index] = (unsigned char)value;
@@ -124,6 +129,21 @@ EXPORT uint8_t FAULT_CALL GetData(int32_t index) {
     while (index == FAULT_HANG_INDEX) sleep(1);
 #endif
     if (index > highestIndex) highestIndex = index;
+#if defined(FAULT_CRASH_ON_SECOND_READ) || defined(FAULT_EXIT_ON_SECOND_READ) || \
+    defined(FAULT_HANG_ON_SECOND_READ)
+    /* The run reads each index once, right after storing it, in rising order: an index at or
+     * below one already read is read a second time, as only a later read-back does. */
+    if (index <= highestRead) {
+#if defined(FAULT_CRASH_ON_SECOND_READ)
+        crashThroughANullPointer(index);
+#elif defined(FAULT_EXIT_ON_SECOND_READ)
+        exit(0);
+#else
+        for (;;) sleep(1);
+#endif
+    }
+    highestRead = index;
+#endif
 #if defined(FAULT_REFUSE_ALL)
     return 0;
 #endif
@@ -132,6 +152,19 @@ EXPORT uint8_t FAULT_CALL GetData(int32_t index) {
     if (index == FAULT_CORRUPT_INDEX) return (uint8_t)(block[index] ^ 0x5a);
 #endif
     return block[index];
+}
+#endif
+
+#ifdef FAULT_EXIT_AT_UNLOAD
+/* Ends the process as it unloads the library, after every call it was given has returned. */
+__attribute__((destructor)) static void exitAtUnload(void) {
+    _exit(FAULT_EXIT_AT_UNLOAD);
+}
+#endif
+
+#ifdef FAULT_CRASH_AT_UNLOAD
+__attribute__((destructor)) static void crashAtUnload(void) {
+    crashThroughANullPointer(0);
 }
 #endif
 
