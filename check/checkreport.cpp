@@ -603,8 +603,8 @@ QJsonObject summaryJson(const LibraryOutcome& outcome, const CheckOptions& optio
     const auto timing = timingOf(outcome).value_or(Timing{});
     QJsonObject object{
         {QStringLiteral("library"),
-         outcome.library.isEmpty() ? outcome.loadedFile : outcome.library},
-        {QStringLiteral("loaded_file"), outcome.loadedFile},
+         QString::fromStdString(outcome.library.empty() ? outcome.loadedFile : outcome.library)},
+        {QStringLiteral("loaded_file"), QString::fromStdString(outcome.loadedFile)},
         {QStringLiteral("size"), options.size},
         {QStringLiteral("seed"),
          options.seed ? QJsonValue(QString::number(*options.seed)) : QJsonValue(QJsonValue::Null)},
@@ -624,7 +624,7 @@ QJsonObject summaryJson(const LibraryOutcome& outcome, const CheckOptions& optio
         {QStringLiteral("tests"), testsJson(outcome)},
         {QStringLiteral("exit_status"), exitStatusOf(outcome)},
     };
-    addLibraryBytes(object, outcome.libraryBytes);
+    addLibraryBytes(object, QByteArray::fromStdString(outcome.libraryBytes));
     return object;
 }
 
@@ -646,11 +646,12 @@ QString comparisonTable(const std::vector<LibraryOutcome>& outcomes) {
     for (const auto& outcome : outcomes) {
         const Totals totals = totalsOf(outcome);
         const auto timing = timingOf(outcome);
-        rows.push_back({outcome.library.isEmpty() ? outcome.loadedFile : outcome.library,
-                        verdictText(exitStatusOf(outcome)), QString::number(totals.refusedStores),
-                        QString::number(totals.differingBytes), perIndexText(timing),
-                        timing && fastest > 0.0 ? QString::number(timing->median / fastest, 'f', 2)
-                                                : qtexts::kNoValue.toString()});
+        rows.push_back(
+            {QString::fromStdString(outcome.library.empty() ? outcome.loadedFile : outcome.library),
+             verdictText(exitStatusOf(outcome)), QString::number(totals.refusedStores),
+             QString::number(totals.differingBytes), perIndexText(timing),
+             timing && fastest > 0.0 ? QString::number(timing->median / fastest, 'f', 2)
+                                     : qtexts::kNoValue.toString()});
         for (const BlockTest test : others) {
             const auto found = std::find_if(
                 outcome.tests.begin(), outcome.tests.end(),

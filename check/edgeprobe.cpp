@@ -38,13 +38,13 @@ struct CaseProgram {
     int32_t timeoutSeconds = kDefaultCaseTimeoutSeconds;
 };
 
-CaseRun runCase(const EdgeCase& edgeCase, const QByteArray& library, std::optional<GuardSide> guard,
-                const CaseProgram& caseProgram) {
+CaseRun runCase(const EdgeCase& edgeCase, const std::string& library,
+                std::optional<GuardSide> guard, const CaseProgram& caseProgram) {
     const int32_t timeoutSeconds = caseProgram.timeoutSeconds;
     CaseRun run;
     ChildSpec spec;
     spec.program = caseProgram.program;
-    spec.arguments = {edgeCase.id, library.toStdString()};
+    spec.arguments = {edgeCase.id, library};
     if (guard) spec.environment.set = guardEnvironment(*guard, caseProgram.kind);
     spec.channels = {{kResultFd,
                       [&run](std::string_view line) {

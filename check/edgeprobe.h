@@ -25,8 +25,8 @@ struct EdgeResult {
 // Every case against one library, each in a child process of its own, and again under
 // electric-fence with guard pages above and then below each allocation when it is installed.
 struct EdgeProbe {
-    QString library;
-    QByteArray libraryBytes;     // the path's bytes, which need not be UTF-8
+    std::string library;         // as shown (UTF-8)
+    std::string libraryBytes;    // the path's bytes, which need not be UTF-8
     QString loadFailure;         // the loader's reason when the library could not be loaded
     bool memoryChecked = false;  // electric-fence was there to catch a touch outside a block
     std::vector<EdgeResult> results;

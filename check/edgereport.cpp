@@ -53,7 +53,7 @@ int edgeExitStatus(const EdgeProbe& probe) {
 
 QString edgeTable(const EdgeProbe& probe) {
     if (!probe.loadFailure.isEmpty()) {
-        return qtexts::kLibraryNotLoaded.arg(probe.library)
+        return qtexts::kLibraryNotLoaded.arg(QString::fromStdString(probe.library))
             .append(u'\n')
             .append(qtexts::kReason)
             .append(probe.loadFailure)
@@ -84,7 +84,7 @@ QJsonObject edgeJson(const EdgeProbe& probe) {
                         {QStringLiteral("verdict"), nameOf(kEdgeVerdictNames, result.verdict)}});
     }
     QJsonObject object{
-        {QStringLiteral("library"), probe.library},
+        {QStringLiteral("library"), QString::fromStdString(probe.library)},
         {QStringLiteral("memory_checked"), probe.memoryChecked},
         {QStringLiteral("failure"),
          probe.loadFailure.isEmpty()
@@ -99,7 +99,7 @@ QJsonObject edgeJson(const EdgeProbe& probe) {
         {QStringLiteral("processes_ended"), qint64{probe.processesEnded}},
         {QStringLiteral("exit_status"), edgeExitStatus(probe)},
     };
-    addLibraryBytes(object, probe.libraryBytes);
+    addLibraryBytes(object, QByteArray::fromStdString(probe.libraryBytes));
     return object;
 }
 

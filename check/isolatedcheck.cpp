@@ -133,7 +133,7 @@ std::vector<std::string> runnerArguments(const LibraryJob& job,
         names.append(blockTestName(test));
     }
     std::vector<std::string> arguments{"--tests",       names,
-                                       "--library",     job.library.bytes.toStdString(),
+                                       "--library",     job.library.bytes,
                                        "--size",        std::to_string(job.size),
                                        "--repeat",      std::to_string(job.repeat),
                                        "--max-reports", std::to_string(job.view.maxReports)};

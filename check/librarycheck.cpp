@@ -10,6 +10,7 @@
 #include "binding.h"
 #include "checkreport.h"
 #include "qtexts.h"
+#include "utf8.h"
 #include "wirenames.h"
 
 namespace check {
@@ -66,11 +67,10 @@ void retainAfterRun(BlockTester& tester, RecordSink& sink, const RecordSink::Sen
 }
 
 std::unique_ptr<blocklib::Binding> bindingFor(const LibraryPath& library) {
-    if (library.bytes.isEmpty()) {
+    if (library.bytes.empty()) {
         return std::make_unique<blocklib::Binding>(blocklib::Binding::standardCandidates());
     }
-    return std::make_unique<blocklib::Binding>(blocklib::Binding::GivenFile{},
-                                               library.bytes.toStdString());
+    return std::make_unique<blocklib::Binding>(blocklib::Binding::GivenFile{}, library.bytes);
 }
 
 QString fromBytes(const std::string& bytes) {
@@ -212,7 +212,7 @@ LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* er
         outcome.runs.push_back(std::move(measure));
         if (!goOn) break;
     }
-    outcome.loadedFile = fromBytes(library->loadedFile().string());
+    outcome.loadedFile = texts::shownUtf8(library->loadedFile().string());
     flushStream(out);
     flushStream(err);
     return outcome;
@@ -366,7 +366,8 @@ QByteArray encodeRunLine(const RunMeasure& run) {
 }
 
 QByteArray encodeEndLine(const LibraryOutcome& outcome) {
-    return QJsonDocument(QJsonObject{{QStringLiteral("loaded_file"), outcome.loadedFile}})
+    return QJsonDocument(QJsonObject{{QStringLiteral("loaded_file"),
+                                      QString::fromStdString(outcome.loadedFile)}})
                .toJson(QJsonDocument::Compact) +
            '\n';
 }
@@ -385,7 +386,8 @@ bool decodeOutcomeLine(const QByteArray& line, DecodedOutcome& decoded,
     const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
     if (error.error != QJsonParseError::NoError) return false;
     if (object.contains(QStringLiteral("loaded_file"))) {
-        decoded.outcome.loadedFile = object.value(QStringLiteral("loaded_file")).toString();
+        decoded.outcome.loadedFile =
+            object.value(QStringLiteral("loaded_file")).toString().toStdString();
         decoded.finished = true;
         return true;
     }

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "benchmarkrun.h"
@@ -92,14 +93,16 @@ struct TestOutcome {
 
 // Everything the check of one library found.
 struct LibraryOutcome {
-    QString library;  // as the user named it; empty when it was found as the window finds it
-    QString loadedFile;
+    // As shown (UTF-8): as the user named it, empty when it was found as the window finds it;
+    // and the file the loader took.
+    std::string library;
+    std::string loadedFile;
     std::vector<RunMeasure> runs;  // the runs that came to an end
     std::optional<AbnormalEnd> abnormalEnd;
     // Processes the library started that were still running when its child ended, and were
     // ended with it.
     int64_t processesEnded = 0;
-    QByteArray libraryBytes;         // the path's bytes as given, which need not be UTF-8
+    std::string libraryBytes;        // the path's bytes as given, which need not be UTF-8
     bool runTested = true;           // false when the window's run was not among the tests
     std::vector<TestOutcome> tests;  // the other tests, in the order they were given
     // For a Windows DLL, whose entries may go by decorated names and, in a 32-bit one, by

@@ -24,6 +24,7 @@
 #include "librarykind.h"
 #include "qtexts.h"
 #include "qttranslation.h"
+#include "utf8.h"
 #include "utf8locale.h"
 
 namespace {
@@ -54,7 +55,7 @@ int statusAfterOutput(int status) {
     return check::kExitOutputFailed;
 }
 
-std::vector<QByteArray> rawArguments(int argc, char* argv[]) {
+std::vector<std::string> argumentsOf(int argc, char* argv[]) {
     return {argv, argv + argc};
 }
 
@@ -94,8 +95,7 @@ check::LibraryPath standardLibrary() {
     for (const auto& candidate : blocklib::Binding::standardCandidates()) {
         std::error_code error;
         if (std::filesystem::exists(candidate, error) || !candidate.has_parent_path()) {
-            return {QByteArray::fromStdString(candidate.string()),
-                    QString::fromLocal8Bit(candidate.string())};
+            return {candidate.string(), texts::shownUtf8(candidate.string())};
         }
     }
     return {};
@@ -142,7 +142,7 @@ void checkGuarded(const check::LibraryJob& job, const check::IsolatedRunSettings
 // Every test the run did not make, each in a child of its own.
 void checkOtherTests(check::LibraryJob job, const check::IsolatedRunSettings& settings,
                      check::LibraryOutcome& outcome) {
-    if (job.library.bytes.isEmpty()) job.library = standardLibrary();
+    if (job.library.bytes.empty()) job.library = standardLibrary();
     for (const check::BlockTest test : job.tests) {
         if (test == check::BlockTest::Run) continue;
         if (test == check::BlockTest::Retention && job.has(check::BlockTest::Run)) {
@@ -164,7 +164,7 @@ void checkOtherTests(check::LibraryJob job, const check::IsolatedRunSettings& se
 // harnox-check's kind, and a file that is no library at all, which the loader describes itself.
 std::optional<check::LibraryKindFound> otherKind(const check::LibraryPath& library) {
     // A named pipe or a device is not opened here: the binding refuses it with its reason.
-    const std::string path = library.bytes.toStdString();
+    const std::string& path = library.bytes;
     if (path.empty() || !blocklib::notARegularFileReason(path).empty()) return std::nullopt;
     auto found = check::libraryKindOfFile(path);
     const std::string_view described = found.description;
@@ -204,11 +204,13 @@ check::LibraryOutcome checkOne(const check::LibraryJob& job, const check::CheckO
         check::RunMeasure measure;
         measure.summary.outcome = bench::RunSummary::Outcome::LibraryFailed;
         measure.summary.failure = bench::LibraryFailure{
-            choice.refusal->kind, job.library.bytes.toStdString(), {}, reason.toStdString()};
+            choice.refusal->kind, job.library.bytes, {}, reason.toStdString()};
         outcome.runs.push_back(measure);
         // Said even when quiet: like a usage error, it is why the status is what it is.
-        writeLine(stderr,
-                  check::withReason(qtexts::kLibraryCannotLoad.arg(job.library.shown), reason));
+        writeLine(
+            stderr,
+            check::withReason(
+                qtexts::kLibraryCannotLoad.arg(QString::fromStdString(job.library.shown)), reason));
         return outcome;
     }
     const check::IsolatedRunSettings settings{stdout, stderr, options.timeoutSeconds, true,
@@ -226,7 +228,7 @@ int checkLibraries(const check::CheckOptions& options) {
     int status = check::kExitPassed;
     for (const auto& library : libraries) {
         if (several && !options.quiet) {
-            writeLine(stderr, qtexts::kChecking.arg(library.shown));
+            writeLine(stderr, qtexts::kChecking.arg(QString::fromStdString(library.shown)));
         }
         auto outcome = checkOne(jobFor(library, options), options);
         // Said even when quiet: like a usage error, it is why the status is what it is.
@@ -310,7 +312,8 @@ int probeLibraries(const check::CheckOptions& options) {
             continue;
         }
         if (options.quiet) continue;
-        if (several) writeLine(stdout, qtexts::kLibraryHeading.arg(library.shown));
+        if (several)
+            writeLine(stdout, qtexts::kLibraryHeading.arg(QString::fromStdString(library.shown)));
         check::writeShownText(stdout, check::edgeTable(probe));
     }
     if (options.json) {
@@ -335,10 +338,10 @@ int main(int argc, char* argv[]) {
     QCoreApplication::setApplicationName(QStringLiteral("harnox-check"));
     QCoreApplication::setApplicationVersion(QStringLiteral(HARNOX_VERSION));
 
-    const auto parsed =
-        check::parseCommandLine(QCoreApplication::arguments(), rawArguments(argc, argv));
+    const auto parsed = check::parseCommandLine(argumentsOf(argc, argv));
     if (!parsed.options) {
-        writeLine(parsed.exitStatus == 0 ? stdout : stderr, parsed.text.trimmed());
+        writeLine(parsed.exitStatus == 0 ? stdout : stderr,
+                  QString::fromStdString(parsed.text).trimmed());
         return statusAfterOutput(parsed.exitStatus);
     }
     const auto& options = *parsed.options;

@@ -49,7 +49,7 @@ check::RunMeasure completedRun(int64_t indices, int64_t refused, int64_t differi
 
 check::LibraryOutcome outcomeOf(const QString& library, std::vector<check::RunMeasure> runs) {
     check::LibraryOutcome outcome;
-    outcome.library = library;
+    outcome.library = library.toStdString();
     outcome.runs = std::move(runs);
     return outcome;
 }
@@ -267,7 +267,7 @@ void CheckReportTest::endLineEndsTheOutcomeWithTheFileLoaded() {
         QVERIFY(!check::decodeOutcomeLine(check::encodeRunLine(run), decoded, noRecord));
     }
     check::LibraryOutcome outcome;
-    outcome.loadedFile = QStringLiteral("/usr/lib/harnox/libKIBRANDO.so");
+    outcome.loadedFile = "/usr/lib/harnox/libKIBRANDO.so";
     QVERIFY(check::decodeOutcomeLine(check::encodeEndLine(outcome), decoded, noRecord));
     QVERIFY(decoded.finished);
     QCOMPARE(decoded.outcome.loadedFile, outcome.loadedFile);
