@@ -9,7 +9,9 @@
 
 #include "binding.h"
 #include "checkreport.h"
+#include "fill.h"
 #include "qtexts.h"
+#include "texts.h"
 #include "utf8.h"
 #include "wirenames.h"
 
@@ -100,7 +102,8 @@ QJsonObject encodeRun(const RunMeasure& run) {
 }
 
 std::optional<RunMeasure> decodeRun(const QJsonObject& object) {
-    const auto outcome = valueOf(kOutcomeNames, object.value(QStringLiteral("outcome")).toString());
+    const auto outcome =
+        valueOf(kOutcomeNames, object.value(QStringLiteral("outcome")).toString().toStdString());
     if (!outcome) return std::nullopt;
     RunMeasure run;
     run.summary.outcome = *outcome;
@@ -110,8 +113,8 @@ std::optional<RunMeasure> decodeRun(const QJsonObject& object) {
     run.elapsedNanoseconds = object.value(QStringLiteral("elapsed")).toInteger();
     if (object.contains(QStringLiteral("failure"))) {
         const QJsonObject failure = object.value(QStringLiteral("failure")).toObject();
-        const auto kind =
-            valueOf(kLibraryFailureNames, failure.value(QStringLiteral("kind")).toString());
+        const auto kind = valueOf(kLibraryFailureNames,
+                                  failure.value(QStringLiteral("kind")).toString().toStdString());
         if (!kind) return std::nullopt;
         run.summary.failure = bench::LibraryFailure{
             *kind, failure.value(QStringLiteral("file")).toString().toStdString(),
@@ -147,7 +150,7 @@ void takeTestRecord(LibraryOutcome& outcome, const records::Record& record, std:
                     bool showReports) {
     if (const auto* failure = std::get_if<records::Failure>(&record)) {
         if (showReports)
-            writeShownText(err, testFailureText(failure->test, failure->failure) + u'\n');
+            writeShownText(err, testFailureText(failure->test, failure->failure) + '\n');
     } else if (const auto* aliases = std::get_if<records::Aliases>(&record)) {
         outcome.testOutcome(aliases->test).aliases = *aliases;
     } else if (const auto* result = std::get_if<records::Result>(&record)) {
@@ -205,7 +208,7 @@ LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* er
             retainAfterRun(tester, retentionSink, send, number + 1);
         }
         if (measure.summary.outcome == Outcome::NotReserved && job.view.showReports) {
-            writeShownText(err, notReservedText(job.size) + u'\n');
+            writeShownText(err, notReservedText(job.size) + '\n');
         }
         const bool goOn = measure.summary.outcome == Outcome::Completed;
         if (runEnded) runEnded(measure);
@@ -218,8 +221,8 @@ LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* er
     return outcome;
 }
 
-QString notReservedText(int32_t size) {
-    return qtexts::kNotReservedBytes.toString().arg(size);
+std::string notReservedText(int32_t size) {
+    return texts::filled(texts::kNotReservedBytes, {std::to_string(size)});
 }
 
 namespace {
@@ -279,7 +282,7 @@ void RecordedRun::take(const records::Record& record, LibraryOutcome& outcome) {
             measure.summary.outcome = Outcome::NotReserved;
             BenchmarkRun::logNotReserved(console_);
             console_.finish();
-            if (job_.view.showReports) writeShownText(err_, notReservedText(job_.size) + u'\n');
+            if (job_.view.showReports) writeShownText(err_, notReservedText(job_.size) + '\n');
         }
         outcome.runs.push_back(measure);
     } else if (const auto* unusable = std::get_if<records::Unusable>(&record);
@@ -301,14 +304,14 @@ void RecordedRun::libraryUnusable(const records::Unusable& unusable, LibraryOutc
     measure.summary.outcome = Outcome::LibraryFailed;
     bench::LibraryFailure failure{bench::LibraryFailure::Kind::Exception, unusable.file,
                                   unusable.entry, unusable.reason};
-    QString message;
+    std::string message;
     switch (unusable.kind) {
         case Kind::FileNotLoaded:
         case Kind::EntryNotFound: {
             const bool file = unusable.kind == Kind::FileNotLoaded;
             failure.kind = file ? bench::LibraryFailure::Kind::FileNotLoaded
                                 : bench::LibraryFailure::Kind::EntryNotFound;
-            message = QString::fromStdU16String(BenchmarkRun::bindingErrorMessage(
+            message = texts::utf8FromUtf16(BenchmarkRun::bindingErrorMessage(
                 blocklib::BindingError(file ? blocklib::BindingError::Missing::File
                                             : blocklib::BindingError::Missing::Entry,
                                        unusable.file, unusable.entry, unusable.reason)));
@@ -316,7 +319,7 @@ void RecordedRun::libraryUnusable(const records::Unusable& unusable, LibraryOutc
         }
         case Kind::Exception:
             if (unusable.entry != bench::entryName(bench::Entry::CharAlocc)) logReservedOnce();
-            message = QString::fromStdU16String(
+            message = texts::utf8FromUtf16(
                 BenchmarkRun::libraryExceptionMessage(unusable.file, unusable.reason.c_str()));
             break;
         case Kind::UnknownConvention:

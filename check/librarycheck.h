@@ -127,7 +127,7 @@ LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* er
                             const RecordSink::Send& recordMade = {});
 
 // What is said when CharAlocc reserved no block.
-QString notReservedText(int32_t size);
+std::string notReservedText(int32_t size);
 
 // The window's run as a runner of another kind made it, told from the runner's records: the log
 // and the reports as checkLibrary shows them, by the same view and the run's own log steps, and

@@ -55,6 +55,23 @@ inline std::string shownUtf8(std::string_view bytes) {
     return utf8Of(codePoints(bytes));
 }
 
+// UTF-16, such as the run's texts, as UTF-8; a surrogate without its pair is one U+FFFD.
+inline std::string utf8FromUtf16(std::u16string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        char32_t point = text[i];
+        const bool high = point >= 0xd800 && point <= 0xdbff;
+        if (high && i + 1 < text.size() && text[i + 1] >= 0xdc00 && text[i + 1] <= 0xdfff) {
+            point = 0x10000 + ((point - 0xd800) << 10) + (text[++i] - 0xdc00);
+        } else if (point >= 0xd800 && point <= 0xdfff) {
+            point = U'\ufffd';
+        }
+        appendUtf8(out, point);
+    }
+    return out;
+}
+
 inline bool isWellFormedUtf8(std::string_view bytes) {
     while (!bytes.empty()) {
         char32_t point = 0;

@@ -77,12 +77,12 @@ void CheckReportTest::progressBarRedrawsInPlaceAndGivesWayToReports() {
     check::ConsoleView view(
         out.stream(), err.stream(),
         {.showLog = true, .showReports = true, .showProgressBar = true, .maxReports = 20});
-    view.setLogText(QStringLiteral("first"));
+    view.setLogText(u"first");
     view.showProgress({250, 500, 50});
     view.showProgress({250, 500, 50});
     view.storeRefused(7, 200, 0);
     view.showProgress({500, 500, 100});
-    view.setLogText(QStringLiteral("first\r\n\r\n\tsecond"));
+    view.setLogText(u"first\r\n\r\n\tsecond");
     view.finish();
 
     const QString half =
@@ -157,7 +157,7 @@ void CheckReportTest::logLinesLeaveWholeWhereAsked() {
         if (text.isEmpty()) {
             view.storeRefused(7, 200, 0);
         } else {
-            view.setLogText(text);
+            view.setLogText(text.toStdU16String());
         }
     }
     view.finish();
@@ -181,8 +181,9 @@ void CheckReportTest::comparisonTableGivesEachLibraryItsVerdictAndRatioToTheFast
     end.call = {bench::Entry::LetData, 500};
     crashed.abnormalEnd = end;
 
-    const QStringList lines = check::comparisonTable({passing, faulty, unusable, crashed})
-                                  .split(u'\n', Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromStdString(check::comparisonTable({passing, faulty, unusable, crashed}))
+            .split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 5);
     QVERIFY2(lines[0].startsWith(qtexts::kLibraryHead.toString().append(u' ')) &&
                  lines[0].contains(qtexts::kRatioHead),
