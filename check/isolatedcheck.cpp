@@ -4,7 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QByteArray>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -27,10 +26,6 @@ namespace {
 
 // The child's channels to the parent, in this order.
 enum Channel { Log, Reports, Result, kChannels };
-
-void writeAll(int fd, const QByteArray& bytes) {
-    check::writeAll(fd, std::string_view(bytes.constData(), static_cast<size_t>(bytes.size())));
-}
 
 [[noreturn]] void checkInChild(const LibraryJob& job, const std::vector<int>& fds,
                                const SharedTrace& shared, bool shareTrace, RunBoard& watch) {
@@ -550,11 +545,9 @@ LibraryOutcome checkLibraryIsolated(const LibraryJob& job, const IsolatedRunSett
         {-1, [&](std::string_view line) { return passOnLine(settings.err, line), false; }, false},
         {-1,
          [&](std::string_view line) {
-             return decodeOutcomeLine(QByteArray(line.data(), static_cast<qsizetype>(line.size())),
-                                      decoded, [&](const records::Record& record) {
-                                          takeTestRecord(decoded.outcome, record, settings.err,
-                                                         job.view.showReports);
-                                      });
+             return decodeOutcomeLine(line, decoded, [&](const records::Record& record) {
+                 takeTestRecord(decoded.outcome, record, settings.err, job.view.showReports);
+             });
          },
          true},
     };

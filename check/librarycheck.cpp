@@ -1,16 +1,14 @@
 // SPDX-License-Identifier: MIT
 #include "librarycheck.h"
 
-#include <QElapsedTimer>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "binding.h"
 #include "checkreport.h"
 #include "fill.h"
-#include "qtexts.h"
 #include "texts.h"
 #include "utf8.h"
 #include "wirenames.h"
@@ -75,53 +73,49 @@ std::unique_ptr<blocklib::Binding> bindingFor(const LibraryPath& library) {
     return std::make_unique<blocklib::Binding>(blocklib::Binding::GivenFile{}, library.bytes);
 }
 
-QString fromBytes(const std::string& bytes) {
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
-}
-
-QJsonObject encodeRun(const RunMeasure& run) {
+nlohmann::json encodeRun(const RunMeasure& run) {
     const auto& summary = run.summary;
-    QJsonObject object{
-        {QStringLiteral("outcome"), nameOf(kOutcomeNames, summary.outcome)},
-        {QStringLiteral("refused"), qint64{summary.refusedStores}},
-        {QStringLiteral("differing"), qint64{summary.differingBytes}},
-        {QStringLiteral("indices"), qint64{summary.indicesRun}},
-        {QStringLiteral("elapsed"), run.elapsedNanoseconds},
+    nlohmann::json object{
+        {"outcome", nameOf(kOutcomeNames, summary.outcome)},
+        {"refused", summary.refusedStores},
+        {"differing", summary.differingBytes},
+        {"indices", summary.indicesRun},
+        {"elapsed", run.elapsedNanoseconds},
     };
     if (summary.failure) {
-        object.insert(
-            QStringLiteral("failure"),
-            QJsonObject{
-                {QStringLiteral("kind"), nameOf(kLibraryFailureNames, summary.failure->kind)},
-                {QStringLiteral("file"), fromBytes(summary.failure->file)},
-                {QStringLiteral("entry"), QString::fromStdString(summary.failure->entry)},
-                {QStringLiteral("reason"), fromBytes(summary.failure->reason)},
-            });
+        object["failure"] = {
+            {"kind", nameOf(kLibraryFailureNames, summary.failure->kind)},
+            {"file", texts::shownUtf8(summary.failure->file)},
+            {"entry", texts::shownUtf8(summary.failure->entry)},
+            {"reason", texts::shownUtf8(summary.failure->reason)},
+        };
     }
     return object;
 }
 
-std::optional<RunMeasure> decodeRun(const QJsonObject& object) {
-    const auto outcome =
-        valueOf(kOutcomeNames, object.value(QStringLiteral("outcome")).toString().toStdString());
+// A member that is missing counts as 0 or empty; one of another type makes the line no run.
+std::optional<RunMeasure> decodeRun(const nlohmann::json& object) {
+    const auto outcome = valueOf(kOutcomeNames, object.value("outcome", std::string()));
     if (!outcome) return std::nullopt;
     RunMeasure run;
     run.summary.outcome = *outcome;
-    run.summary.refusedStores = object.value(QStringLiteral("refused")).toInteger();
-    run.summary.differingBytes = object.value(QStringLiteral("differing")).toInteger();
-    run.summary.indicesRun = object.value(QStringLiteral("indices")).toInteger();
-    run.elapsedNanoseconds = object.value(QStringLiteral("elapsed")).toInteger();
-    if (object.contains(QStringLiteral("failure"))) {
-        const QJsonObject failure = object.value(QStringLiteral("failure")).toObject();
-        const auto kind = valueOf(kLibraryFailureNames,
-                                  failure.value(QStringLiteral("kind")).toString().toStdString());
+    run.summary.refusedStores = object.value("refused", int64_t{0});
+    run.summary.differingBytes = object.value("differing", int64_t{0});
+    run.summary.indicesRun = object.value("indices", int64_t{0});
+    run.elapsedNanoseconds = object.value("elapsed", int64_t{0});
+    if (object.contains("failure")) {
+        const nlohmann::json& failure = object.at("failure");
+        const auto kind = valueOf(kLibraryFailureNames, failure.value("kind", std::string()));
         if (!kind) return std::nullopt;
-        run.summary.failure = bench::LibraryFailure{
-            *kind, failure.value(QStringLiteral("file")).toString().toStdString(),
-            failure.value(QStringLiteral("entry")).toString().toStdString(),
-            failure.value(QStringLiteral("reason")).toString().toStdString()};
+        run.summary.failure = bench::LibraryFailure{*kind, failure.value("file", std::string()),
+                                                    failure.value("entry", std::string()),
+                                                    failure.value("reason", std::string())};
     }
     return run;
+}
+
+std::string lineOf(const nlohmann::json& object) {
+    return object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + '\n';
 }
 
 }  // namespace
@@ -196,10 +190,11 @@ LibraryOutcome checkLibrary(const LibraryJob& job, std::FILE* out, std::FILE* er
         const bench::TestByteSource testBytesBefore = run.testBytes();
         IndexSet refused(int64_t{job.size} + 1);
         view.keepRefusedIn(retention ? &refused : nullptr);
-        QElapsedTimer clock;
-        clock.start();
+        const auto started = std::chrono::steady_clock::now();
         RunMeasure measure{run.start(), 0};
-        measure.elapsedNanoseconds = clock.nsecsElapsed();
+        measure.elapsedNanoseconds = std::chrono::duration_cast<std::chrono::nanoseconds>(
+                                         std::chrono::steady_clock::now() - started)
+                                         .count();
 
         console.finish();
         if (retention && measure.summary.outcome == Outcome::Completed) {
@@ -364,37 +359,33 @@ void RecordedRun::showProgressAt(const bench::CallTrace::Call& call) {
     }
 }
 
-QByteArray encodeRunLine(const RunMeasure& run) {
-    return QJsonDocument(encodeRun(run)).toJson(QJsonDocument::Compact) + '\n';
+std::string encodeRunLine(const RunMeasure& run) {
+    return lineOf(encodeRun(run));
 }
 
-QByteArray encodeEndLine(const LibraryOutcome& outcome) {
-    return QJsonDocument(QJsonObject{{QStringLiteral("loaded_file"),
-                                      QString::fromStdString(outcome.loadedFile)}})
-               .toJson(QJsonDocument::Compact) +
-           '\n';
+std::string encodeEndLine(const LibraryOutcome& outcome) {
+    return lineOf({{"loaded_file", outcome.loadedFile}});
 }
 
-bool decodeOutcomeLine(const QByteArray& line, DecodedOutcome& decoded,
+bool decodeOutcomeLine(std::string_view line, DecodedOutcome& decoded,
                        const RecordSink::Send& testRecord) {
-    if (const auto record = records::decode(
-            std::string_view(line.constData(), line.size())
-                .substr(
-                    0, static_cast<size_t>(line.endsWith('\n') ? line.size() - 1 : line.size())))) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    if (const auto record = records::decode(line)) {
         testRecord(*record);
         return false;
     }
     // A line cut short by the end of the process is no line.
-    QJsonParseError error{};
-    const QJsonObject object = QJsonDocument::fromJson(line, &error).object();
-    if (error.error != QJsonParseError::NoError) return false;
-    if (object.contains(QStringLiteral("loaded_file"))) {
-        decoded.outcome.loadedFile =
-            object.value(QStringLiteral("loaded_file")).toString().toStdString();
-        decoded.finished = true;
-        return true;
+    const auto object = nlohmann::json::parse(line, nullptr, false);
+    if (!object.is_object()) return false;
+    try {
+        if (object.contains("loaded_file")) {
+            decoded.outcome.loadedFile = object.at("loaded_file").get<std::string>();
+            decoded.finished = true;
+            return true;
+        }
+        if (auto run = decodeRun(object)) decoded.outcome.runs.push_back(std::move(*run));
+    } catch (const nlohmann::json::exception&) {
     }
-    if (auto run = decodeRun(object)) decoded.outcome.runs.push_back(std::move(*run));
     return false;
 }
 

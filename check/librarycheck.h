@@ -1,14 +1,13 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QByteArray>
-#include <QString>
 #include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "benchmarkrun.h"
@@ -49,7 +48,7 @@ struct RunBoard {
 // One run of the library and how long it took.
 struct RunMeasure {
     bench::RunSummary summary;
-    qint64 elapsedNanoseconds = 0;
+    int64_t elapsedNanoseconds = 0;
 };
 
 // How the process that ran the library ended when it did not finish the check: by a signal, by
@@ -164,15 +163,15 @@ private:
 
 // An outcome as it passes, one line a run and a last line at the end, from the process that
 // ran the library to the one that reports it.
-QByteArray encodeRunLine(const RunMeasure& run);
-QByteArray encodeEndLine(const LibraryOutcome& outcome);
+std::string encodeRunLine(const RunMeasure& run);
+std::string encodeEndLine(const LibraryOutcome& outcome);
 struct DecodedOutcome {
     LibraryOutcome outcome;
     bool finished = false;  // the last line came
 };
 // Takes one line into decoded, a run's or a test's record; true when it was the last.
 // A test's record goes to testRecord.
-bool decodeOutcomeLine(const QByteArray& line, DecodedOutcome& decoded,
+bool decodeOutcomeLine(std::string_view line, DecodedOutcome& decoded,
                        const RecordSink::Send& testRecord);
 
 }  // namespace check

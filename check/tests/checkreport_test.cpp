@@ -3,6 +3,7 @@
 // failure lines with their limit and its log lines beside them, the table that compares
 // libraries, and the lines in which the child hands its runs to the parent.
 #include <QtTest>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -236,8 +237,8 @@ void CheckReportTest::runLineCarriesTheRunToTheParent_data() {
 
 void CheckReportTest::runLineCarriesTheRunToTheParent() {
     QFETCH(check::RunMeasure, run);
-    const QByteArray line = check::encodeRunLine(run);
-    QVERIFY2(line.endsWith('\n') && line.count('\n') == 1, line.constData());
+    const std::string line = check::encodeRunLine(run);
+    QVERIFY2(line.ends_with('\n') && std::count(line.begin(), line.end(), '\n') == 1, line.c_str());
 
     check::DecodedOutcome decoded;
     bool recordSeen = false;
@@ -277,14 +278,14 @@ void CheckReportTest::endLineEndsTheOutcomeWithTheFileLoaded() {
 }
 
 void CheckReportTest::lineCutShortByTheChildsEndIsNoRun() {
-    const QByteArray whole = check::encodeRunLine(completedRun(1001, 1, 0, 2));
+    const std::string whole = check::encodeRunLine(completedRun(1001, 1, 0, 2));
     check::DecodedOutcome decoded;
     bool recordSeen = false;
     const auto record = [&](const check::records::Record&) { recordSeen = true; };
-    for (qsizetype length = 1; length < whole.size() - 1; ++length) {
-        QVERIFY(!check::decodeOutcomeLine(whole.left(length), decoded, record));
+    for (size_t length = 1; length < whole.size() - 1; ++length) {
+        QVERIFY(!check::decodeOutcomeLine(whole.substr(0, length), decoded, record));
     }
-    QVERIFY(!check::decodeOutcomeLine(QByteArray(), decoded, record));
+    QVERIFY(!check::decodeOutcomeLine({}, decoded, record));
     QVERIFY(decoded.outcome.runs.empty());
     QVERIFY(!decoded.finished);
     QVERIFY(!recordSeen);
@@ -296,8 +297,7 @@ void CheckReportTest::testRecordGoesToTheTestsNotToTheRuns() {
     check::DecodedOutcome decoded;
     std::vector<check::records::Record> received;
     QVERIFY(!check::decodeOutcomeLine(
-        QByteArray::fromStdString(line), decoded,
-        [&](const check::records::Record& record) { received.push_back(record); }));
+        line, decoded, [&](const check::records::Record& record) { received.push_back(record); }));
     QCOMPARE(received.size(), size_t{1});
     QVERIFY(received.front() == sent);
     QVERIFY(decoded.outcome.runs.empty());
