@@ -74,7 +74,7 @@ void CheckOptionsTest::usageErrorsSayWhy_data() {
     QTest::newRow("a wrong option wins over the help")
         << QStringList{"--help", "--bogus"}
         << qtexts::kUsageError.arg(qtexts::kUnknownOption.arg(u"bogus"));
-    // Qt's own option, which a command-line tool has no use for.
+    // The help with Qt's own options is gone: harnox-check has none of them.
     QTest::newRow("help-all is gone")
         << QStringList{"--help-all"}
         << qtexts::kUsageError.arg(qtexts::kUnknownOption.arg(u"help-all"));

@@ -253,7 +253,7 @@ void HarnoxCheckTest::exitStatusAndCountsFollowTheLibrary() {
 void HarnoxCheckTest::usageErrorGoesToStandardErrorWithStatus64() {
     const auto finished = runCheck({QStringLiteral("--bogus")});
     QCOMPARE(finished.exitStatus, 64);
-    // Qt's own words for what is wrong, then where to read the usage.
+    // What is wrong, in the words the parser gives, then where to read the usage.
     const QRegularExpression usageError(
         u'^' + textPattern(qtexts::kUsageError, {QStringLiteral(".+")}) + u'\n' +
         QRegularExpression::escape(qtexts::kSeeHelp.toString()) + QStringLiteral("\n$"));
