@@ -691,6 +691,11 @@ void HarnoxCheckTest::loadFailureNamesThePathGivenAndTheLoadersReason() {
     const auto summary = jsonSummary(finished);
     QCOMPARE(summary.value("library").toString(), library);
     QCOMPARE(summary.value("outcome").toString(), QStringLiteral("library_failed"));
+    // As scripts have always read it: the keys in order, and no time written as 0, not 0.0.
+    QVERIFY2(finished.out.contains(
+                 QStringLiteral("\"max_nanoseconds_per_index\":0,\"min_nanoseconds_per_index\":0,"
+                                "\"nanoseconds_per_index\":0,\"outcome\":\"library_failed\",")),
+             qPrintable(finished.out));
     const auto failure = summary.value("failure").toObject();
     QCOMPARE(failure.value("kind").toString(), QStringLiteral("library_not_loaded"));
     QCOMPARE(failure.value("file").toString(), library);
