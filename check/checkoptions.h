@@ -1,11 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-#include <QStringList>
 #include <cstdint>
 #include <optional>
+#include <string>
 #include <vector>
 
 #include "benchmarkrun.h"
@@ -16,10 +14,10 @@
 namespace check {
 
 // A library file as the user named it: the bytes to load, which need not be UTF-8, and the
-// text to show for it.
+// text to show for it (UTF-8, each byte that is not UTF-8 shown as U+FFFD).
 struct LibraryPath {
-    QByteArray bytes;
-    QString shown;
+    std::string bytes;
+    std::string shown;
 };
 
 // What harnox-check was asked to do.
@@ -37,20 +35,18 @@ struct CheckOptions {
     std::vector<BlockTest> tests{BlockTest::Run, BlockTest::Retention};
 };
 
-// The outcome of reading the command line: options to run with, or text to print and a status
-// to exit with (help, version, or a usage error).
+// The outcome of reading the command line: options to run with, or text (UTF-8) to print and a
+// status to exit with (help, version, or a usage error).
 struct ParsedCommandLine {
     std::optional<CheckOptions> options;
-    QString text;
+    std::string text;
     int exitStatus = 0;
 };
 
 // Below it a run's progress step would be zero.
 inline constexpr int32_t kSmallestSize = bench::BenchmarkRun::ProgressSteps;
 
-// arguments as Qt decodes them; rawArguments as the program was given them, for the bytes of
-// each --library path.
-ParsedCommandLine parseCommandLine(const QStringList& arguments,
-                                   const std::vector<QByteArray>& rawArguments);
+// arguments as the program was given them, the program's own name first.
+ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments);
 
 }  // namespace check

@@ -1,15 +1,16 @@
 // SPDX-License-Identifier: MIT
 #include "checkreport.h"
 
-#include <QJsonArray>
-#include <QStringDecoder>
-#include <QStringList>
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
+#include <initializer_list>
 
 #include "childprocess.h"
-#include "qtexts.h"
+#include "fill.h"
+#include "texts.h"
 #include "texttable.h"
+#include "utf8.h"
 #include "wirenames.h"
 
 namespace check {
@@ -17,12 +18,37 @@ namespace check {
 namespace {
 
 using Outcome = bench::RunSummary::Outcome;
+using nlohmann::json;
+
+std::string filled(std::string_view text, std::initializer_list<std::string_view> values) {
+    return texts::filled(text, values);
+}
+
+std::string number(int64_t value) {
+    return std::to_string(value);
+}
+
+// A number with a fixed count of decimals, as the reports give times.
+std::string decimals(double value, int count) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%.*f", count, value);
+    return text;
+}
+
+std::string joined(const std::vector<std::string>& parts, std::string_view separator) {
+    std::string text;
+    for (size_t i = 0; i < parts.size(); ++i) {
+        if (i > 0) text += separator;
+        text += parts[i];
+    }
+    return text;
+}
 
 struct Totals {
     int64_t refusedStores = 0;
     int64_t differingBytes = 0;
     int64_t indicesRun = 0;
-    qint64 elapsedNanoseconds = 0;
+    int64_t elapsedNanoseconds = 0;
 };
 
 Totals totalsOf(const LibraryOutcome& outcome) {
@@ -44,12 +70,11 @@ Totals totalsOf(const LibraryOutcome& outcome) {
     return totals;
 }
 
-QString outcomeName(const LibraryOutcome& outcome) {
+std::string outcomeName(const LibraryOutcome& outcome) {
     if (const auto& end = outcome.abnormalEnd) {
-        return end->kind == ChildEndKind::TimedOut ? QStringLiteral("timed_out")
-                                                   : QStringLiteral("abnormal_end");
+        return end->kind == ChildEndKind::TimedOut ? "timed_out" : "abnormal_end";
     }
-    if (!outcome.runTested) return QStringLiteral("not_run");
+    if (!outcome.runTested) return "not_run";
     if (outcome.failure || outcome.runs.empty()) {
         return nameOf(kOutcomeNames, Outcome::LibraryFailed);
     }
@@ -58,137 +83,130 @@ QString outcomeName(const LibraryOutcome& outcome) {
                                      : Outcome::NotReserved);
 }
 
-QString signalText(int signal) {
-    return QString::fromStdString(signalName(signal));
+std::string entryText(bench::Entry entry) {
+    return bench::entryName(entry);
 }
 
-QString entryText(bench::Entry entry) {
-    return QLatin1StringView(bench::entryName(entry));
+// A message of the system's for an error number, as text to show.
+std::string errorText(int errorNumber) {
+    return texts::shownUtf8(std::strerror(errorNumber));
 }
 
 // Where the library was: the entry and the index (or size) it was given.
-QString whereText(const bench::CallTrace::Call& call) {
+std::string whereText(const bench::CallTrace::Call& call) {
     switch (call.entry) {
         case bench::Entry::None:
-            return qtexts::kPlaceLoading.toString();
+            return std::string(texts::kPlaceLoading);
         case bench::Entry::CharAlocc:
-            return qtexts::kPlaceReserve.toString().arg(entryText(call.entry)).arg(call.argument);
+            return filled(texts::kPlaceReserve, {entryText(call.entry), number(call.argument)});
         case bench::Entry::LetData:
         case bench::Entry::GetData:
         case bench::Entry::Free:
-            return qtexts::kPlaceCall.toString().arg(entryText(call.entry)).arg(call.argument);
+            return filled(texts::kPlaceCall, {entryText(call.entry), number(call.argument)});
     }
     return {};
 }
 
 // Where an abnormal end was, on a line of its own, and in which run when there were several.
-QString placeText(const AbnormalEnd& end, int32_t repeat) {
-    QString text = u'\n' + qtexts::kPlace.toString();
-    text += end.callKnown ? whereText(end.call) : qtexts::kPlaceUnknown.toString();
-    if (repeat > 1) text += qtexts::kNthRun.toString().arg(end.run + 1);
+std::string placeText(const AbnormalEnd& end, int32_t repeat) {
+    std::string text("\n");
+    text += texts::kPlace;
+    text += end.callKnown ? whereText(end.call) : std::string(texts::kPlaceUnknown);
+    if (repeat > 1) text += filled(texts::kNthRun, {number(end.run + 1)});
     return text;
 }
 
 // A Windows exception's code as Windows writes it, in eight hexadecimal digits.
-QString hexadecimal(uint32_t code) {
-    return QString::number(code, 16).toUpper().rightJustified(8, u'0');
+std::string hexadecimal(uint32_t code) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%08X", code);
+    return text;
 }
 
-QJsonValue orNull(const QString& text) {
-    return text.isEmpty() ? QJsonValue(QJsonValue::Null) : QJsonValue(text);
+json orNull(const std::string& text) {
+    return text.empty() ? json(nullptr) : json(text);
 }
 
-QJsonObject failureJson(const AbnormalEnd& end) {
+json failureJson(const AbnormalEnd& end) {
     const bool hasIndex = end.callKnown && (end.call.entry == bench::Entry::LetData ||
                                             end.call.entry == bench::Entry::GetData);
     const bool bySignal =
         (end.kind == ChildEndKind::Signal && end.signal != 0) || end.kind == ChildEndKind::Stopped;
-    QJsonObject failure{
-        {QStringLiteral("kind"), nameOf(kAbnormalEndNames, end.kind)},
-        {QStringLiteral("entry"), end.callKnown ? orNull(entryText(end.call.entry)) : QJsonValue()},
-        {QStringLiteral("index"), hasIndex ? QJsonValue(end.call.argument) : QJsonValue()},
-        {QStringLiteral("signal"), bySignal ? QJsonValue(signalText(end.signal)) : QJsonValue()},
-        {QStringLiteral("status"),
-         end.kind == ChildEndKind::Exited ? QJsonValue(end.exitStatus) : QJsonValue()},
-        {QStringLiteral("reason"),
-         end.kind == ChildEndKind::NotStarted
-             ? QJsonValue(QString::fromLocal8Bit(std::strerror(end.errorNumber)))
-             : QJsonValue()},
-        {QStringLiteral("run"), end.run + 1},
+    json failure{
+        {"kind", nameOf(kAbnormalEndNames, end.kind)},
+        {"entry", end.callKnown ? orNull(entryText(end.call.entry)) : json(nullptr)},
+        {"index", hasIndex ? json(end.call.argument) : json(nullptr)},
+        {"signal", bySignal ? json(signalName(end.signal)) : json(nullptr)},
+        {"status", end.kind == ChildEndKind::Exited ? json(end.exitStatus) : json(nullptr)},
+        {"reason",
+         end.kind == ChildEndKind::NotStarted ? json(errorText(end.errorNumber)) : json(nullptr)},
+        {"run", end.run + 1},
     };
-    if (end.kind == ChildEndKind::TimedOut) {
-        failure.insert(QStringLiteral("timeout_seconds"), end.timeoutSeconds);
-    }
-    if (end.kind == ChildEndKind::ForeignReport) {
-        failure.insert(QStringLiteral("pid"), qint64{end.foreignPid});
-    }
+    if (end.kind == ChildEndKind::TimedOut) failure["timeout_seconds"] = end.timeoutSeconds;
+    if (end.kind == ChildEndKind::ForeignReport) failure["pid"] = int64_t{end.foreignPid};
     if (end.windowsException != 0) {
-        failure.insert(QStringLiteral("windows_exception"),
-                       QStringLiteral("0x") + hexadecimal(end.windowsException));
+        failure["windows_exception"] = "0x" + hexadecimal(end.windowsException);
     }
     return failure;
 }
 
 // The library ended the process after the test: no entry, no index, only how it ended.
-QJsonObject endedAfterTestJson(const AbnormalEnd& end) {
+json endedAfterTestJson(const AbnormalEnd& end) {
     const bool bySignal = end.kind == ChildEndKind::Signal || end.kind == ChildEndKind::Stopped;
-    QJsonObject failure{
-        {QStringLiteral("kind"), QStringLiteral("ended_after_test")},
-        {QStringLiteral("entry"), QJsonValue()},
-        {QStringLiteral("index"), QJsonValue()},
-        {QStringLiteral("signal"), bySignal ? QJsonValue(signalText(end.signal)) : QJsonValue()},
-        {QStringLiteral("status"),
-         end.kind == ChildEndKind::Exited ? QJsonValue(end.exitStatus) : QJsonValue()},
-        {QStringLiteral("reason"), QJsonValue()},
-        {QStringLiteral("run"), end.run + 1},
+    json failure{
+        {"kind", "ended_after_test"},
+        {"entry", nullptr},
+        {"index", nullptr},
+        {"signal", bySignal ? json(signalName(end.signal)) : json(nullptr)},
+        {"status", end.kind == ChildEndKind::Exited ? json(end.exitStatus) : json(nullptr)},
+        {"reason", nullptr},
+        {"run", end.run + 1},
     };
-    if (end.kind == ChildEndKind::TimedOut) {
-        failure.insert(QStringLiteral("timeout_seconds"), end.timeoutSeconds);
-    }
+    if (end.kind == ChildEndKind::TimedOut) failure["timeout_seconds"] = end.timeoutSeconds;
     return failure;
 }
 
-QJsonObject failureJson(const bench::LibraryFailure& failure, int32_t run) {
+json failureJson(const bench::LibraryFailure& failure, int32_t run) {
     return {
-        {QStringLiteral("kind"), nameOf(kLibraryFailureNames, failure.kind)},
-        {QStringLiteral("file"), QString::fromLocal8Bit(failure.file)},
-        {QStringLiteral("entry"), orNull(QString::fromStdString(failure.entry))},
-        {QStringLiteral("index"), QJsonValue()},
-        {QStringLiteral("signal"), QJsonValue()},
-        {QStringLiteral("status"), QJsonValue()},
-        {QStringLiteral("reason"), QString::fromLocal8Bit(failure.reason)},
-        {QStringLiteral("run"), run},
+        {"kind", nameOf(kLibraryFailureNames, failure.kind)},
+        {"file", texts::shownUtf8(failure.file)},
+        {"entry", orNull(texts::shownUtf8(failure.entry))},
+        {"index", nullptr},
+        {"signal", nullptr},
+        {"status", nullptr},
+        {"reason", texts::shownUtf8(failure.reason)},
+        {"run", run},
     };
 }
 
-QJsonValue failureJsonOf(const LibraryOutcome& outcome) {
+json failureJsonOf(const LibraryOutcome& outcome) {
     if (outcome.abnormalEnd) return failureJson(*outcome.abnormalEnd);
     if (outcome.failure) return failureJson(*outcome.failure, runCount(outcome));
     if (outcome.endedAfterTest) return endedAfterTestJson(*outcome.endedAfterTest);
-    return QJsonValue(QJsonValue::Null);
+    return nullptr;
 }
 
-QString verdictText(int exitStatus) {
+std::string verdictText(int exitStatus) {
     switch (exitStatus) {
         case kExitPassed:
-            return qtexts::kPassed.toString();
+            return std::string(texts::kPassed);
         case kExitFaultsFound:
-            return qtexts::kVerdictFaults.toString();
+            return std::string(texts::kVerdictFaults);
         case kExitLibraryUnusable:
-            return qtexts::kVerdictUnusable.toString();
+            return std::string(texts::kVerdictUnusable);
         default:
-            return qtexts::kVerdictAbnormalEnd.toString();
+            return std::string(texts::kVerdictAbnormalEnd);
     }
 }
 
-QString nanoseconds(double value) {
-    return QString::number(value, 'f', 1);
+std::string nanoseconds(double value) {
+    return decimals(value, 1);
 }
 
 // The median time per index for a table, or a dash where there is none.
-QString perIndexText(const std::optional<Timing>& timing) {
-    return timing ? qtexts::kNanoseconds.toString().arg(nanoseconds(timing->median))
-                  : qtexts::kNoValue.toString();
+std::string perIndexText(const std::optional<Timing>& timing) {
+    return timing ? filled(texts::kNanoseconds, {nanoseconds(timing->median)})
+                  : std::string(texts::kNoValue);
 }
 
 }  // namespace
@@ -255,41 +273,35 @@ int exitStatusOf(const LibraryOutcome& outcome) {
     return worst;
 }
 
-QString testTitle(BlockTest test) {
+std::string testTitle(BlockTest test) {
     switch (test) {
         case BlockTest::Run:
-            return qtexts::kTestRun.toString();
+            return std::string(texts::kTestRun);
         case BlockTest::Retention:
-            return qtexts::kTestRetention.toString();
+            return std::string(texts::kTestRetention);
         case BlockTest::Address:
-            return qtexts::kTestAddress.toString();
+            return std::string(texts::kTestAddress);
         case BlockTest::Shuffled:
-            return qtexts::kTestShuffled.toString();
+            return std::string(texts::kTestShuffled);
         case BlockTest::Guard:
-            return qtexts::kTestGuard.toString();
+            return std::string(texts::kTestGuard);
     }
     return {};
 }
 
-QString testFailureText(BlockTest test, const BlockFailure& failure) {
-    const QString bytes = qtexts::kFailureBytes.toString().arg(failure.written).arg(failure.read);
+std::string testFailureText(BlockTest test, const BlockFailure& failure) {
+    const std::string bytes =
+        filled(texts::kFailureBytes, {number(failure.written), number(failure.read)});
     if (test == BlockTest::Address) {
         if (failure.aliasOf) {
-            return qtexts::kAddressAlias.toString()
-                .arg(testTitle(test))
-                .arg(failure.index)
-                .arg(*failure.aliasOf)
-                .arg(bytes);
+            return filled(texts::kAddressAlias, {testTitle(test), number(failure.index),
+                                                 number(*failure.aliasOf), bytes});
         }
-        return qtexts::kAddressForeign.toString()
-            .arg(testTitle(test))
-            .arg(failure.index)
-            .arg(bytes);
+        return filled(texts::kAddressForeign, {testTitle(test), number(failure.index), bytes});
     }
-    const QString what = failure.kind == BlockFailure::Kind::StoreRefused
-                             ? qtexts::kStoreRefused.toString()
-                             : qtexts::kMismatch.toString();
-    return qtexts::kTestFailure.toString().arg(testTitle(test), what).arg(failure.index).arg(bytes);
+    const std::string_view what =
+        failure.kind == BlockFailure::Kind::StoreRefused ? texts::kStoreRefused : texts::kMismatch;
+    return filled(texts::kTestFailure, {testTitle(test), what, number(failure.index), bytes});
 }
 
 std::optional<Timing> testTimingOf(const TestOutcome& test) {
@@ -309,31 +321,31 @@ int64_t testFailures(const TestOutcome& test) {
     return failures;
 }
 
-QString testVerdictText(const TestOutcome& test) {
-    if (test.notChecked != TestOutcome::NotChecked::No) return qtexts::kNotChecked.toString();
+std::string testVerdictText(const TestOutcome& test) {
+    if (test.notChecked != TestOutcome::NotChecked::No) return std::string(texts::kNotChecked);
     if (test.abnormalEnd && testResultStatus(test) == kExitFaultsFound) {
-        return qtexts::kTouchedOutside.toString();
+        return std::string(texts::kTouchedOutside);
     }
     return verdictText(testResultStatus(test));
 }
 
-QString testResultText(const TestOutcome& test) {
-    const auto line = [&](const QString& result) {
-        return qtexts::kLabelled.arg(testTitle(test.test), result) + u'\n';
+std::string testResultText(const TestOutcome& test) {
+    const auto line = [&](std::string_view result) {
+        return filled(texts::kLabelled, {testTitle(test.test), result}) + '\n';
     };
     switch (test.notChecked) {
         case TestOutcome::NotChecked::WithoutElectricFence:
-            return line(qtexts::kTestWithoutElectricFence.toString());
+            return line(texts::kTestWithoutElectricFence);
         case TestOutcome::NotChecked::RunDidNotComplete:
-            return line(qtexts::kRunDidNotComplete.toString());
+            return line(texts::kRunDidNotComplete);
         case TestOutcome::NotChecked::WindowsHeap:
-            return line(qtexts::kWindowsHeapNotGuarded.toString());
+            return line(texts::kWindowsHeapNotGuarded);
         case TestOutcome::NotChecked::No:
             break;
     }
     if (test.unusable) {
-        return line(qtexts::kLibraryUnusableBecause.toString().arg(
-            QString::fromLocal8Bit(test.unusable->reason)));
+        return line(
+            filled(texts::kLibraryUnusableBecause, {texts::shownUtf8(test.unusable->reason)}));
     }
     int64_t indices = 0;
     int64_t leftOut = 0;
@@ -342,36 +354,37 @@ QString testResultText(const TestOutcome& test) {
         leftOut += run.leftOut;
     }
     const int64_t failures = testFailures(test);
-    QStringList counts{qtexts::kIndicesChecked.toString().arg(indices)};
-    if (leftOut > 0) counts << qtexts::kIndicesLeftOut.toString().arg(leftOut);
+    std::vector<std::string> counts{filled(texts::kIndicesChecked, {number(indices)})};
+    if (leftOut > 0) counts.push_back(filled(texts::kIndicesLeftOut, {number(leftOut)}));
     if (const auto timing = testTimingOf(test)) {
-        counts << qtexts::kPerIndex.toString().arg(nanoseconds(timing->median));
+        counts.push_back(filled(texts::kPerIndex, {nanoseconds(timing->median)}));
     }
-    const QString verdict =
-        failures == 0 ? qtexts::kPassed.toString() : qtexts::kTestFailures.toString().arg(failures);
-    QString text =
-        line(verdict + qtexts::kBracketed.arg(counts.join(qtexts::kListSeparator.toString())));
+    const std::string verdict = failures == 0 ? std::string(texts::kPassed)
+                                              : filled(texts::kTestFailures, {number(failures)});
+    std::string text =
+        line(verdict + filled(texts::kBracketed, {joined(counts, texts::kListSeparator)}));
     if (test.aliases && failures > 0) {
         if (test.aliases->commonDistance) {
-            text +=
-                line(qtexts::kAddressCommonDistance.toString().arg(*test.aliases->commonDistance));
+            text += line(
+                filled(texts::kAddressCommonDistance, {number(*test.aliases->commonDistance)}));
         } else if (test.aliases->named == 0) {
-            text += line(qtexts::kAddressUnnamed.toString());
+            text += line(texts::kAddressUnnamed);
         }
     }
     return text;
 }
 
-QString testAbnormalEndText(const TestOutcome& test, int32_t repeat) {
+std::string testAbnormalEndText(const TestOutcome& test, int32_t repeat) {
     if (test.guardSide && testResultStatus(test) == kExitFaultsFound) {
-        const QStringView side =
-            *test.guardSide == GuardSide::Above ? qtexts::kGuardAbove : qtexts::kGuardBelow;
-        return qtexts::kLabelled.arg(
-            testTitle(test.test),
-            qtexts::kGuardTouched.arg(side, signalText(test.abnormalEnd->signal)) +
-                placeText(*test.abnormalEnd, repeat));
+        const std::string_view side =
+            *test.guardSide == GuardSide::Above ? texts::kGuardAbove : texts::kGuardBelow;
+        return filled(texts::kLabelled,
+                      {testTitle(test.test),
+                       filled(texts::kGuardTouched, {side, signalName(test.abnormalEnd->signal)}) +
+                           placeText(*test.abnormalEnd, repeat)});
     }
-    return qtexts::kLabelled.arg(testTitle(test.test), abnormalEndText(*test.abnormalEnd, repeat));
+    return filled(texts::kLabelled,
+                  {testTitle(test.test), abnormalEndText(*test.abnormalEnd, repeat)});
 }
 
 std::optional<Timing> timingOf(const LibraryOutcome& outcome) {
@@ -393,186 +406,190 @@ std::optional<Timing> timingFrom(std::vector<double> perIndex) {
     return Timing{perIndex.front(), median, perIndex.back()};
 }
 
-QString abnormalEndText(const AbnormalEnd& end, int32_t repeat) {
-    QString text;
+std::string abnormalEndText(const AbnormalEnd& end, int32_t repeat) {
+    std::string text;
     switch (end.kind) {
         case ChildEndKind::Signal:
             text = end.signal == 0 && end.windowsException != 0
-                       ? qtexts::kWindowsException.arg(hexadecimal(end.windowsException))
-                       : qtexts::kLibrarySignalled.arg(signalText(end.signal));
+                       ? filled(texts::kWindowsException, {hexadecimal(end.windowsException)})
+                       : filled(texts::kLibrarySignalled, {signalName(end.signal)});
             break;
         case ChildEndKind::Exited:
         case ChildEndKind::Finished:
-            text = qtexts::kLibraryExited.toString().arg(end.exitStatus);
+            text = filled(texts::kLibraryExited, {number(end.exitStatus)});
             break;
         case ChildEndKind::TimedOut:
-            text = qtexts::kLibraryTimedOut.toString().arg(end.timeoutSeconds);
+            text = filled(texts::kLibraryTimedOut, {number(end.timeoutSeconds)});
             break;
         case ChildEndKind::Stopped:
-            text = qtexts::kLibraryStopped.arg(signalText(end.signal));
+            text = filled(texts::kLibraryStopped, {signalName(end.signal)});
             break;
         case ChildEndKind::ChannelLost:
-            text = qtexts::kLibraryClosedChannel.toString();
+            text = std::string(texts::kLibraryClosedChannel);
             break;
         case ChildEndKind::ForeignReport:
-            text = qtexts::kForeignReport.toString().arg(end.foreignPid);
+            text = filled(texts::kForeignReport, {number(end.foreignPid)});
             break;
         case ChildEndKind::NotStarted:
-            return qtexts::kChildNotStarted.toString()
-                .append(qtexts::kReason)
-                .append(QString::fromLocal8Bit(std::strerror(end.errorNumber)));
+            return std::string(texts::kChildNotStarted)
+                .append(texts::kReason)
+                .append(errorText(end.errorNumber));
     }
     return text + placeText(end, repeat);
 }
 
-QString endedAfterTestText(BlockTest test, const AbnormalEnd& end) {
-    QString text;
+std::string endedAfterTestText(BlockTest test, const AbnormalEnd& end) {
+    std::string text;
     switch (end.kind) {
         case ChildEndKind::Signal:
         case ChildEndKind::Stopped:
-            text = qtexts::kEndedAfterTestSignalled.arg(signalText(end.signal));
+            text = filled(texts::kEndedAfterTestSignalled, {signalName(end.signal)});
             break;
         case ChildEndKind::TimedOut:
-            text = qtexts::kEndedAfterTestTimedOut.toString().arg(end.timeoutSeconds);
+            text = filled(texts::kEndedAfterTestTimedOut, {number(end.timeoutSeconds)});
             break;
         default:
-            text = qtexts::kEndedAfterTestExited.toString().arg(end.exitStatus);
+            text = filled(texts::kEndedAfterTestExited, {number(end.exitStatus)});
             break;
     }
-    return qtexts::kLabelled.arg(testTitle(test), text);
+    return filled(texts::kLabelled, {testTitle(test), text});
 }
 
-QString withReason(const QString& headline, const QString& reason) {
-    return QString::fromStdU16String(
-        bench::BenchmarkRun::withReason(headline.toStdU16String(), reason.toStdU16String()));
+std::string withReason(std::string_view headline, std::string_view reason) {
+    return texts::utf8FromUtf16(
+        bench::BenchmarkRun::withReason(texts::fromUtf8(headline), texts::fromUtf8(reason)));
 }
 
-QString unknownConventionText(const records::Unusable& unusable) {
-    return withReason(qtexts::kUnknownConvention.arg(QString::fromLocal8Bit(unusable.file),
-                                                     QString::fromStdString(unusable.entry)),
-                      QString::fromLocal8Bit(unusable.reason));
+std::string unknownConventionText(const records::Unusable& unusable) {
+    return withReason(filled(texts::kUnknownConvention,
+                             {texts::shownUtf8(unusable.file), texts::shownUtf8(unusable.entry)}),
+                      texts::shownUtf8(unusable.reason));
 }
 
-QString entriesText(const records::Entries& entries) {
+std::string entriesText(const records::Entries& entries) {
     using Convention = records::Entries::Convention;
-    const QString convention =
-        entries.convention == Convention::Stdcall ? QStringLiteral("__stdcall")
-        : entries.convention == Convention::Cdecl ? QStringLiteral("cdecl")
-                                                  : qtexts::kPlatformConvention.toString();
-    return qtexts::kEntriesFound.arg(
-        QStringList{QString::fromStdString(entries.charAlocc),
-                    QString::fromStdString(entries.letData),
-                    QString::fromStdString(entries.getData), QString::fromStdString(entries.free)}
-            .join(qtexts::kListSeparator.toString()),
-        convention);
+    const std::string convention = entries.convention == Convention::Stdcall ? "__stdcall"
+                                   : entries.convention == Convention::Cdecl
+                                       ? "cdecl"
+                                       : std::string(texts::kPlatformConvention);
+    return filled(texts::kEntriesFound,
+                  {joined({texts::shownUtf8(entries.charAlocc), texts::shownUtf8(entries.letData),
+                           texts::shownUtf8(entries.getData), texts::shownUtf8(entries.free)},
+                          texts::kListSeparator),
+                   convention});
 }
 
-QString processesEndedText(int64_t count) {
-    return qtexts::kProcessesEnded.toString().arg(count);
+std::string processesEndedText(int64_t count) {
+    return filled(texts::kProcessesEnded, {number(count)});
 }
 
-void addLibraryBytes(QJsonObject& object, const QByteArray& bytes) {
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    const QString decoded = utf8(bytes);
-    if (!utf8.hasError()) return;
-    object.insert(QStringLiteral("library_bytes"), QString::fromLatin1(bytes.toHex()));
+void addLibraryBytes(nlohmann::json& object, std::string_view bytes) {
+    if (texts::isWellFormedUtf8(bytes)) return;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string hex;
+    for (const char byte : bytes) {
+        const auto value = static_cast<unsigned char>(byte);
+        hex += kDigits[value >> 4];
+        hex += kDigits[value & 0xf];
+    }
+    object["library_bytes"] = hex;
 }
 
 // One row per test: its verdict, its failures and its time per index.
-QString testsTable(const LibraryOutcome& outcome) {
-    std::vector<QStringList> rows{{qtexts::kTestHead.toString(), qtexts::kVerdictHead.toString(),
-                                   qtexts::kFailuresHead.toString(),
-                                   qtexts::kPerIndexHead.toString()}};
+std::string testsTable(const LibraryOutcome& outcome) {
+    std::vector<std::vector<std::string>> rows{
+        {std::string(texts::kTestHead), std::string(texts::kVerdictHead),
+         std::string(texts::kFailuresHead), std::string(texts::kPerIndexHead)}};
     if (outcome.runTested) {
         const Totals totals = totalsOf(outcome);
         rows.push_back({testTitle(BlockTest::Run), verdictText(runResultStatus(outcome)),
-                        QString::number(totals.refusedStores + totals.differingBytes),
+                        number(totals.refusedStores + totals.differingBytes),
                         perIndexText(timingOf(outcome))});
     }
     for (const auto& test : outcome.tests) {
-        rows.push_back({testTitle(test.test), testVerdictText(test),
-                        QString::number(testFailures(test)), perIndexText(testTimingOf(test))});
+        rows.push_back({testTitle(test.test), testVerdictText(test), number(testFailures(test)),
+                        perIndexText(testTimingOf(test))});
     }
-    return textTable(rows).chopped(1);
+    std::string table = textTable(rows);
+    table.pop_back();
+    return table;
 }
 
-QString summaryText(const LibraryOutcome& outcome, const CheckOptions& options) {
+std::string summaryText(const LibraryOutcome& outcome, const CheckOptions& options) {
     const Totals totals = totalsOf(outcome);
-    QString text = qtexts::kSummary.toString()
-                       .arg(totals.refusedStores)
-                       .arg(totals.differingBytes)
-                       .arg(totals.indicesRun)
-                       .arg(static_cast<double>(totals.elapsedNanoseconds) / 1e9, 0, 'f', 3);
+    std::string text = filled(
+        texts::kSummary,
+        {number(totals.refusedStores), number(totals.differingBytes), number(totals.indicesRun),
+         decimals(static_cast<double>(totals.elapsedNanoseconds) / 1e9, 3)});
     const auto timing = timingOf(outcome);
     if (timing && options.repeat == 1) {
-        text.append(qtexts::kListSeparator)
-            .append(qtexts::kPerIndex.arg(nanoseconds(timing->median)));
+        text.append(texts::kListSeparator)
+            .append(filled(texts::kPerIndex, {nanoseconds(timing->median)}));
     } else if (timing) {
-        text.append(qtexts::kListSeparator)
-            .append(qtexts::kPerIndexRange.toString()
-                        .arg(nanoseconds(timing->minimum), nanoseconds(timing->median),
-                             nanoseconds(timing->maximum))
-                        .arg(runCount(outcome)));
+        text.append(texts::kListSeparator)
+            .append(filled(texts::kPerIndexRange,
+                           {nanoseconds(timing->minimum), nanoseconds(timing->median),
+                            nanoseconds(timing->maximum), number(runCount(outcome))}));
     }
-    if (outcome.entries) text += u'\n' + entriesText(*outcome.entries);
-    if (outcome.processesEnded > 0) text += u'\n' + processesEndedText(outcome.processesEnded);
-    if (!outcome.tests.empty()) text += u'\n' + testsTable(outcome);
+    if (outcome.entries) text.append("\n").append(entriesText(*outcome.entries));
+    if (outcome.processesEnded > 0)
+        text.append("\n").append(processesEndedText(outcome.processesEnded));
+    if (!outcome.tests.empty()) text.append("\n").append(testsTable(outcome));
     return text;
 }
 
 namespace {
 
-QString verdictName(int exitStatus) {
+std::string verdictName(int exitStatus) {
     switch (exitStatus) {
         case kExitPassed:
-            return QStringLiteral("passed");
+            return "passed";
         case kExitFaultsFound:
-            return QStringLiteral("failed");
+            return "failed";
         case kExitLibraryUnusable:
-            return QStringLiteral("unusable");
+            return "unusable";
         default:
-            return QStringLiteral("abnormal_end");
+            return "abnormal_end";
     }
 }
 
-QString testVerdictName(const TestOutcome& test) {
-    if (test.notChecked != TestOutcome::NotChecked::No) return QStringLiteral("not_checked");
+std::string testVerdictName(const TestOutcome& test) {
+    if (test.notChecked != TestOutcome::NotChecked::No) return "not_checked";
     if (test.abnormalEnd && testResultStatus(test) == kExitFaultsFound) {
         return nameOf(kEdgeVerdictNames, EdgeResult::Verdict::TouchedOutside);
     }
     return verdictName(testResultStatus(test));
 }
 
-QString notCheckedName(TestOutcome::NotChecked notChecked) {
+std::string notCheckedName(TestOutcome::NotChecked notChecked) {
     switch (notChecked) {
         case TestOutcome::NotChecked::WithoutElectricFence:
-            return QStringLiteral("without_electric_fence");
+            return "without_electric_fence";
         case TestOutcome::NotChecked::RunDidNotComplete:
-            return QStringLiteral("run_did_not_complete");
+            return "run_did_not_complete";
         case TestOutcome::NotChecked::WindowsHeap:
-            return QStringLiteral("windows_heap");
+            return "windows_heap";
         case TestOutcome::NotChecked::No:
             break;
     }
     return {};
 }
 
-QJsonValue entriesJson(const std::optional<records::Entries>& entries) {
+json entriesJson(const std::optional<records::Entries>& entries) {
     using Convention = records::Entries::Convention;
-    if (!entries) return QJsonValue(QJsonValue::Null);
-    return QJsonObject{
-        {QStringLiteral("convention"),
-         entries->convention == Convention::Stdcall ? QStringLiteral("stdcall")
-         : entries->convention == Convention::Cdecl ? QStringLiteral("cdecl")
-                                                    : QStringLiteral("platform")},
-        {QStringLiteral("CharAlocc"), QString::fromStdString(entries->charAlocc)},
-        {QStringLiteral("LetData"), QString::fromStdString(entries->letData)},
-        {QStringLiteral("GetData"), QString::fromStdString(entries->getData)},
-        {QStringLiteral("Free"), QString::fromStdString(entries->free)},
+    if (!entries) return nullptr;
+    return {
+        {"convention", entries->convention == Convention::Stdcall ? "stdcall"
+                       : entries->convention == Convention::Cdecl ? "cdecl"
+                                                                  : "platform"},
+        {"CharAlocc", texts::shownUtf8(entries->charAlocc)},
+        {"LetData", texts::shownUtf8(entries->letData)},
+        {"GetData", texts::shownUtf8(entries->getData)},
+        {"Free", texts::shownUtf8(entries->free)},
     };
 }
 
-QJsonObject unusableJson(const records::Unusable& unusable) {
+json unusableJson(const records::Unusable& unusable) {
     using Kind = records::Unusable::Kind;
     const auto kind =
         unusable.kind == Kind::FileNotLoaded       ? bench::LibraryFailure::Kind::FileNotLoaded
@@ -583,139 +600,129 @@ QJsonObject unusableJson(const records::Unusable& unusable) {
                        1);
 }
 
-QJsonObject timingJson(const std::optional<Timing>& timing) {
+json timingJson(const std::optional<Timing>& timing) {
     const Timing known = timing.value_or(Timing{});
-    return {{QStringLiteral("median"), known.median},
-            {QStringLiteral("minimum"), known.minimum},
-            {QStringLiteral("maximum"), known.maximum}};
+    return {{"median", known.median}, {"minimum", known.minimum}, {"maximum", known.maximum}};
 }
 
-QJsonObject testJson(const TestOutcome& test) {
+json testJson(const TestOutcome& test) {
     int64_t leftOut = 0;
     int64_t indices = 0;
     for (const auto& run : test.runs) {
         leftOut += run.leftOut;
         indices += run.indices;
     }
-    QJsonObject object{
-        {QStringLiteral("name"), QLatin1StringView(blockTestName(test.test))},
-        {QStringLiteral("verdict"), testVerdictName(test)},
-        {QStringLiteral("runs"), static_cast<qint64>(test.runs.size())},
-        {QStringLiteral("failures"), qint64{testFailures(test)}},
-        {QStringLiteral("left_out"), qint64{leftOut}},
-        {QStringLiteral("indices"), qint64{indices}},
-        {QStringLiteral("nanoseconds_per_index"), timingJson(testTimingOf(test))},
-        {QStringLiteral("failure"), test.abnormalEnd ? QJsonValue(failureJson(*test.abnormalEnd))
-                                    : test.unusable  ? QJsonValue(unusableJson(*test.unusable))
-                                    : test.endedAfterTest
-                                        ? QJsonValue(endedAfterTestJson(*test.endedAfterTest))
-                                        : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("exit_status"), exitStatusOf(test)},
+    json object{
+        {"name", blockTestName(test.test)},
+        {"verdict", testVerdictName(test)},
+        {"runs", static_cast<int64_t>(test.runs.size())},
+        {"failures", testFailures(test)},
+        {"left_out", leftOut},
+        {"indices", indices},
+        {"nanoseconds_per_index", timingJson(testTimingOf(test))},
+        {"failure", test.abnormalEnd      ? failureJson(*test.abnormalEnd)
+                    : test.unusable       ? unusableJson(*test.unusable)
+                    : test.endedAfterTest ? endedAfterTestJson(*test.endedAfterTest)
+                                          : json(nullptr)},
+        {"exit_status", exitStatusOf(test)},
     };
     if (test.notChecked != TestOutcome::NotChecked::No) {
-        object.insert(QStringLiteral("not_checked_because"), notCheckedName(test.notChecked));
+        object["not_checked_because"] = notCheckedName(test.notChecked);
     }
-    if (test.guardSide) {
-        object.insert(QStringLiteral("guard"), test.guardSide == GuardSide::Above
-                                                   ? QStringLiteral("above")
-                                                   : QStringLiteral("below"));
-    }
+    if (test.guardSide) object["guard"] = test.guardSide == GuardSide::Above ? "above" : "below";
     if (test.aliases) {
-        object.insert(QStringLiteral("aliases"),
-                      QJsonObject{{QStringLiteral("named"), qint64{test.aliases->named}},
-                                  {QStringLiteral("unnamed"), qint64{test.aliases->unnamed}},
-                                  {QStringLiteral("common_distance"),
-                                   test.aliases->commonDistance
-                                       ? QJsonValue(qint64{*test.aliases->commonDistance})
-                                       : QJsonValue(QJsonValue::Null)}});
+        object["aliases"] = {{"named", test.aliases->named},
+                             {"unnamed", test.aliases->unnamed},
+                             {"common_distance", test.aliases->commonDistance
+                                                     ? json(int64_t{*test.aliases->commonDistance})
+                                                     : json(nullptr)}};
     }
     return object;
 }
 
 // The window's run as one of the tests, beside the others.
-QJsonArray testsJson(const LibraryOutcome& outcome) {
-    QJsonArray tests;
+json testsJson(const LibraryOutcome& outcome) {
+    json tests = json::array();
     if (outcome.runTested) {
         const Totals totals = totalsOf(outcome);
-        tests.append(QJsonObject{
-            {QStringLiteral("name"), QLatin1StringView(blockTestName(BlockTest::Run))},
-            {QStringLiteral("verdict"), verdictName(runResultStatus(outcome))},
-            {QStringLiteral("runs"), runCount(outcome)},
-            {QStringLiteral("failures"), qint64{totals.refusedStores + totals.differingBytes}},
-            {QStringLiteral("left_out"), 0},
-            {QStringLiteral("indices"), qint64{totals.indicesRun}},
-            {QStringLiteral("nanoseconds_per_index"), timingJson(timingOf(outcome))},
-            {QStringLiteral("failure"), failureJsonOf(outcome)},
-            {QStringLiteral("exit_status"), runExitStatus(outcome)},
+        tests.push_back({
+            {"name", blockTestName(BlockTest::Run)},
+            {"verdict", verdictName(runResultStatus(outcome))},
+            {"runs", runCount(outcome)},
+            {"failures", totals.refusedStores + totals.differingBytes},
+            {"left_out", 0},
+            {"indices", totals.indicesRun},
+            {"nanoseconds_per_index", timingJson(timingOf(outcome))},
+            {"failure", failureJsonOf(outcome)},
+            {"exit_status", runExitStatus(outcome)},
         });
     }
-    for (const auto& test : outcome.tests) tests.append(testJson(test));
+    for (const auto& test : outcome.tests) tests.push_back(testJson(test));
     return tests;
 }
 
 }  // namespace
 
-QJsonObject summaryJson(const LibraryOutcome& outcome, const CheckOptions& options) {
+nlohmann::json summaryJson(const LibraryOutcome& outcome, const CheckOptions& options) {
     const Totals totals = totalsOf(outcome);
     const auto timing = timingOf(outcome).value_or(Timing{});
-    QJsonObject object{
-        {QStringLiteral("library"),
-         outcome.library.isEmpty() ? outcome.loadedFile : outcome.library},
-        {QStringLiteral("loaded_file"), outcome.loadedFile},
-        {QStringLiteral("size"), options.size},
-        {QStringLiteral("seed"),
-         options.seed ? QJsonValue(QString::number(*options.seed)) : QJsonValue(QJsonValue::Null)},
-        {QStringLiteral("repeat"), options.repeat},
-        {QStringLiteral("runs"), runCount(outcome)},
-        {QStringLiteral("outcome"), outcomeName(outcome)},
-        {QStringLiteral("refused_stores"), qint64{totals.refusedStores}},
-        {QStringLiteral("differing_bytes"), qint64{totals.differingBytes}},
-        {QStringLiteral("indices_run"), qint64{totals.indicesRun}},
-        {QStringLiteral("elapsed_seconds"), static_cast<double>(totals.elapsedNanoseconds) / 1e9},
-        {QStringLiteral("nanoseconds_per_index"), timing.median},
-        {QStringLiteral("min_nanoseconds_per_index"), timing.minimum},
-        {QStringLiteral("max_nanoseconds_per_index"), timing.maximum},
-        {QStringLiteral("failure"), failureJsonOf(outcome)},
-        {QStringLiteral("processes_ended"), qint64{outcome.processesEnded}},
-        {QStringLiteral("entries"), entriesJson(outcome.entries)},
-        {QStringLiteral("tests"), testsJson(outcome)},
-        {QStringLiteral("exit_status"), exitStatusOf(outcome)},
+    json object{
+        {"library", outcome.library.empty() ? outcome.loadedFile : outcome.library},
+        {"loaded_file", outcome.loadedFile},
+        {"size", options.size},
+        {"seed", options.seed ? json(std::to_string(*options.seed)) : json(nullptr)},
+        {"repeat", options.repeat},
+        {"runs", runCount(outcome)},
+        {"outcome", outcomeName(outcome)},
+        {"refused_stores", totals.refusedStores},
+        {"differing_bytes", totals.differingBytes},
+        {"indices_run", totals.indicesRun},
+        {"elapsed_seconds", static_cast<double>(totals.elapsedNanoseconds) / 1e9},
+        {"nanoseconds_per_index", timing.median},
+        {"min_nanoseconds_per_index", timing.minimum},
+        {"max_nanoseconds_per_index", timing.maximum},
+        {"failure", failureJsonOf(outcome)},
+        {"processes_ended", outcome.processesEnded},
+        {"entries", entriesJson(outcome.entries)},
+        {"tests", testsJson(outcome)},
+        {"exit_status", exitStatusOf(outcome)},
     };
     addLibraryBytes(object, outcome.libraryBytes);
     return object;
 }
 
-QString comparisonTable(const std::vector<LibraryOutcome>& outcomes) {
+std::string comparisonTable(const std::vector<LibraryOutcome>& outcomes) {
     double fastest = 0.0;
     for (const auto& outcome : outcomes) {
         if (const auto timing = timingOf(outcome)) {
             if (fastest == 0.0 || timing->median < fastest) fastest = timing->median;
         }
     }
-    std::vector<QStringList> rows{{qtexts::kLibraryHead.toString(), qtexts::kVerdictHead.toString(),
-                                   qtexts::kStoreRefused.toString(), qtexts::kMismatch.toString(),
-                                   qtexts::kPerIndexHead.toString(),
-                                   qtexts::kRatioHead.toString()}};
+    std::vector<std::vector<std::string>> rows{
+        {std::string(texts::kLibraryHead), std::string(texts::kVerdictHead),
+         std::string(texts::kStoreRefused), std::string(texts::kMismatch),
+         std::string(texts::kPerIndexHead), std::string(texts::kRatioHead)}};
     // The other tests, one column each, as the first library had them.
     std::vector<BlockTest> others;
     for (const auto& test : outcomes.front().tests) others.push_back(test.test);
-    for (const BlockTest test : others) rows.front().append(testTitle(test));
+    for (const BlockTest test : others) rows.front().push_back(testTitle(test));
     for (const auto& outcome : outcomes) {
         const Totals totals = totalsOf(outcome);
         const auto timing = timingOf(outcome);
-        rows.push_back({outcome.library.isEmpty() ? outcome.loadedFile : outcome.library,
-                        verdictText(exitStatusOf(outcome)), QString::number(totals.refusedStores),
-                        QString::number(totals.differingBytes), perIndexText(timing),
-                        timing && fastest > 0.0 ? QString::number(timing->median / fastest, 'f', 2)
-                                                : qtexts::kNoValue.toString()});
+        rows.push_back({outcome.library.empty() ? outcome.loadedFile : outcome.library,
+                        verdictText(exitStatusOf(outcome)), number(totals.refusedStores),
+                        number(totals.differingBytes), perIndexText(timing),
+                        timing && fastest > 0.0 ? decimals(timing->median / fastest, 2)
+                                                : std::string(texts::kNoValue)});
         for (const BlockTest test : others) {
             const auto found = std::find_if(
                 outcome.tests.begin(), outcome.tests.end(),
                 [test](const TestOutcome& candidate) { return candidate.test == test; });
-            rows.back().append(found == outcome.tests.end() ? qtexts::kNoValue.toString()
-                                                            : qtexts::kVerdictWithCount.toString()
-                                                                  .arg(testVerdictText(*found))
-                                                                  .arg(testFailures(*found)));
+            rows.back().push_back(
+                found == outcome.tests.end()
+                    ? std::string(texts::kNoValue)
+                    : filled(texts::kVerdictWithCount,
+                             {testVerdictText(*found), number(testFailures(*found))}));
         }
     }
     return textTable(rows);

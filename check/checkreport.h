@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QJsonObject>
-#include <QString>
+#include <nlohmann/json.hpp>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "checkoptions.h"
@@ -13,11 +14,11 @@
 namespace check {
 
 // A headline and, on the next line, the reason after the Reason text, as the run says them.
-QString withReason(const QString& headline, const QString& reason);
+std::string withReason(std::string_view headline, std::string_view reason);
 // The message for a 32-bit DLL whose calling convention could not be told, with the reason.
-QString unknownConventionText(const records::Unusable& unusable);
+std::string unknownConventionText(const records::Unusable& unusable);
 // The names the entries were found under and their convention, for a DLL.
-QString entriesText(const records::Entries& entries);
+std::string entriesText(const records::Entries& entries);
 
 // 0 when every store was accepted and every byte read back as written, 1 when any was refused
 // or differed, 2 when the library could not be used or the block was not reserved, 3 when the
@@ -43,35 +44,36 @@ std::optional<Timing> testTimingOf(const TestOutcome& test);
 std::optional<Timing> timingFrom(std::vector<double> perIndex);
 
 // What a test is called, for people.
-QString testTitle(BlockTest test);
+std::string testTitle(BlockTest test);
 // One failure a test found, as a line for people.
-QString testFailureText(BlockTest test, const BlockFailure& failure);
+std::string testFailureText(BlockTest test, const BlockFailure& failure);
 int64_t testFailures(const TestOutcome& test);
-QString testVerdictText(const TestOutcome& test);
+std::string testVerdictText(const TestOutcome& test);
 // A test's line of result, with the address test's common distance after it.
-QString testResultText(const TestOutcome& test);
+std::string testResultText(const TestOutcome& test);
 // Why a test could not end: its process ended, with where.
-QString testAbnormalEndText(const TestOutcome& test, int32_t repeat);
+std::string testAbnormalEndText(const TestOutcome& test, int32_t repeat);
 
 // That the library ended the process after the test had finished, and how, for people.
-QString endedAfterTestText(BlockTest test, const AbnormalEnd& end);
+std::string endedAfterTestText(BlockTest test, const AbnormalEnd& end);
 
 // Why the check of a library could not end as a run does: the library ended its process, or
 // made no progress; with the entry and index it was at.
-QString abnormalEndText(const AbnormalEnd& end, int32_t repeat);
+std::string abnormalEndText(const AbnormalEnd& end, int32_t repeat);
 
 // That the library left processes running, which were ended.
-QString processesEndedText(int64_t count);
+std::string processesEndedText(int64_t count);
 // The exact bytes of a library path that is not UTF-8, which the JSON's text cannot carry, as
 // "library_bytes" in hexadecimal.
-void addLibraryBytes(QJsonObject& object, const QByteArray& bytes);
+void addLibraryBytes(nlohmann::json& object, std::string_view bytes);
 
 // The summary as a line for people, and as one JSON object with English keys for scripts.
-QString summaryText(const LibraryOutcome& outcome, const CheckOptions& options);
-QJsonObject summaryJson(const LibraryOutcome& outcome, const CheckOptions& options);
+// Texts are UTF-8.
+std::string summaryText(const LibraryOutcome& outcome, const CheckOptions& options);
+nlohmann::json summaryJson(const LibraryOutcome& outcome, const CheckOptions& options);
 
 // One row per library: verdict, failure counts, median time per index and its ratio to the
 // fastest.
-QString comparisonTable(const std::vector<LibraryOutcome>& outcomes);
+std::string comparisonTable(const std::vector<LibraryOutcome>& outcomes);
 
 }  // namespace check

@@ -1,10 +1,10 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QString>
 #include <cstdint>
 #include <cstdio>
 #include <string>
+#include <string_view>
 
 #include "output.h"
 #include "runview.h"
@@ -38,33 +38,29 @@ public:
     // count among the reports left out.
     void countUnreported(int64_t count) { reports_ += count; }
 
-    // The run's texts are UTF-16, which QString holds as they are.
-    std::u16string logText() const override { return log_.toStdU16String(); }
-    void setLogText(const std::u16string& text) override {
-        setLogText(QString::fromStdU16String(text));
-    }
-    void showMessage(const std::u16string& text) override {
-        showMessage(QString::fromStdU16String(text));
-    }
-    void setLogText(const QString& text);
+    // The run's texts are UTF-16, kept as they are; what is written is UTF-8.
+    std::u16string logText() const override { return log_; }
+    void setLogText(const std::u16string& text) override;
+    void showMessage(const std::u16string& text) override;
     void showProgress(const bench::Progress& progress) override;
-    void showMessage(const QString& text);
+    // A message in UTF-8.
+    void showMessage(const std::string& text);
     void storeRefused(int32_t index, uint8_t written, uint8_t readBack) override;
     void byteDiffers(int32_t index, uint8_t written, uint8_t readBack) override;
 
 private:
-    void report(const QString& what, int32_t index, uint8_t written, uint8_t readBack);
+    void report(std::string_view what, int32_t index, uint8_t written, uint8_t readBack);
     void endProgressBar();
 
     std::FILE* out_;
     std::FILE* err_;
     Settings settings_;
-    QString log_;
-    qsizetype logShown_ = 0;
-    QString unwritten_;  // the log's last line, until it ends
+    std::u16string log_;
+    size_t logShown_ = 0;
+    std::u16string unwritten_;  // the log's last line, until it ends
     int64_t reports_ = 0;
     bool barShown_ = false;
-    QString lastBar_;
+    std::string lastBar_;
 };
 
 }  // namespace check

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "edgeprobe.h"
 
-#include <QStringList>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -9,9 +8,11 @@
 
 #include "binding.h"
 #include "childprocess.h"
+#include "fill.h"
 #include "isolatedcheck.h"
 #include "output.h"
-#include "qtexts.h"
+#include "texts.h"
+#include "utf8.h"
 
 namespace check {
 
@@ -22,13 +23,13 @@ using Verdict = EdgeResult::Verdict;
 // A case makes a handful of calls; one that takes this long without a limit of its own hangs.
 constexpr int32_t kDefaultCaseTimeoutSeconds = 10;
 // A case writes a line a call; more than this is the library writing on the case's channel.
-constexpr qsizetype kResultsLimit = 64 * 1024;
+constexpr size_t kResultsLimit = 64 * 1024;
 // The descriptor the case program writes its calls to.
 constexpr int kResultFd = 3;
 
 struct CaseRun {
     ChildEnd end;
-    QByteArray results;
+    std::string results;
 };
 
 // The program that makes one case, built for the library's kind, and how long a case may take.
@@ -38,18 +39,18 @@ struct CaseProgram {
     int32_t timeoutSeconds = kDefaultCaseTimeoutSeconds;
 };
 
-CaseRun runCase(const EdgeCase& edgeCase, const QByteArray& library, std::optional<GuardSide> guard,
-                const CaseProgram& caseProgram) {
+CaseRun runCase(const EdgeCase& edgeCase, const std::string& library,
+                std::optional<GuardSide> guard, const CaseProgram& caseProgram) {
     const int32_t timeoutSeconds = caseProgram.timeoutSeconds;
     CaseRun run;
     ChildSpec spec;
     spec.program = caseProgram.program;
-    spec.arguments = {edgeCase.id, library.toStdString()};
+    spec.arguments = {edgeCase.id, library};
     if (guard) spec.environment.set = guardEnvironment(*guard, caseProgram.kind);
     spec.channels = {{kResultFd,
                       [&run](std::string_view line) {
                           if (run.results.size() < kResultsLimit) {
-                              run.results.append(line.data(), static_cast<qsizetype>(line.size()));
+                              run.results.append(line);
                           }
                           return line == std::string(kEdgeDone) + '\n';
                       },
@@ -63,38 +64,57 @@ CaseRun runCase(const EdgeCase& edgeCase, const QByteArray& library, std::option
     return run;
 }
 
-// The calls as the child reported them, one after another; a call with no answer is the one
-// the child was in when it ended.
-QString callsText(const QByteArray& results) {
-    QStringList calls;
-    for (const QByteArray& line : results.split('\n')) {
-        if (line.isEmpty() || line.startsWith('!')) continue;
-        calls << QString::fromUtf8(line);
+std::vector<std::string_view> linesOf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (size_t end; (end = text.find('\n')) != std::string_view::npos;
+         text.remove_prefix(end + 1)) {
+        lines.push_back(text.substr(0, end));
     }
-    return calls.join(qtexts::kListSeparator);
+    lines.push_back(text);
+    return lines;
 }
 
-QString endText(const ChildEnd& end, int32_t timeoutSeconds) {
-    const QString signal = QString::fromStdString(signalName(end.signal));
+// The calls as the child reported them, one after another; a call with no answer is the one
+// the child was in when it ended.
+std::vector<std::string> callsOf(const std::string& results) {
+    std::vector<std::string> calls;
+    for (const std::string_view line : linesOf(results)) {
+        if (line.empty() || line.starts_with('!')) continue;
+        calls.push_back(texts::shownUtf8(line));
+    }
+    return calls;
+}
+
+std::string callsText(const std::string& results) {
+    std::string text;
+    for (const auto& call : callsOf(results)) {
+        if (!text.empty()) text += texts::kListSeparator;
+        text += call;
+    }
+    return text;
+}
+
+std::string endText(const ChildEnd& end, int32_t timeoutSeconds) {
+    const std::string signal = signalName(end.signal);
     switch (end.kind) {
         case ChildEndKind::TimedOut:
-            return qtexts::kEdgeNoAnswer.toString().arg(timeoutSeconds);
+            return texts::filled(texts::kEdgeNoAnswer, {std::to_string(timeoutSeconds)});
         case ChildEndKind::Signal:
-            return qtexts::kEdgeSignalled.arg(signal);
+            return texts::filled(texts::kEdgeSignalled, {signal});
         case ChildEndKind::Stopped:
-            return qtexts::kEdgeStopped.arg(signal);
+            return texts::filled(texts::kEdgeStopped, {signal});
         case ChildEndKind::ChannelLost:
-            return qtexts::kEdgeChannelClosed.toString();
+            return std::string(texts::kEdgeChannelClosed);
         case ChildEndKind::ForeignReport:
-            return qtexts::kEdgeForeignReport.toString().arg(end.foreignPid);
+            return texts::filled(texts::kEdgeForeignReport, {std::to_string(end.foreignPid)});
         case ChildEndKind::NotStarted:
-            return qtexts::kEdgeNotStarted.arg(
-                QString::fromLocal8Bit(std::strerror(end.errorNumber)));
+            return texts::filled(texts::kEdgeNotStarted,
+                                 {texts::shownUtf8(std::strerror(end.errorNumber))});
         case ChildEndKind::Exited:
         case ChildEndKind::Finished:
             break;
     }
-    return qtexts::kEdgeExited.toString().arg(end.exitStatus);
+    return texts::filled(texts::kEdgeExited, {std::to_string(end.exitStatus)});
 }
 
 Verdict failedVerdict(const ChildEnd& end) {
@@ -103,11 +123,9 @@ Verdict failedVerdict(const ChildEnd& end) {
     return end.kind == ChildEndKind::TimedOut ? Verdict::Hung : Verdict::Crashed;
 }
 
-QString lineAfter(const QByteArray& results, const char* mark) {
-    for (const QByteArray& line : results.split('\n')) {
-        if (line.startsWith(mark)) {
-            return QString::fromLocal8Bit(line.mid(static_cast<qsizetype>(std::strlen(mark))));
-        }
+std::string lineAfter(const std::string& results, const char* mark) {
+    for (const std::string_view line : linesOf(results)) {
+        if (line.starts_with(mark)) return texts::shownUtf8(line.substr(std::strlen(mark)));
     }
     return {};
 }
@@ -118,13 +136,14 @@ EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, const CaseProgr
     const CaseRun plain = runCase(edgeCase, probe.libraryBytes, std::nullopt, caseProgram);
     probe.processesEnded += plain.end.processesEnded;
     result.result = callsText(plain.results);
-    if (const QString entry = lineAfter(plain.results, kEdgeEntryMissing); !entry.isEmpty()) {
-        result.result = qtexts::kEdgeEntryMissing.arg(entry);
+    if (const std::string entry = lineAfter(plain.results, kEdgeEntryMissing); !entry.empty()) {
+        result.result = texts::filled(texts::kEdgeEntryMissing, {entry});
         result.verdict = Verdict::NotChecked;
         return result;
     }
     if (plain.end.kind != ChildEndKind::Finished) {
-        result.result = qtexts::kLabelled.arg(result.result, endText(plain.end, timeoutSeconds));
+        result.result =
+            texts::filled(texts::kLabelled, {result.result, endText(plain.end, timeoutSeconds)});
         result.verdict = failedVerdict(plain.end);
         return result;
     }
@@ -133,11 +152,12 @@ EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, const CaseProgr
         const CaseRun guarded = runCase(edgeCase, probe.libraryBytes, guard, caseProgram);
         probe.processesEnded += guarded.end.processesEnded;
         if (guarded.end.kind == ChildEndKind::Finished) continue;
-        const QStringView side =
-            guard == GuardSide::Above ? qtexts::kGuardAbove : qtexts::kGuardBelow;
-        result.result += qtexts::kEdgeGuarded.arg(
-            side, callsText(guarded.results).split(qtexts::kListSeparator.toString()).last(),
-            endText(guarded.end, timeoutSeconds));
+        const std::string_view side =
+            guard == GuardSide::Above ? texts::kGuardAbove : texts::kGuardBelow;
+        const auto calls = callsOf(guarded.results);
+        result.result +=
+            texts::filled(texts::kEdgeGuarded, {side, calls.empty() ? std::string() : calls.back(),
+                                                endText(guarded.end, timeoutSeconds)});
         result.verdict = guarded.end.kind == ChildEndKind::TimedOut     ? Verdict::Hung
                          : guarded.end.kind == ChildEndKind::NotStarted ? Verdict::NotChecked
                                                                         : Verdict::TouchedOutside;
@@ -156,7 +176,7 @@ EdgeProbe probeEdges(const LibraryPath& library, int32_t timeoutSeconds,
     EdgeProbe probe{library.shown,
                     library.bytes,
                     {},
-                    !electricFence(kind).isEmpty(),
+                    !electricFence(kind).empty(),
                     {},
                     0,
                     {},
@@ -164,7 +184,7 @@ EdgeProbe probeEdges(const LibraryPath& library, int32_t timeoutSeconds,
     // A library that cannot be loaded has no edges to probe.
     const CaseRun load = runCase(edgeCases().front(), library.bytes, std::nullopt, program);
     probe.processesEnded += load.end.processesEnded;
-    if (const QString reason = lineAfter(load.results, kEdgeLoadFailed); !reason.isEmpty()) {
+    if (const std::string reason = lineAfter(load.results, kEdgeLoadFailed); !reason.empty()) {
         probe.loadFailure = reason;
         return probe;
     }

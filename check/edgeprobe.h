@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QByteArray>
-#include <QString>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -18,22 +16,23 @@ namespace check {
 struct EdgeResult {
     enum class Verdict { Passed, Crashed, Hung, TouchedOutside, NotChecked };
     const EdgeCase* edgeCase = nullptr;
-    QString result;  // each call and its answer, and how the process ended if it did not end well
+    std::string
+        result;  // each call and its answer, and how the process ended if it did not end well
     Verdict verdict = Verdict::Passed;
 };
 
 // Every case against one library, each in a child process of its own, and again under
 // electric-fence with guard pages above and then below each allocation when it is installed.
 struct EdgeProbe {
-    QString library;
-    QByteArray libraryBytes;     // the path's bytes, which need not be UTF-8
-    QString loadFailure;         // the loader's reason when the library could not be loaded
+    std::string library;         // as shown (UTF-8)
+    std::string libraryBytes;    // the path's bytes, which need not be UTF-8
+    std::string loadFailure;     // the loader's reason when the library could not be loaded
     bool memoryChecked = false;  // electric-fence was there to catch a touch outside a block
     std::vector<EdgeResult> results;
     // Processes the library started that outlived their case, ended with it.
     int64_t processesEnded = 0;
     // Why no case could be made, for a library of a kind the cases cannot load.
-    QString notCheckedBecause;
+    std::string notCheckedBecause;
     // What kept the library from being loaded, when loadFailure says it was not.
     bench::LibraryFailure::Kind failureKind = bench::LibraryFailure::Kind::FileNotLoaded;
 };

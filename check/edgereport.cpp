@@ -1,15 +1,15 @@
 // SPDX-License-Identifier: MIT
 #include "edgereport.h"
 
-#include <QJsonArray>
-#include <QStringList>
 #include <algorithm>
 #include <vector>
 
 #include "checkreport.h"
 #include "exitstatus.h"
-#include "qtexts.h"
+#include "fill.h"
+#include "texts.h"
 #include "texttable.h"
+#include "utf8.h"
 #include "wirenames.h"
 
 namespace check {
@@ -17,19 +17,20 @@ namespace check {
 namespace {
 
 using Verdict = EdgeResult::Verdict;
+using nlohmann::json;
 
-QString verdictText(Verdict verdict) {
+std::string_view verdictText(Verdict verdict) {
     switch (verdict) {
         case Verdict::Passed:
-            return qtexts::kPassed.toString();
+            return texts::kPassed;
         case Verdict::Crashed:
-            return qtexts::kEdgeCrashed.toString();
+            return texts::kEdgeCrashed;
         case Verdict::Hung:
-            return qtexts::kEdgeHung.toString();
+            return texts::kEdgeHung;
         case Verdict::TouchedOutside:
-            return qtexts::kEdgeTouchedOutside.toString();
+            return texts::kEdgeTouchedOutside;
         case Verdict::NotChecked:
-            return qtexts::kNotChecked.toString();
+            return texts::kNotChecked;
     }
     return {};
 }
@@ -38,7 +39,7 @@ QString verdictText(Verdict verdict) {
 
 int edgeExitStatus(const EdgeProbe& probe) {
     // Cases that could not be made are neither passed nor failed.
-    if (!probe.loadFailure.isEmpty() || !probe.notCheckedBecause.isEmpty()) {
+    if (!probe.loadFailure.empty() || !probe.notCheckedBecause.empty()) {
         return kExitLibraryUnusable;
     }
     int status = kExitPassed;
@@ -51,53 +52,47 @@ int edgeExitStatus(const EdgeProbe& probe) {
     return status;
 }
 
-QString edgeTable(const EdgeProbe& probe) {
-    if (!probe.loadFailure.isEmpty()) {
-        return qtexts::kLibraryNotLoaded.arg(probe.library)
-            .append(u'\n')
-            .append(qtexts::kReason)
+std::string edgeTable(const EdgeProbe& probe) {
+    if (!probe.loadFailure.empty()) {
+        return texts::filled(texts::kLibraryNotLoaded, {probe.library})
+            .append("\n")
+            .append(texts::kReason)
             .append(probe.loadFailure)
-            .append(u'\n');
+            .append("\n");
     }
-    if (!probe.notCheckedBecause.isEmpty()) return probe.notCheckedBecause + u'\n';
-    std::vector<QStringList> rows{{qtexts::kEdgeCaseHead.toString(),
-                                   qtexts::kEdgeResultHead.toString(),
-                                   qtexts::kVerdictHead.toString()}};
+    if (!probe.notCheckedBecause.empty()) return probe.notCheckedBecause + '\n';
+    std::vector<std::vector<std::string>> rows{{std::string(texts::kEdgeCaseHead),
+                                                std::string(texts::kEdgeResultHead),
+                                                std::string(texts::kVerdictHead)}};
     for (const auto& result : probe.results) {
-        rows.push_back({QString::fromUtf8(result.edgeCase->title), result.result,
-                        verdictText(result.verdict)});
+        rows.push_back({texts::shownUtf8(result.edgeCase->title), result.result,
+                        std::string(verdictText(result.verdict))});
     }
-    QString table = textTable(rows);
-    if (!probe.memoryChecked) {
-        table.append(qtexts::kEdgeNoElectricFence).append(u'\n');
-    }
-    if (probe.processesEnded > 0) table += processesEndedText(probe.processesEnded) + u'\n';
+    std::string table = textTable(rows);
+    if (!probe.memoryChecked) table.append(texts::kEdgeNoElectricFence).append("\n");
+    if (probe.processesEnded > 0) table += processesEndedText(probe.processesEnded) + '\n';
     return table;
 }
 
-QJsonObject edgeJson(const EdgeProbe& probe) {
-    QJsonArray cases;
+json edgeJson(const EdgeProbe& probe) {
+    json cases = json::array();
     for (const auto& result : probe.results) {
-        cases.append(
-            QJsonObject{{QStringLiteral("case"), QLatin1StringView(result.edgeCase->id)},
-                        {QStringLiteral("result"), result.result},
-                        {QStringLiteral("verdict"), nameOf(kEdgeVerdictNames, result.verdict)}});
+        cases.push_back({{"case", result.edgeCase->id},
+                         {"result", result.result},
+                         {"verdict", nameOf(kEdgeVerdictNames, result.verdict)}});
     }
-    QJsonObject object{
-        {QStringLiteral("library"), probe.library},
-        {QStringLiteral("memory_checked"), probe.memoryChecked},
-        {QStringLiteral("failure"),
-         probe.loadFailure.isEmpty()
-             ? QJsonValue(QJsonValue::Null)
-             : QJsonValue(QJsonObject{
-                   {QStringLiteral("kind"), nameOf(kLibraryFailureNames, probe.failureKind)},
-                   {QStringLiteral("reason"), probe.loadFailure}})},
-        {QStringLiteral("not_checked_because"), probe.notCheckedBecause.isEmpty()
-                                                    ? QJsonValue(QJsonValue::Null)
-                                                    : QJsonValue(probe.notCheckedBecause)},
-        {QStringLiteral("cases"), cases},
-        {QStringLiteral("processes_ended"), qint64{probe.processesEnded}},
-        {QStringLiteral("exit_status"), edgeExitStatus(probe)},
+    json object{
+        {"library", probe.library},
+        {"memory_checked", probe.memoryChecked},
+        {"failure", probe.loadFailure.empty()
+                        ? json(nullptr)
+                        : json{{"kind", nameOf(kLibraryFailureNames, probe.failureKind)},
+                               {"reason", probe.loadFailure}}},
+        {"not_checked_because",
+         probe.notCheckedBecause.empty() ? json(nullptr) : json(probe.notCheckedBecause)},
+        {"cases", cases},
+        {"processes_ended", probe.processesEnded},
+        {"exit_status", edgeExitStatus(probe)},
     };
     addLibraryBytes(object, probe.libraryBytes);
     return object;

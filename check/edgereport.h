@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QJsonObject>
-#include <QString>
+#include <nlohmann/json.hpp>
+#include <string>
 
 #include "edgeprobe.h"
 
@@ -11,8 +11,8 @@ namespace check {
 // 0 when every case passed, 1 when a case crashed, hung or touched memory outside its block, 2
 // when the library or an entry could not be loaded.
 int edgeExitStatus(const EdgeProbe& probe);
-// The cases as a table for people: case, result, verdict.
-QString edgeTable(const EdgeProbe& probe);
-QJsonObject edgeJson(const EdgeProbe& probe);
+// The cases as a table for people (UTF-8): case, result, verdict.
+std::string edgeTable(const EdgeProbe& probe);
+nlohmann::json edgeJson(const EdgeProbe& probe);
 
 }  // namespace check

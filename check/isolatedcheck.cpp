@@ -4,8 +4,6 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QFileInfo>
-#include <QStringList>
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -14,9 +12,11 @@
 #include <new>
 
 #include "checkreport.h"
-#include "qtexts.h"
+#include "fill.h"
 #include "sharedtrace.h"
 #include "testrunner.h"
+#include "texts.h"
+#include "utf8.h"
 #include "winelaunch.h"
 #include "writeall.h"
 
@@ -40,9 +40,9 @@ AbnormalEnd abnormalEndOf(const ChildEnd& ended, bool callKnown, bench::CallTrac
 
 // A line of a child's output as text, less the carriage return of a CR LF line end, which
 // Windows programs write: that is a line break, not a character of the line to show.
-QString outputLineText(std::string_view kept) {
+std::string outputLineText(std::string_view kept) {
     if (kept.ends_with('\r')) kept.remove_suffix(1);
-    return QString::fromLocal8Bit(kept.data(), static_cast<qsizetype>(kept.size()));
+    return texts::shownUtf8(kept);
 }
 
 std::vector<std::string> runnerArguments(const LibraryJob& job,
@@ -53,7 +53,7 @@ std::vector<std::string> runnerArguments(const LibraryJob& job,
         names.append(blockTestName(test));
     }
     std::vector<std::string> arguments{"--tests",       names,
-                                       "--library",     job.library.bytes.toStdString(),
+                                       "--library",     job.library.bytes,
                                        "--size",        std::to_string(job.size),
                                        "--repeat",      std::to_string(job.repeat),
                                        "--max-reports", std::to_string(job.view.maxReports)};
@@ -180,9 +180,9 @@ RunnerChildEnd runRunnerChild(
         spec.libraryOutputFd = pipe->readFd();
         bool wineSpoke = false;
         spec.programOutput = [&](const BoundedLine& line) {
-            if (!wineSpoke) writeText(settings.err, qtexts::kWineOutputHeading.toString() + u'\n');
+            if (!wineSpoke) writeText(settings.err, std::string(texts::kWineOutputHeading) + '\n');
             wineSpoke = true;
-            writeShownText(settings.err, outputLineText(line.kept) + u'\n');
+            writeShownText(settings.err, outputLineText(line.kept) + '\n');
             flushStream(settings.err);
         };
         spec.progress = [&] {
@@ -251,23 +251,25 @@ std::optional<std::filesystem::path> otherKindRunner(LibraryKind kind) {
 
 // Why there is no runner for the kind: this build did not make it; or, for a 32-bit Linux library
 // and an installed harnox-check (whose helpers are not beside it), no package for amd64 carries it.
-QString runnerMissingText(const LibraryKindFound& found, const std::filesystem::path& runnerFile) {
-    const QString kind = QString::fromStdString(found.description);
+std::string runnerMissingText(const LibraryKindFound& found,
+                              const std::filesystem::path& runnerFile) {
+    const std::string& kind = found.description;
     std::error_code error;
     const auto self = std::filesystem::read_symlink("/proc/self/exe", error).parent_path();
     if (found.kind == LibraryKind::LinuxI386 &&
         !std::filesystem::exists(self / "harnox-test-runner", error)) {
-        return qtexts::kI386RunnerNotPackaged.arg(kind);
+        return texts::filled(texts::kI386RunnerNotPackaged, {kind});
     }
-    return qtexts::kRunnerNotBuilt.toString().arg(
-        kind, runnerFile.empty() ? QStringLiteral("harnox-test-runner")
-                                 : QString::fromStdString(runnerFile.filename().string()));
+    return texts::filled(
+        texts::kRunnerNotBuilt,
+        {kind, runnerFile.empty() ? std::string("harnox-test-runner")
+                                  : texts::shownUtf8(runnerFile.filename().string())});
 }
 
 }  // namespace
 
-std::optional<QString> notRunnableHere(const LibraryKindFound& found,
-                                       const std::filesystem::path& program) {
+std::optional<std::string> notRunnableHere(const LibraryKindFound& found,
+                                           const std::filesystem::path& program) {
     std::vector<std::filesystem::path> programs{program};
     if (found.kind == LibraryKind::WindowsI686) {
         // wine may be a script that starts its 32-bit loader only then: that loader is tried too.
@@ -276,8 +278,8 @@ std::optional<QString> notRunnableHere(const LibraryKindFound& found,
     }
     for (const auto& started : programs) {
         if (const int error = startError(started.string()); error != 0) {
-            return qtexts::kCannotRunKind.arg(QString::fromStdString(found.description),
-                                              QString::fromLocal8Bit(std::strerror(error)));
+            return texts::filled(texts::kCannotRunKind,
+                                 {found.description, texts::shownUtf8(std::strerror(error))});
         }
     }
     return std::nullopt;
@@ -285,15 +287,15 @@ std::optional<QString> notRunnableHere(const LibraryKindFound& found,
 
 std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, RunnerRefusal& refusal) {
     if (found.kind == LibraryKind::LinuxX86_64) return KindRunner{};
-    const QString kind = QString::fromStdString(found.description);
+    const std::string& kind = found.description;
     if (found.kind == LibraryKind::Other) {
-        QStringList runnable;
+        std::string runnable;
         for (const auto known : {LibraryKind::LinuxX86_64, LibraryKind::LinuxI386,
                                  LibraryKind::WindowsX86_64, LibraryKind::WindowsI686}) {
-            runnable.append(QLatin1StringView(libraryKindName(known)));
+            if (!runnable.empty()) runnable += texts::kListSeparator;
+            runnable += libraryKindName(known);
         }
-        refusal.reason =
-            qtexts::kUnrunnableKind.arg(kind, runnable.join(qtexts::kListSeparator.toString()));
+        refusal.reason = texts::filled(texts::kUnrunnableKind, {kind, runnable});
         return std::nullopt;
     }
     const std::filesystem::path runnerFile =
@@ -320,7 +322,7 @@ std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, RunnerRef
     if (launch && cannotRun(launch->loader)) return std::nullopt;
     if (!launch || !wine::ensurePrefix(*launch, reason) ||
         !wine::startSession(*launch, runnerFile, reason)) {
-        refusal.reason = qtexts::kWineMissing.toString().arg(kind, QString::fromStdString(reason));
+        refusal.reason = texts::filled(texts::kWineMissing, {kind, texts::shownUtf8(reason)});
         return std::nullopt;
     }
     runner.program = launch->loader.string();
@@ -354,18 +356,18 @@ std::string helperProgram(const char* name) {
     return (folder / HARNOX_BINDIR_TO_EDGE_CASE_DIR / name).lexically_normal().string();
 }
 
-QByteArray electricFence(LibraryKind kind) {
+std::string electricFence(LibraryKind kind) {
     // Only a library built for the process's kind can be preloaded into it: the loader passes
     // over any other with a warning, and the run would go unguarded.
     const auto ofKind = [kind](const char* file) {
-        return QFileInfo::exists(QString::fromLocal8Bit(file)) &&
-               libraryKindOfFile(file).kind == kind;
+        std::error_code error;
+        return std::filesystem::exists(file, error) && libraryKindOfFile(file).kind == kind;
     };
     // Named by the environment where it is installed elsewhere, or to be left out (empty). A
     // file of another kind is for libraries of that kind: this kind's is looked for as usual.
     if (const char* named = std::getenv("HARNOX_ELECTRIC_FENCE")) {
         if (*named == '\0') return {};
-        if (ofKind(named)) return QByteArray(named);
+        if (ofKind(named)) return named;
     }
     for (const char* candidate :
          {"/usr/lib/libefence.so.0", "/usr/lib/libefence.so",
@@ -376,13 +378,13 @@ QByteArray electricFence(LibraryKind kind) {
     // the build puts the other kind's beside that kind's runner.
     if (const auto beside = otherKindFile(kind, "libefence.so.0");
         beside && ofKind(beside->c_str()))
-        return QByteArray(beside->c_str());
+        return beside->string();
     return {};
 }
 
 std::vector<std::string> guardEnvironment(GuardSide side, LibraryKind kind) {
     return {
-        "LD_PRELOAD=" + electricFence(kind).toStdString(),
+        "LD_PRELOAD=" + electricFence(kind),
         // The guard page starts at the first byte past each block, not at the next word.
         "EF_ALIGNMENT=0",
         std::string("EF_PROTECT_BELOW=") + (side == GuardSide::Below ? "1" : "0"),
@@ -456,12 +458,12 @@ LibraryOutcome checkRunByRunner(const LibraryJob& job, const IsolatedRunSettings
     return outcome;
 }
 
-QString libraryOutputLine(const BoundedLine& line) {
-    QString text = qtexts::kLibraryOutput.toString() + outputLineText(line.kept);
+std::string libraryOutputLine(const BoundedLine& line) {
+    std::string text = std::string(texts::kLibraryOutput) + outputLineText(line.kept);
     if (line.omittedBytes > 0) {
-        text += qtexts::kOutputOmitted.toString().arg(line.omittedBytes);
+        text += texts::filled(texts::kOutputOmitted, {std::to_string(line.omittedBytes)});
     }
-    return text + u'\n';
+    return text + '\n';
 }
 
 }  // namespace check

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <optional>
+#include <string>
 
 #include "childprocess.h"
 #include "librarycheck.h"
@@ -25,7 +27,7 @@ struct KindRunner {
 
 // Why no runner here can run a library: the reason, and the kind of failure scripts know it by.
 struct RunnerRefusal {
-    QString reason;
+    std::string reason;
     bench::LibraryFailure::Kind kind = bench::LibraryFailure::Kind::FileNotLoaded;
 };
 
@@ -37,8 +39,8 @@ std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, RunnerRef
 // Why this system cannot run the program built to load a library of that kind (a 32-bit runner
 // or wine's 32-bit loader, where the kernel runs no 32-bit program); nothing when it can. Only
 // an exec that fails is taken for that: a program that starts and then fails is the library's.
-std::optional<QString> notRunnableHere(const LibraryKindFound& found,
-                                       const std::filesystem::path& program);
+std::optional<std::string> notRunnableHere(const LibraryKindFound& found,
+                                           const std::filesystem::path& program);
 
 // Where the child that runs the library sends its output, how long it may make no progress,
 // and whether it shares its call trace (it cannot where the system's pages are larger than the
@@ -79,9 +81,9 @@ std::vector<std::string> guardEnvironment(GuardSide side,
                                           LibraryKind kind = LibraryKind::LinuxX86_64);
 // The electric-fence library to preload into a process of that kind, or an empty string when it
 // is not installed for that kind.
-QByteArray electricFence(LibraryKind kind = LibraryKind::LinuxX86_64);
+std::string electricFence(LibraryKind kind = LibraryKind::LinuxX86_64);
 
 // The line under which a line of the library's own output is passed on, with what was left out.
-QString libraryOutputLine(const BoundedLine& line);
+std::string libraryOutputLine(const BoundedLine& line);
 
 }  // namespace check

@@ -2,25 +2,25 @@
 #include "librarycheck.h"
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
+#include <nlohmann/json.hpp>
 
 #include "binding.h"
 #include "checkreport.h"
-#include "qtexts.h"
+#include "fill.h"
+#include "texts.h"
+#include "utf8.h"
 
 namespace check {
 
 namespace {
 
 std::unique_ptr<RunnerLibrary> bindingFor(const LibraryPath& library) {
-    if (library.bytes.isEmpty()) {
+    if (library.bytes.empty()) {
         return std::make_unique<RunnerLibrary>(blocklib::Binding::standardCandidates());
     }
-    return std::make_unique<RunnerLibrary>(library.bytes.toStdString());
-}
-
-QString fromBytes(const std::string& bytes) {
-    return QString::fromLocal8Bit(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    return std::make_unique<RunnerLibrary>(library.bytes);
 }
 
 }  // namespace
@@ -49,7 +49,7 @@ void takeTestRecord(LibraryOutcome& outcome, const records::Record& record, std:
                     bool showReports) {
     if (const auto* failure = std::get_if<records::Failure>(&record)) {
         if (showReports)
-            writeShownText(err, testFailureText(failure->test, failure->failure) + u'\n');
+            writeShownText(err, testFailureText(failure->test, failure->failure) + '\n');
     } else if (const auto* aliases = std::get_if<records::Aliases>(&record)) {
         outcome.testOutcome(aliases->test).aliases = *aliases;
     } else if (const auto* result = std::get_if<records::Result>(&record)) {
@@ -80,14 +80,14 @@ LibraryOutcome checkRunInProcess(const LibraryJob& job, std::FILE* out, std::FIL
     const auto library = bindingFor(job.library);
     makeBlockTests(options, *library,
                    [&](const records::Record& record) { recorded.take(record, outcome); });
-    outcome.loadedFile = fromBytes(library->loadedFile().string());
+    outcome.loadedFile = texts::shownUtf8(library->loadedFile().string());
     flushStream(out);
     flushStream(err);
     return outcome;
 }
 
-QString notReservedText(int32_t size) {
-    return qtexts::kNotReservedBytes.toString().arg(size);
+std::string notReservedText(int32_t size) {
+    return texts::filled(texts::kNotReservedBytes, {std::to_string(size)});
 }
 
 namespace {
@@ -143,7 +143,7 @@ void RecordedRun::take(const records::Record& record, LibraryOutcome& outcome) {
         } else {
             BenchmarkRun::logNotReserved(console_);
             console_.finish();
-            if (job_.view.showReports) writeShownText(err_, notReservedText(job_.size) + u'\n');
+            if (job_.view.showReports) writeShownText(err_, notReservedText(job_.size) + '\n');
         }
         outcome.runs.push_back(*result);
     } else if (const auto* unusable = std::get_if<records::Unusable>(&record);
@@ -163,14 +163,14 @@ void RecordedRun::libraryUnusable(const records::Unusable& unusable, LibraryOutc
     inRun_ = false;
     bench::LibraryFailure failure{bench::LibraryFailure::Kind::Exception, unusable.file,
                                   unusable.entry, unusable.reason};
-    QString message;
+    std::string message;
     switch (unusable.kind) {
         case Kind::FileNotLoaded:
         case Kind::EntryNotFound: {
             const bool file = unusable.kind == Kind::FileNotLoaded;
             failure.kind = file ? bench::LibraryFailure::Kind::FileNotLoaded
                                 : bench::LibraryFailure::Kind::EntryNotFound;
-            message = QString::fromStdU16String(BenchmarkRun::bindingErrorMessage(
+            message = texts::utf8FromUtf16(BenchmarkRun::bindingErrorMessage(
                 blocklib::BindingError(file ? blocklib::BindingError::Missing::File
                                             : blocklib::BindingError::Missing::Entry,
                                        unusable.file, unusable.entry, unusable.reason)));
@@ -178,7 +178,7 @@ void RecordedRun::libraryUnusable(const records::Unusable& unusable, LibraryOutc
         }
         case Kind::Exception:
             if (unusable.entry != bench::entryName(bench::Entry::CharAlocc)) logReservedOnce();
-            message = QString::fromStdU16String(
+            message = texts::utf8FromUtf16(
                 BenchmarkRun::libraryExceptionMessage(unusable.file, unusable.reason.c_str()));
             break;
         case Kind::UnknownConvention:

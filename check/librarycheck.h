@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QByteArray>
-#include <QString>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <vector>
 
 #include "benchmarkrun.h"
@@ -77,8 +77,10 @@ struct TestOutcome {
 
 // Everything the check of one library found.
 struct LibraryOutcome {
-    QString library;  // as the user named it; empty when it was found as the window finds it
-    QString loadedFile;
+    // As shown (UTF-8): as the user named it, empty when it was found as the window finds it;
+    // and the file the loader took.
+    std::string library;
+    std::string loadedFile;
     // The window's runs that came to their end, as the runner's records gave them.
     std::vector<records::Result> runs;
     // The run after those that could not be made: the library could not be loaded or called
@@ -90,7 +92,7 @@ struct LibraryOutcome {
     // Processes the library started that were still running when its child ended, and were
     // ended with it.
     int64_t processesEnded = 0;
-    QByteArray libraryBytes;         // the path's bytes as given, which need not be UTF-8
+    std::string libraryBytes;        // the path's bytes as given, which need not be UTF-8
     bool runTested = true;           // false when the window's run was not among the tests
     std::vector<TestOutcome> tests;  // the other tests, in the order they were given
     // For a Windows DLL, whose entries may go by decorated names and, in a 32-bit one, by
@@ -113,7 +115,7 @@ void takeTestRecord(LibraryOutcome& outcome, const records::Record& record, std:
 LibraryOutcome checkRunInProcess(const LibraryJob& job, std::FILE* out, std::FILE* err);
 
 // What is said when CharAlocc reserved no block.
-QString notReservedText(int32_t size);
+std::string notReservedText(int32_t size);
 
 // The window's run as the runner made it, told from the runner's records: the log and the reports
 // as the window's run shows them, by the same view and the run's own log steps, and each run's

@@ -4,10 +4,8 @@
 #include <signal.h>
 #include <unistd.h>
 
-#include <QCoreApplication>
-#include <QJsonArray>
-#include <QJsonDocument>
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -19,18 +17,20 @@
 #include "consoleview.h"
 #include "edgeprobe.h"
 #include "edgereport.h"
+#include "fill.h"
 #include "isolatedcheck.h"
+#include "jsontext.h"
 #include "librarycheck.h"
 #include "librarykind.h"
-#include "qtexts.h"
-#include "qttranslation.h"
+#include "texts.h"
+#include "utf8.h"
 #include "utf8locale.h"
 
 namespace {
 
 // A line of the text reports, which may hold a library's text: its controls are shown.
-void writeLine(std::FILE* stream, const QString& text) {
-    check::writeShownText(stream, text + u'\n');
+void writeLine(std::FILE* stream, std::string_view text) {
+    check::writeShownText(stream, std::string(text) + '\n');
 }
 
 // A standard stream that was closed keeps its number taken, so that no pipe or library file
@@ -48,13 +48,20 @@ int statusAfterOutput(int status) {
     check::flushStream(stdout);
     const int error = check::firstWriteError(stdout);
     if (error == 0) return status;
-    writeLine(stderr, qtexts::kStdoutFailed.toString()
-                          .append(qtexts::kReason)
-                          .append(QString::fromLocal8Bit(std::strerror(error))));
+    writeLine(stderr, std::string(texts::kStdoutFailed)
+                          .append(texts::kReason)
+                          .append(texts::shownUtf8(std::strerror(error))));
     return check::kExitOutputFailed;
 }
 
-std::vector<QByteArray> rawArguments(int argc, char* argv[]) {
+std::string_view trimmed(std::string_view text) {
+    const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+    while (!text.empty() && space(text.front())) text.remove_prefix(1);
+    while (!text.empty() && space(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::vector<std::string> argumentsOf(int argc, char* argv[]) {
     return {argv, argv + argc};
 }
 
@@ -75,8 +82,7 @@ check::LibraryPath standardLibrary() {
     for (const auto& candidate : blocklib::Binding::standardCandidates()) {
         std::error_code error;
         if (std::filesystem::exists(candidate, error) || !candidate.has_parent_path()) {
-            return {QByteArray::fromStdString(candidate.string()),
-                    QString::fromLocal8Bit(candidate.string())};
+            return {candidate.string(), texts::shownUtf8(candidate.string())};
         }
     }
     return {};
@@ -92,13 +98,13 @@ check::LibraryOutcome checkRun(const check::LibraryJob& job, const check::CheckO
         return outcome;
     }
     if (options.inProcess) return check::checkRunInProcess(job, stdout, stderr);
-    if (!job.library.bytes.isEmpty()) return check::checkRunByRunner(job, settings);
+    if (!job.library.bytes.empty()) return check::checkRunByRunner(job, settings);
     // The runner is given a file: the one the window would load. With none in the folders the
     // window looks in, only the loader's search path is left, which the binding here searches
     // as the window does, and says where it looked.
     auto found = job;
     found.library = standardLibrary();
-    if (std::filesystem::path(found.library.bytes.toStdString()).has_parent_path()) {
+    if (std::filesystem::path(found.library.bytes).has_parent_path()) {
         auto outcome = check::checkRunByRunner(found, settings);
         outcome.library = job.library.shown;
         outcome.libraryBytes = job.library.bytes;
@@ -134,12 +140,12 @@ void checkGuarded(const check::LibraryJob& job, const check::IsolatedRunSettings
 // Every test the run did not make, each as the plan says.
 void checkOtherTests(check::LibraryJob job, const check::IsolatedRunSettings& settings,
                      check::LibraryOutcome& outcome) {
-    if (job.library.bytes.isEmpty()) job.library = standardLibrary();
+    if (job.library.bytes.empty()) job.library = standardLibrary();
     const check::PlanFacts facts{
         .underWine = settings.runner.underWine(),
         // Looked for only where guard needs it.
-        .electricFence = job.has(check::BlockTest::Guard) &&
-                         !check::electricFence(settings.runner.kind).isEmpty(),
+        .electricFence =
+            job.has(check::BlockTest::Guard) && !check::electricFence(settings.runner.kind).empty(),
         .runCompleted = runCompleted(outcome)};
     for (const auto& planned : check::planOtherTests(job.tests, facts)) {
         auto& tested = outcome.testOutcome(planned.test);
@@ -168,7 +174,7 @@ void checkOtherTests(check::LibraryJob job, const check::IsolatedRunSettings& se
 // harnox-check's kind, and a file that is no library at all, which the loader describes itself.
 std::optional<check::LibraryKindFound> otherKind(const check::LibraryPath& library) {
     // A named pipe or a device is not opened here: the binding refuses it with its reason.
-    const std::string path = library.bytes.toStdString();
+    const std::string& path = library.bytes;
     if (path.empty() || !blocklib::notARegularFileReason(path).empty()) return std::nullopt;
     auto found = check::libraryKindOfFile(path);
     const std::string_view described = found.description;
@@ -187,12 +193,12 @@ struct RunnerChoice {
 RunnerChoice runnerFor(const check::LibraryPath& library, bool inProcess) {
     const auto found = otherKind(library);
     if (!found) return {};
-    const QString kind = QString::fromStdString(found->description);
     if (inProcess && found->kind != check::LibraryKind::Other) {
         return {
             {},
-            check::RunnerRefusal{qtexts::kInProcessOnlyNative.toString().arg(
-                kind, QLatin1StringView(check::libraryKindName(check::LibraryKind::LinuxX86_64)))}};
+            check::RunnerRefusal{texts::filled(
+                texts::kInProcessOnlyNative,
+                {found->description, check::libraryKindName(check::LibraryKind::LinuxX86_64)})}};
     }
     check::RunnerRefusal refusal;
     auto runner = check::runnerForKind(*found, refusal);
@@ -203,13 +209,14 @@ RunnerChoice runnerFor(const check::LibraryPath& library, bool inProcess) {
 check::LibraryOutcome checkOne(const check::LibraryJob& job, const check::CheckOptions& options) {
     const RunnerChoice choice = runnerFor(job.library, options.inProcess);
     if (choice.refusal) {
-        const QString& reason = choice.refusal->reason;
+        const std::string& reason = choice.refusal->reason;
         auto outcome = check::LibraryOutcome::of(job.library);
-        outcome.failure = bench::LibraryFailure{
-            choice.refusal->kind, job.library.bytes.toStdString(), {}, reason.toStdString()};
+        outcome.failure =
+            bench::LibraryFailure{choice.refusal->kind, job.library.bytes, {}, reason};
         // Said even when quiet: like a usage error, it is why the status is what it is.
         writeLine(stderr,
-                  check::withReason(qtexts::kLibraryCannotLoad.arg(job.library.shown), reason));
+                  check::withReason(texts::filled(texts::kLibraryCannotLoad, {job.library.shown}),
+                                    reason));
         return outcome;
     }
     const check::IsolatedRunSettings settings{stdout, stderr, options.timeoutSeconds, true,
@@ -227,7 +234,7 @@ int checkLibraries(const check::CheckOptions& options) {
     int status = check::kExitPassed;
     for (const auto& library : libraries) {
         if (several && !options.quiet) {
-            writeLine(stderr, qtexts::kChecking.arg(library.shown));
+            writeLine(stderr, texts::filled(texts::kChecking, {library.shown}));
         }
         auto outcome = checkOne(jobFor(library, options), options);
         // Said even when quiet: like a usage error, it is why the status is what it is.
@@ -255,13 +262,11 @@ int checkLibraries(const check::CheckOptions& options) {
     }
     if (several && !options.quiet) check::writeShownText(stderr, check::comparisonTable(outcomes));
     if (options.json) {
-        QJsonArray summaries;
-        for (const auto& outcome : outcomes) summaries.append(check::summaryJson(outcome, options));
-        const QJsonDocument document =
-            several ? QJsonDocument(summaries) : QJsonDocument(summaries.first().toObject());
+        nlohmann::json summaries = nlohmann::json::array();
+        for (const auto& outcome : outcomes)
+            summaries.push_back(check::summaryJson(outcome, options));
         // As JSON escapes it, and no further: the library's text stays exactly as it was.
-        check::writeText(stdout,
-                         QString::fromUtf8(document.toJson(QJsonDocument::Compact)) + u'\n');
+        check::writeText(stdout, check::jsonText(several ? summaries : summaries.front()) + '\n');
     }
     return status;
 }
@@ -270,7 +275,7 @@ int probeLibraries(const check::CheckOptions& options) {
     auto libraries = options.libraries;
     if (libraries.empty()) libraries.push_back(standardLibrary());
     const bool several = libraries.size() > 1;
-    QJsonArray probes;
+    nlohmann::json probes = nlohmann::json::array();
     int status = check::kExitPassed;
     for (const auto& library : libraries) {
         const auto found = otherKind(library);
@@ -287,7 +292,7 @@ int probeLibraries(const check::CheckOptions& options) {
         std::error_code error;
         const bool caseProgramBuilt =
             caseProgram && std::filesystem::is_regular_file(*caseProgram, error);
-        std::optional<QString> notRunnable;
+        std::optional<std::string> notRunnable;
         if (caseProgramBuilt) notRunnable = check::notRunnableHere(*found, *caseProgram);
         if (found && found->kind == check::LibraryKind::Other) {
             check::RunnerRefusal refusal;
@@ -302,32 +307,30 @@ int probeLibraries(const check::CheckOptions& options) {
         } else if (found && !found->isWindows()) {
             // The edge cases run in harnox-edge-case, which loads a library of its own kind only,
             // and this build made none for this kind.
-            probe.notCheckedBecause = qtexts::kRunnerNotBuilt.toString().arg(
-                QString::fromStdString(found->description), QStringLiteral("harnox-edge-case"));
+            probe.notCheckedBecause =
+                texts::filled(texts::kRunnerNotBuilt, {found->description, "harnox-edge-case"});
         } else if (found) {
-            probe.notCheckedBecause = qtexts::kEdgesNotForKind.toString().arg(
-                QString::fromStdString(found->description),
-                QStringList{check::libraryKindName(check::LibraryKind::LinuxX86_64),
-                            check::libraryKindName(check::LibraryKind::LinuxI386)}
-                    .join(qtexts::kListSeparator.toString()));
+            probe.notCheckedBecause =
+                texts::filled(texts::kEdgesNotForKind,
+                              {found->description,
+                               std::string(check::libraryKindName(check::LibraryKind::LinuxX86_64))
+                                   .append(texts::kListSeparator)
+                                   .append(check::libraryKindName(check::LibraryKind::LinuxI386))});
         } else {
             probe = check::probeEdges(library, options.timeoutSeconds);
         }
         status = std::max(status, check::edgeExitStatus(probe));
         if (options.json) {
-            probes.append(check::edgeJson(probe));
+            probes.push_back(check::edgeJson(probe));
             continue;
         }
         if (options.quiet) continue;
-        if (several) writeLine(stdout, qtexts::kLibraryHeading.arg(library.shown));
+        if (several) writeLine(stdout, texts::filled(texts::kLibraryHeading, {library.shown}));
         check::writeShownText(stdout, check::edgeTable(probe));
     }
     if (options.json) {
-        const QJsonDocument document =
-            several ? QJsonDocument(probes) : QJsonDocument(probes.first().toObject());
         // As JSON escapes it, and no further: the library's text stays exactly as it was.
-        check::writeText(stdout,
-                         QString::fromUtf8(document.toJson(QJsonDocument::Compact)) + u'\n');
+        check::writeText(stdout, check::jsonText(several ? probes : probes.front()) + '\n');
     }
     return status;
 }
@@ -339,15 +342,10 @@ int main(int argc, char* argv[]) {
     // A reader that goes away is a write error to report, not a signal to die of silently.
     signal(SIGPIPE, SIG_IGN);
     harnox::startup::useUtf8CharacterSet();
-    QCoreApplication app(argc, argv);
-    harnox::startup::installQtJapaneseTranslation(app);
-    QCoreApplication::setApplicationName(QStringLiteral("harnox-check"));
-    QCoreApplication::setApplicationVersion(QStringLiteral(HARNOX_VERSION));
 
-    const auto parsed =
-        check::parseCommandLine(QCoreApplication::arguments(), rawArguments(argc, argv));
+    const auto parsed = check::parseCommandLine(argumentsOf(argc, argv));
     if (!parsed.options) {
-        writeLine(parsed.exitStatus == 0 ? stdout : stderr, parsed.text.trimmed());
+        writeLine(parsed.exitStatus == 0 ? stdout : stderr, trimmed(parsed.text));
         return statusAfterOutput(parsed.exitStatus);
     }
     const auto& options = *parsed.options;

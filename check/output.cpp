@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "utf8.h"
+
 namespace check {
 
 namespace {
@@ -26,37 +28,36 @@ void noteFailure(std::FILE* stream) {
 
 }  // namespace
 
-void writeBytes(std::FILE* stream, QByteArrayView bytes) {
+void writeBytes(std::FILE* stream, std::string_view bytes) {
     errno = 0;
-    const auto size = static_cast<size_t>(bytes.size());
-    if (std::fwrite(bytes.data(), 1, size, stream) != size) noteFailure(stream);
+    if (std::fwrite(bytes.data(), 1, bytes.size(), stream) != bytes.size()) noteFailure(stream);
 }
 
-void writeText(std::FILE* stream, const QString& text) {
-    writeBytes(stream, text.toUtf8());
+void writeText(std::FILE* stream, std::string_view text) {
+    writeBytes(stream, text);
 }
 
-QString withControlsShown(QStringView text) {
-    QString shown;
+std::string withControlsShown(std::string_view text) {
+    std::string shown;
     shown.reserve(text.size());
-    for (const QChar character : text) {
-        const char16_t code = character.unicode();
+    for (const char32_t code : texts::codePoints(text)) {
         const bool control =
-            (code < 0x20 && code != u'\t' && code != u'\n') || (code >= 0x7F && code <= 0x9F);
+            (code < 0x20 && code != U'\t' && code != U'\n') || (code >= 0x7F && code <= 0x9F);
         const bool bidirectional =
             (code >= 0x202A && code <= 0x202E) || (code >= 0x2066 && code <= 0x2069);
-        if (control) {
-            shown += QStringLiteral("\\x%1").arg(uint{code}, 2, 16, QChar(u'0'));
-        } else if (bidirectional) {
-            shown += QStringLiteral("\\u%1").arg(uint{code}, 4, 16, QChar(u'0'));
+        if (control || bidirectional) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, control ? "\\x%02x" : "\\u%04x",
+                          static_cast<unsigned>(code));
+            shown += escape;
         } else {
-            shown += character;
+            texts::appendUtf8(shown, code);
         }
     }
     return shown;
 }
 
-void writeShownText(std::FILE* stream, const QString& text) {
+void writeShownText(std::FILE* stream, std::string_view text) {
     writeText(stream, withControlsShown(text));
 }
 

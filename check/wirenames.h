@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QString>
 #include <cstddef>
 #include <optional>
+#include <string_view>
 #include <utility>
 
 #include "benchmarkrun.h"
@@ -50,17 +50,17 @@ inline constexpr NameTable<EdgeResult::Verdict> kEdgeVerdictNames[] = {
 };
 
 template <typename Enum, std::size_t N>
-QString nameOf(const NameTable<Enum> (&names)[N], Enum value) {
+const char* nameOf(const NameTable<Enum> (&names)[N], Enum value) {
     for (const auto& [candidate, name] : names) {
-        if (candidate == value) return QString::fromLatin1(name);
+        if (candidate == value) return name;
     }
-    return {};
+    return "";
 }
 
 template <typename Enum, std::size_t N>
-std::optional<Enum> valueOf(const NameTable<Enum> (&names)[N], const QString& name) {
+std::optional<Enum> valueOf(const NameTable<Enum> (&names)[N], std::string_view name) {
     for (const auto& [value, candidate] : names) {
-        if (name == QLatin1StringView(candidate)) return value;
+        if (name == candidate) return value;
     }
     return std::nullopt;
 }

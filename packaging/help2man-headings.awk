@@ -1,7 +1,7 @@
 # SPDX-License-Identifier: MIT
 # Reads harnox-check's --help as help2man should see it. help2man finds the synopsis and the
-# options by the English headings "Usage:" and "Options:", where Qt's Japanese translation puts
-# its own words. This gives them back their English words by their place, not by Qt's wording:
+# options by the English headings "Usage:" and "Options:", where the help has Japanese words.
+# This gives them back their English words by their place, not by the Japanese wording:
 # the usage is the first line, and the options' heading the first unindented line ending in a
 # colon after a blank line. help2man turns both into sections of its own; the words do not show.
 # It also parts the description's paragraphs, each a line of the help as help2man reads it, with a

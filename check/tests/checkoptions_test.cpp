@@ -13,10 +13,9 @@
 namespace {
 
 check::ParsedCommandLine parse(const QStringList& options) {
-    const QStringList arguments = QStringList{QStringLiteral("harnox-check")} + options;
-    std::vector<QByteArray> raw;
-    for (const auto& argument : arguments) raw.push_back(argument.toLocal8Bit());
-    return check::parseCommandLine(arguments, raw);
+    std::vector<std::string> arguments{"harnox-check"};
+    for (const auto& option : options) arguments.push_back(option.toStdString());
+    return check::parseCommandLine(arguments);
 }
 
 class CheckOptionsTest : public QObject {
@@ -27,6 +26,9 @@ private slots:
     void usageErrorsSayWhy();
     void optionsThatGoTogetherAreTaken_data();
     void optionsThatGoTogetherAreTaken();
+    void valuesAreReadAsTyped_data();
+    void valuesAreReadAsTyped();
+    void libraryPathsKeepTheirBytes();
     void helpNamesEveryOptionAndExitStatus();
 };
 
@@ -49,7 +51,51 @@ void CheckOptionsTest::usageErrorsSayWhy_data() {
     QTest::newRow("negative seed") << QStringList{"--seed", "-1"} << qtexts::kBadSeed.arg(u"-1");
     QTest::newRow("negative report limit")
         << QStringList{"--max-reports", "-1"} << qtexts::kBadMaxReports.arg(u"-1");
-    QTest::newRow("unknown option") << QStringList{"--bogus"} << qtexts::kUsageError.arg(u"");
+    QTest::newRow("unknown option")
+        << QStringList{"--bogus"} << qtexts::kUsageError.arg(qtexts::kUnknownOption.arg(u"bogus"));
+    QTest::newRow("unknown short option")
+        << QStringList{"-x"} << qtexts::kUsageError.arg(qtexts::kUnknownOption.arg(u"x"));
+    QTest::newRow("every unknown option named")
+        << QStringList{"--bogus", "--size", "1000", "-y"}
+        << qtexts::kUsageError.arg(qtexts::kUnknownOptions.arg(u"bogus, y"));
+    QTest::newRow("an abbreviated option is not the whole one")
+        << QStringList{"--lib", "a.so"}
+        << qtexts::kUsageError.arg(qtexts::kUnknownOption.arg(u"lib"));
+    QTest::newRow("an abbreviated switch given a value is not the whole one")
+        << QStringList{"--jso=1"} << qtexts::kUsageError.arg(qtexts::kUnknownOption.arg(u"jso"));
+    QTest::newRow("no value after an option that takes one")
+        << QStringList{"--size"} << qtexts::kUsageError.arg(qtexts::kMissingValue.arg(u"--size"));
+    QTest::newRow("a value for a switch")
+        << QStringList{"--json=1"}
+        << qtexts::kUsageError.arg(qtexts::kUnexpectedValue.arg(u"--json"));
+    QTest::newRow("a value for the help")
+        << QStringList{"--help=1"}
+        << qtexts::kUsageError.arg(qtexts::kUnexpectedValue.arg(u"--help"));
+    QTest::newRow("a wrong option wins over the help")
+        << QStringList{"--help", "--bogus"}
+        << qtexts::kUsageError.arg(qtexts::kUnknownOption.arg(u"bogus"));
+    // The help with Qt's own options is gone: harnox-check has none of them.
+    QTest::newRow("help-all is gone")
+        << QStringList{"--help-all"}
+        << qtexts::kUsageError.arg(qtexts::kUnknownOption.arg(u"help-all"));
+    QTest::newRow("options after -- are words")
+        << QStringList{"--", "--json"} << qtexts::kExtraArguments.arg(u"--json");
+    QTest::newRow("words before and after options")
+        << QStringList{"a", "--json", "b"} << qtexts::kExtraArguments.arg(u"a b");
+    QTest::newRow("the last of a repeated option counts")
+        << QStringList{"--size", "1000", "--size=abc"} << outOfRange(qtexts::kSizeName, "abc");
+    QTest::newRow("an empty value after =") << QStringList{"--seed="} << qtexts::kBadSeed.arg(u"");
+    QTest::newRow("size in hexadecimal")
+        << QStringList{"--size", "0x400"} << outOfRange(qtexts::kSizeName, "0x400");
+    QTest::newRow("seed below zero after spaces")
+        << QStringList{"--seed", " -5"} << qtexts::kBadSeed.arg(u" -5");
+    QTest::newRow("seed beyond 64 bits") << QStringList{"--seed", "18446744073709551616"}
+                                         << qtexts::kBadSeed.arg(u"18446744073709551616");
+    QTest::newRow("unknown test") << QStringList{"--tests", "run,bogus"}
+                                  << qtexts::kUnknownTest.arg(u"run,bogus");
+    QTest::newRow("a test the process cannot make")
+        << QStringList{"--in-process", "--tests", "run,address"}
+        << qtexts::kInProcessWithTest.arg(u"address");
     QTest::newRow("empty library path")
         << QStringList{"--library", ""} << qtexts::kEmptyLibraryPath.toString();
     QTest::newRow("empty library path after =")
@@ -80,10 +126,11 @@ void CheckOptionsTest::usageErrorsSayWhy() {
     QFETCH(QStringList, options);
     QFETCH(QString, message);
     const auto parsed = parse(options);
+    const QString text = QString::fromStdString(parsed.text);
     QVERIFY(!parsed.options);
     QCOMPARE(parsed.exitStatus, check::kExitUsage);
-    QVERIFY2(parsed.text.startsWith(message), qPrintable(parsed.text));
-    QVERIFY2(parsed.text.endsWith(qtexts::kSeeHelp), qPrintable(parsed.text));
+    QVERIFY2(text.startsWith(message), qPrintable(text));
+    QVERIFY2(text.endsWith(u'\n' + qtexts::kSeeHelp.toString()), qPrintable(text));
 }
 
 void CheckOptionsTest::optionsThatGoTogetherAreTaken_data() {
@@ -97,24 +144,79 @@ void CheckOptionsTest::optionsThatGoTogetherAreTaken_data() {
 void CheckOptionsTest::optionsThatGoTogetherAreTaken() {
     QFETCH(QStringList, options);
     const auto parsed = parse(options);
-    QVERIFY2(parsed.options.has_value(), qPrintable(parsed.text));
+    QVERIFY2(parsed.options.has_value(), parsed.text.c_str());
+}
+
+void CheckOptionsTest::valuesAreReadAsTyped_data() {
+    QTest::addColumn<QStringList>("options");
+    QTest::addColumn<int>("size");
+    QTest::addColumn<qlonglong>("maxReports");
+    QTest::addColumn<qulonglong>("seed");
+    QTest::newRow("defaults") << QStringList{} << 5000000 << 20LL << 0ULL;
+    QTest::newRow("after =") << QStringList{"--size=1000", "--max-reports=3", "--seed=9"} << 1000
+                             << 3LL << 9ULL;
+    QTest::newRow("the last of each repeated")
+        << QStringList{"--size", "2000", "--size", "1000", "--seed", "1", "--seed", "2"} << 1000
+        << 20LL << 2ULL;
+    QTest::newRow("spaces and a plus sign")
+        << QStringList{"--size", " +1000 ", "--seed", "+7"} << 1000 << 20LL << 7ULL;
+    QTest::newRow("leading zeros are decimal")
+        << QStringList{"--size", "01000"} << 1000 << 20LL << 0ULL;
+    QTest::newRow("the largest seed") << QStringList{"--seed", "18446744073709551615"} << 5000000
+                                      << 20LL << 18446744073709551615ULL;
+    QTest::newRow("options after a switch given twice")
+        << QStringList{"--json", "--json", "--size", "600"} << 600 << 20LL << 0ULL;
+}
+
+void CheckOptionsTest::valuesAreReadAsTyped() {
+    QFETCH(QStringList, options);
+    const auto parsed = parse(options);
+    QVERIFY2(parsed.options.has_value(), parsed.text.c_str());
+    QFETCH(int, size);
+    QFETCH(qlonglong, maxReports);
+    QFETCH(qulonglong, seed);
+    QCOMPARE(parsed.options->size, size);
+    QCOMPARE(parsed.options->maxReports, maxReports);
+    QCOMPARE(parsed.options->seed.value_or(0), seed);
+}
+
+// Each --library in its order, its bytes as given, and shown as UTF-8 with each stray byte as
+// U+FFFD.
+void CheckOptionsTest::libraryPathsKeepTheirBytes() {
+    const auto parsed = check::parseCommandLine(
+        {"harnox-check", "--library", "caf\xe9/a.so", "--json", "--library=b.so"});
+    QVERIFY2(parsed.options.has_value(), parsed.text.c_str());
+    QCOMPARE(parsed.options->libraries.size(), size_t{2});
+    QCOMPARE(QByteArray::fromStdString(parsed.options->libraries[0].bytes),
+             QByteArray("caf\xe9/a.so"));
+    QCOMPARE(QByteArray::fromStdString(parsed.options->libraries[0].shown),
+             QByteArray("caf\uFFFD/a.so"));
+    QCOMPARE(QByteArray::fromStdString(parsed.options->libraries[1].bytes), QByteArray("b.so"));
+    QVERIFY(parsed.options->json);
 }
 
 void CheckOptionsTest::helpNamesEveryOptionAndExitStatus() {
-    for (const char* helpOption : {"--help", "--help-all"}) {
+    for (const char* helpOption : {"--help", "-h", "-hv"}) {
         const auto help = parse({QString::fromLatin1(helpOption)});
+        const QString text = QString::fromStdString(help.text);
         QVERIFY(!help.options);
         QCOMPARE(help.exitStatus, 0);
+        QVERIFY2(text.startsWith(qtexts::kHelpUsage.arg(u"harnox-check") + u'\n'),
+                 qPrintable(text));
         for (const char* option :
              {"--library", "--seed", "--size", "--max-reports", "--repeat", "--timeout",
               "--in-process", "--edges", "--json", "--quiet", "--version"}) {
-            QVERIFY2(help.text.contains(QString::fromLatin1(option)), option);
+            QVERIFY2(text.contains(QString::fromLatin1(option)), option);
         }
+        QVERIFY2(!text.contains(QStringLiteral("--help-all")), qPrintable(text));
         // The help is wrapped at phrases: compare without the white space.
         const auto squeezed = [](QString text) { return text.remove(QRegularExpression("\\s")); };
         const QString statuses = harnox::testing::expectedExitStatuses();
-        QVERIFY2(squeezed(help.text).contains(squeezed(statuses)), qPrintable(help.text));
+        QVERIFY2(squeezed(text).contains(squeezed(statuses)), qPrintable(text));
     }
+    const auto version = parse({QStringLiteral("-v")});
+    QCOMPARE(version.exitStatus, 0);
+    QVERIFY(version.text.starts_with("harnox-check "));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // failure lines with their limit and its log lines beside them, the table that compares
 // libraries, and the runs and tests told from the runner's records.
 #include <QtTest>
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -53,7 +54,7 @@ check::records::Result completedRun(int64_t indices, int64_t refused, int64_t di
 
 check::LibraryOutcome outcomeOf(const QString& library, std::vector<check::records::Result> runs) {
     check::LibraryOutcome outcome;
-    outcome.library = library;
+    outcome.library = library.toStdString();
     outcome.runs = std::move(runs);
     return outcome;
 }
@@ -79,12 +80,12 @@ void CheckReportTest::progressBarRedrawsInPlaceAndGivesWayToReports() {
     check::ConsoleView view(
         out.stream(), err.stream(),
         {.showLog = true, .showReports = true, .showProgressBar = true, .maxReports = 20});
-    view.setLogText(QStringLiteral("first"));
+    view.setLogText(u"first");
     view.showProgress({250, 500, 50});
     view.showProgress({250, 500, 50});
     view.storeRefused(7, 200, 0);
     view.showProgress({500, 500, 100});
-    view.setLogText(QStringLiteral("first\r\n\r\n\tsecond"));
+    view.setLogText(u"first\r\n\r\n\tsecond");
     view.finish();
 
     const QString half =
@@ -159,7 +160,7 @@ void CheckReportTest::logLinesLeaveWholeWhereAsked() {
         if (text.isEmpty()) {
             view.storeRefused(7, 200, 0);
         } else {
-            view.setLogText(text);
+            view.setLogText(text.toStdU16String());
         }
     }
     view.finish();
@@ -182,8 +183,9 @@ void CheckReportTest::comparisonTableGivesEachLibraryItsVerdictAndRatioToTheFast
     end.call = {bench::Entry::LetData, 500};
     crashed.abnormalEnd = end;
 
-    const QStringList lines = check::comparisonTable({passing, faulty, unusable, crashed})
-                                  .split(u'\n', Qt::SkipEmptyParts);
+    const QStringList lines =
+        QString::fromStdString(check::comparisonTable({passing, faulty, unusable, crashed}))
+            .split(u'\n', Qt::SkipEmptyParts);
     QCOMPARE(lines.size(), 5);
     QVERIFY2(lines[0].startsWith(qtexts::kLibraryHead.toString().append(u' ')) &&
                  lines[0].contains(qtexts::kRatioHead),

@@ -17,6 +17,7 @@
 
 #include "childprocess.h"
 #include "lineassembler.h"
+#include "sharedtrace.h"
 
 namespace check {
 namespace {
@@ -399,3 +400,16 @@ TEST(SignalNameTest, NamesTheSignalAsPeopleKnowIt) {
 
 }  // namespace
 }  // namespace check
+
+namespace {
+
+// A runner keeps the trace page's descriptor at its number while its channels go onto 3 and up:
+// in a process with few files open, the page must still not take one of those numbers.
+TEST(SharedTracePage, StaysClearOfTheNumbersAChildsChannelsTake) {
+    for (int fd = 3; fd < 16; ++fd) close(fd);
+    const check::SharedTrace shared;
+    ASSERT_TRUE(shared.valid());
+    EXPECT_GE(shared.fd(), 16);
+}
+
+}  // namespace

@@ -20,11 +20,11 @@
 #include "binding.h"
 #include "byteatindex.h"
 #include "checkoptions.h"
+#include "displaywidth.h"
 #include "expectedhelp.h"
 #include "expectedlog.h"
 #include "faultlibrary.h"
 #include "form1.h"
-#include "helptext.h"
 #include "programrun.h"
 #include "qtexts.h"
 #include "sanitizers.h"
@@ -253,7 +253,7 @@ void HarnoxCheckTest::exitStatusAndCountsFollowTheLibrary() {
 void HarnoxCheckTest::usageErrorGoesToStandardErrorWithStatus64() {
     const auto finished = runCheck({QStringLiteral("--bogus")});
     QCOMPARE(finished.exitStatus, 64);
-    // Qt's own words for what is wrong, then where to read the usage.
+    // What is wrong, in the words the parser gives, then where to read the usage.
     const QRegularExpression usageError(
         u'^' + textPattern(qtexts::kUsageError, {QStringLiteral(".+")}) + u'\n' +
         QRegularExpression::escape(qtexts::kSeeHelp.toString()) + QStringLiteral("\n$"));
@@ -262,13 +262,13 @@ void HarnoxCheckTest::usageErrorGoesToStandardErrorWithStatus64() {
 }
 
 void HarnoxCheckTest::helpInJapaneseAndVersionExitWithZero() {
-    for (const char* helpOption : {"--help", "--help-all"}) {
+    for (const char* helpOption : {"--help", "-h"}) {
         const auto help = runCheck({QString::fromLatin1(helpOption)});
         QCOMPARE(help.exitStatus, 0);
-        // Qt's own texts in Japanese too: from Qt's translation, and ours where it has none.
-        for (const QStringView qtText : {QStringView(u"使い方:"), QStringView(u"オプション:"),
-                                         qtexts::kHelpOption, qtexts::kHelpAllOption}) {
-            QVERIFY2(help.out.contains(qtText), qPrintable(qtText.toString()));
+        // The usage line and heading in the words Qt's Japanese translation gave them.
+        for (const QStringView text :
+             {QStringView(u"使い方:"), QStringView(u"オプション:"), qtexts::kHelpOption}) {
+            QVERIFY2(help.out.contains(text), qPrintable(text.toString()));
         }
         QVERIFY2(!help.out.contains(QStringLiteral("Displays help")), qPrintable(help.out));
     }
@@ -298,10 +298,9 @@ void HarnoxCheckTest::helpHoldsEachTextWholeAtAnyWidth() {
     const int width = std::max(columns.isEmpty() ? 80 : columns.toInt(), 40) - 1;
     const QStringList lines = help.out.split(u'\n');
     for (qsizetype i = 1; i < lines.size(); ++i) {
-        QVERIFY2(check::displayColumns(lines[i]) <= width,
-                 qPrintable(QStringLiteral("%1 columns: %2")
-                                .arg(check::displayColumns(lines[i]))
-                                .arg(lines[i])));
+        const int columns = texts::displayColumns(lines[i].toStdString());
+        QVERIFY2(columns <= width,
+                 qPrintable(QStringLiteral("%1 columns: %2").arg(columns).arg(lines[i])));
     }
 
     QString why;
@@ -329,7 +328,6 @@ void HarnoxCheckTest::helpHoldsEachTextWholeAtAnyWidth() {
         {QStringLiteral("--json"), qtexts::kOptionJson.toString()},
         {QStringLiteral("--quiet"), qtexts::kOptionQuiet.toString()},
         {QStringLiteral("-h, --help"), qtexts::kHelpOption.toString()},
-        {QStringLiteral("--help-all"), qtexts::kHelpAllOption.toString()},
         {QStringLiteral("-v, --version"), qtexts::kVersionOption.toString()},
     };
     QCOMPARE(table->options.size(), qsizetype(std::size(expected)));
@@ -693,6 +691,11 @@ void HarnoxCheckTest::loadFailureNamesThePathGivenAndTheLoadersReason() {
     const auto summary = jsonSummary(finished);
     QCOMPARE(summary.value("library").toString(), library);
     QCOMPARE(summary.value("outcome").toString(), QStringLiteral("library_failed"));
+    // As scripts have always read it: the keys in order, and no time written as 0, not 0.0.
+    QVERIFY2(finished.out.contains(
+                 QStringLiteral("\"max_nanoseconds_per_index\":0,\"min_nanoseconds_per_index\":0,"
+                                "\"nanoseconds_per_index\":0,\"outcome\":\"library_failed\",")),
+             qPrintable(finished.out));
     const auto failure = summary.value("failure").toObject();
     QCOMPARE(failure.value("kind").toString(), QStringLiteral("library_not_loaded"));
     QCOMPARE(failure.value("file").toString(), library);

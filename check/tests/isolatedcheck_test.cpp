@@ -16,7 +16,7 @@ namespace {
 check::LibraryJob jobFor(const char* fault) {
     const auto path = harnox::testing::faultLibrary(fault).string();
     check::LibraryJob job;
-    job.library = {QByteArray::fromStdString(path), QString::fromStdString(path)};
+    job.library = {path, path};
     job.view.showLog = false;
     job.view.showReports = false;
     return job;
