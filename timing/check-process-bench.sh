@@ -3,7 +3,9 @@
 # harnox-check's whole process, making the window's run on a library, against the plainest C
 # program that makes the same run through the same library (harnox-plain-run): both started
 # afresh each time, as a script or a CI job starts them, so the figure holds what loading,
-# start-up and the child cost besides the run itself.
+# start-up and the child cost besides the run itself. Beside them, the plain program making its
+# run in a copy of itself started for it (--in-child): the least that a run in a process of its
+# own, as harnox-check makes it, costs on this machine.
 #
 #   timing/check-process-bench.sh [BUILD-FOLDER [LIBRARY [ROUNDS]]]
 #
@@ -32,7 +34,8 @@ for ((round = 1; round <= rounds; ++round)); do
     # One warm-up of each first, so that neither is timed with its files out of the page cache.
     hyperfine --shell=none --warmup 1 --runs 1 --style none --export-csv "$work/$round.csv" \
         --command-name check "$check --tests run --library $library" \
-        --command-name plain "$plain $library" >/dev/null
+        --command-name plain "$plain $library" \
+        --command-name plain-in-child "$plain --in-child $library" >/dev/null
 done
 
 # The median of one command's times, in milliseconds.
@@ -45,6 +48,10 @@ median_ms() {  # name
 
 check_ms=$(median_ms check)
 plain_ms=$(median_ms plain)
-echo "harnox-check --tests run: median $check_ms ms of $rounds"
-echo "harnox-plain-run:         median $plain_ms ms of $rounds"
+child_ms=$(median_ms plain-in-child)
+echo "harnox-check --tests run:      median $check_ms ms of $rounds"
+echo "harnox-plain-run:              median $plain_ms ms of $rounds"
+echo "harnox-plain-run --in-child:   median $child_ms ms of $rounds"
+awk -v child="$child_ms" -v plain="$plain_ms" \
+    'BEGIN { printf "a process of its own, at the least: %.2f\n", child / plain }'
 awk -v check="$check_ms" -v plain="$plain_ms" 'BEGIN { printf "ratio: %.2f\n", check / plain }'

@@ -4,13 +4,19 @@
  * refused store and each differing byte counted. The same test bytes as the run's, drawn the
  * same way, so that the library sees the same calls. A whole harnox-check is timed against it.
  *
- *   harnox-plain-run LIBRARY
+ *   harnox-plain-run [--in-child] LIBRARY
  *
  * Prints the failures and exits 0 when there were none, 1 when there were, 2 when the library
- * could not be used. */
+ * could not be used. With --in-child, the run is made by a copy of this program started for it,
+ * whose status is passed on: the least that running a library in a process of its own costs. */
 #include <dlfcn.h>
+#include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <string.h>
+#include <sys/wait.h>
+
+extern char** environ;
 
 enum { kBlockSize = 5000000 };
 
@@ -30,9 +36,20 @@ static uint8_t nextByte(void) {
     return (uint8_t)(((bits >> 8) * 255u + 0x800000u) >> 24);
 }
 
+/* Starts this program again for the run alone, and waits for it. */
+static int runInChild(char* self, char* library) {
+    char* arguments[] = {self, library, NULL};
+    pid_t child = 0;
+    if (posix_spawn(&child, "/proc/self/exe", NULL, NULL, arguments, environ) != 0) return 2;
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 2;
+    return WEXITSTATUS(status);
+}
+
 int main(int argc, char* argv[]) {
+    if (argc == 3 && strcmp(argv[1], "--in-child") == 0) return runInChild(argv[0], argv[2]);
     if (argc != 2) {
-        fprintf(stderr, "usage: %s LIBRARY\n", argv[0]);
+        fprintf(stderr, "usage: %s [--in-child] LIBRARY\n", argv[0]);
         return 2;
     }
     void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
