@@ -515,14 +515,14 @@ std::string testsTable(const LibraryOutcome& outcome) {
     return table;
 }
 
-std::string summaryText(const LibraryOutcome& outcome, const CheckOptions& options) {
+std::string summaryText(const LibraryOutcome& outcome, int32_t repeat) {
     const Totals totals = totalsOf(outcome);
     std::string text = filled(
         texts::kSummary,
         {number(totals.refusedStores), number(totals.differingBytes), number(totals.indicesRun),
          decimals(static_cast<double>(totals.elapsedNanoseconds) / 1e9, 3)});
     const auto timing = timingOf(outcome);
-    if (timing && options.repeat == 1) {
+    if (timing && repeat == 1) {
         text.append(texts::kListSeparator)
             .append(filled(texts::kPerIndex, {nanoseconds(timing->median)}));
     } else if (timing) {
@@ -556,7 +556,7 @@ std::string verdictName(int exitStatus) {
 std::string testVerdictName(const TestOutcome& test) {
     if (test.notChecked != TestOutcome::NotChecked::No) return "not_checked";
     if (test.abnormalEnd && testResultStatus(test) == kExitFaultsFound) {
-        return nameOf(kEdgeVerdictNames, EdgeResult::Verdict::TouchedOutside);
+        return kTouchedOutsideName;
     }
     return verdictName(testResultStatus(test));
 }
@@ -663,15 +663,15 @@ json testsJson(const LibraryOutcome& outcome) {
 
 }  // namespace
 
-nlohmann::json summaryJson(const LibraryOutcome& outcome, const CheckOptions& options) {
+nlohmann::json summaryJson(const LibraryOutcome& outcome, const LibraryJob& job) {
     const Totals totals = totalsOf(outcome);
     const auto timing = timingOf(outcome).value_or(Timing{});
     json object{
         {"library", outcome.library.empty() ? outcome.loadedFile : outcome.library},
         {"loaded_file", outcome.loadedFile},
-        {"size", options.size},
-        {"seed", options.seed ? json(std::to_string(*options.seed)) : json(nullptr)},
-        {"repeat", options.repeat},
+        {"size", job.size},
+        {"seed", job.seed ? json(std::to_string(*job.seed)) : json(nullptr)},
+        {"repeat", job.repeat},
         {"runs", runCount(outcome)},
         {"outcome", outcomeName(outcome)},
         {"refused_stores", totals.refusedStores},

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "checkoptions.h"
 #include "exitstatus.h"
 #include "librarycheck.h"
 
@@ -69,8 +68,8 @@ void addLibraryBytes(nlohmann::json& object, std::string_view bytes);
 
 // The summary as a line for people, and as one JSON object with English keys for scripts.
 // Texts are UTF-8.
-std::string summaryText(const LibraryOutcome& outcome, const CheckOptions& options);
-nlohmann::json summaryJson(const LibraryOutcome& outcome, const CheckOptions& options);
+std::string summaryText(const LibraryOutcome& outcome, int32_t repeat);
+nlohmann::json summaryJson(const LibraryOutcome& outcome, const LibraryJob& job);
 
 // One row per library: verdict, failure counts, median time per index and its ratio to the
 // fastest.

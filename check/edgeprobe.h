@@ -6,9 +6,9 @@
 #include <vector>
 
 #include "benchmarkrun.h"
-#include "checkoptions.h"
 #include "edgecases.h"
 #include "librarykind.h"
+#include "librarypath.h"
 
 namespace check {
 

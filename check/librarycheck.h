@@ -12,10 +12,11 @@
 #include "benchmarkrun.h"
 #include "blocktests.h"
 #include "calltrace.h"
-#include "checkoptions.h"
 #include "checkplan.h"
 #include "childprocess.h"
 #include "consoleview.h"
+#include "kindrunner.h"
+#include "librarypath.h"
 #include "testrecords.h"
 #include "testrunner.h"
 
@@ -55,9 +56,6 @@ struct AbnormalEnd {
     // exception's code. A fault that a signal stands for on Linux is told as that signal.
     uint32_t windowsException = 0;
 };
-
-// Which side of each block electric-fence guards, for the guard test.
-enum class GuardSide { Above, Below };
 
 // What one test besides the window's run found, over its runs.
 struct TestOutcome {

@@ -230,13 +230,15 @@ int checkLibraries(const check::CheckOptions& options) {
     auto libraries = options.libraries;
     if (libraries.empty()) libraries.push_back({});
     const bool several = libraries.size() > 1;
+    std::vector<check::LibraryJob> jobs;
     std::vector<check::LibraryOutcome> outcomes;
     int status = check::kExitPassed;
     for (const auto& library : libraries) {
         if (several && !options.quiet) {
             writeLine(stderr, texts::filled(texts::kChecking, {library.shown}));
         }
-        auto outcome = checkOne(jobFor(library, options), options);
+        const check::LibraryJob& job = jobs.emplace_back(jobFor(library, options));
+        auto outcome = checkOne(job, options);
         // Said even when quiet: like a usage error, it is why the status is what it is.
         if (outcome.abnormalEnd) {
             writeLine(stderr, check::abnormalEndText(*outcome.abnormalEnd, options.repeat));
@@ -256,15 +258,15 @@ int checkLibraries(const check::CheckOptions& options) {
                 writeLine(stderr, check::endedAfterTestText(test.test, *test.endedAfterTest));
             }
         }
-        if (!options.quiet) writeLine(stderr, check::summaryText(outcome, options));
+        if (!options.quiet) writeLine(stderr, check::summaryText(outcome, options.repeat));
         status = std::max(status, check::exitStatusOf(outcome));
         outcomes.push_back(std::move(outcome));
     }
     if (several && !options.quiet) check::writeShownText(stderr, check::comparisonTable(outcomes));
     if (options.json) {
         nlohmann::json summaries = nlohmann::json::array();
-        for (const auto& outcome : outcomes)
-            summaries.push_back(check::summaryJson(outcome, options));
+        for (size_t at = 0; at < outcomes.size(); ++at)
+            summaries.push_back(check::summaryJson(outcomes[at], jobs[at]));
         // As JSON escapes it, and no further: the library's text stays exactly as it was.
         check::writeText(stdout, check::jsonText(several ? summaries : summaries.front()) + '\n');
     }

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <utility>
 
+#include "fill.h"
+#include "texts.h"
 #include "utf8.h"
 
 namespace check {
@@ -71,6 +73,21 @@ int firstWriteError(std::FILE* stream) {
         if (known == stream) return code;
     }
     return std::ferror(stream) != 0 ? EIO : 0;
+}
+
+// A line of a child's output as text, less the carriage return of a CR LF line end, which
+// Windows programs write: that is a line break, not a character of the line to show.
+std::string outputLineText(std::string_view kept) {
+    if (kept.ends_with('\r')) kept.remove_suffix(1);
+    return texts::shownUtf8(kept);
+}
+
+std::string libraryOutputLine(const BoundedLine& line) {
+    std::string text = std::string(texts::kLibraryOutput) + outputLineText(line.kept);
+    if (line.omittedBytes > 0) {
+        text += texts::filled(texts::kOutputOmitted, {std::to_string(line.omittedBytes)});
+    }
+    return text + '\n';
 }
 
 }  // namespace check

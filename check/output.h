@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "lineassembler.h"
+
 namespace check {
 
 // Writing to the standard streams, remembering why the first write or flush to each failed, so
@@ -24,5 +26,10 @@ std::string withControlsShown(std::string_view text);
 void writeShownText(std::FILE* stream, std::string_view text);
 // The error number of the first failed write or flush to the stream; 0 when none failed.
 int firstWriteError(std::FILE* stream);
+
+// A line of a child's output as text to show, less the carriage return of a CR LF line end.
+std::string outputLineText(std::string_view kept);
+// The line under which a line of the library's own output is passed on, with what was left out.
+std::string libraryOutputLine(const BoundedLine& line);
 
 }  // namespace check

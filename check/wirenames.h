@@ -41,11 +41,15 @@ inline constexpr NameTable<ChildEndKind> kAbnormalEndNames[] = {
     {ChildEndKind::NotStarted, "child_not_started"},
 };
 
+// A block test's verdict and an edge case's alike, where the library touched memory outside its
+// block.
+inline constexpr const char* kTouchedOutsideName = "touched_memory_outside_its_block";
+
 inline constexpr NameTable<EdgeResult::Verdict> kEdgeVerdictNames[] = {
     {EdgeResult::Verdict::Passed, "passed"},
     {EdgeResult::Verdict::Crashed, "crashed"},
     {EdgeResult::Verdict::Hung, "hung"},
-    {EdgeResult::Verdict::TouchedOutside, "touched_memory_outside_its_block"},
+    {EdgeResult::Verdict::TouchedOutside, kTouchedOutsideName},
     {EdgeResult::Verdict::NotChecked, "not_checked"},
 };
 
