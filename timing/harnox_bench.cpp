@@ -31,7 +31,7 @@
 #include "app/x11traffic.h"
 #include "bench/benchmarkrun.h"
 #include "blocklib/binding.h"
-#include "check/blocktests.h"
+#include "check/blocktests/blocktests.h"
 #include "testing/support/processmemory.h"
 #include "timing/silentview.h"
 

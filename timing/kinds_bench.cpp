@@ -18,9 +18,9 @@
 #include <string>
 #include <vector>
 
-#include "check/librarykind.h"
-#include "check/testrecords.h"
-#include "check/winelaunch.h"
+#include "check/blocktests/testrecords.h"
+#include "check/launch/librarykind.h"
+#include "check/launch/winelaunch.h"
 
 namespace {
 

@@ -10,10 +10,10 @@
 #include <QJsonObject>
 #include <QtTest>
 
-#include "faultlibrary.h"
-#include "programrun.h"
-#include "qtexts.h"
-#include "sanitizers.h"
+#include "testing/faultlib/faultlibrary.h"
+#include "testing/support/programrun.h"
+#include "testing/support/sanitizers.h"
+#include "texts/qtexts.h"
 
 namespace {
 

@@ -10,13 +10,13 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "expectedlog.h"
-#include "faultlibrary.h"
-#include "libraryheaders.h"
-#include "programrun.h"
-#include "qtexts.h"
-#include "sanitizers.h"
-#include "textpattern.h"
+#include "testing/faultlib/faultlibrary.h"
+#include "testing/support/expectedlog.h"
+#include "testing/support/libraryheaders.h"
+#include "testing/support/programrun.h"
+#include "testing/support/sanitizers.h"
+#include "testing/support/textpattern.h"
+#include "texts/qtexts.h"
 
 namespace {
 

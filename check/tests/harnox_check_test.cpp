@@ -17,18 +17,18 @@
 #include <QTimer>
 #include <QtTest>
 
-#include "binding.h"
-#include "byteatindex.h"
-#include "checkoptions.h"
-#include "displaywidth.h"
-#include "expectedhelp.h"
-#include "expectedlog.h"
-#include "faultlibrary.h"
-#include "form1.h"
-#include "programrun.h"
-#include "qtexts.h"
-#include "sanitizers.h"
-#include "textpattern.h"
+#include "app/form1.h"
+#include "blocklib/binding.h"
+#include "check/cli/checkoptions.h"
+#include "testing/faultlib/faultlibrary.h"
+#include "testing/support/byteatindex.h"
+#include "testing/support/expectedhelp.h"
+#include "testing/support/expectedlog.h"
+#include "testing/support/programrun.h"
+#include "testing/support/sanitizers.h"
+#include "testing/support/textpattern.h"
+#include "texts/displaywidth.h"
+#include "texts/qtexts.h"
 
 namespace {
 

@@ -17,10 +17,10 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "faultlibrary.h"
-#include "qtexts.h"
-#include "sanitizers.h"
-#include "textpattern.h"
+#include "testing/faultlib/faultlibrary.h"
+#include "testing/support/sanitizers.h"
+#include "testing/support/textpattern.h"
+#include "texts/qtexts.h"
 
 extern char** environ;
 

@@ -28,12 +28,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "childprocess.h"
-#include "faultlibrary.h"
-#include "libraryheaders.h"
-#include "programrun.h"
-#include "qtexts.h"
-#include "textpattern.h"
+#include "check/child/childprocess.h"
+#include "testing/faultlib/faultlibrary.h"
+#include "testing/support/libraryheaders.h"
+#include "testing/support/programrun.h"
+#include "testing/support/textpattern.h"
+#include "texts/qtexts.h"
 
 namespace {
 

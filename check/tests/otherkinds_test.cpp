@@ -26,13 +26,13 @@
 #include <string>
 #include <vector>
 
-#include "calltrace.h"
-#include "childprocess.h"
-#include "faultlibrary.h"
-#include "librarykind.h"
-#include "testrecords.h"
-#include "testrunner.h"
-#include "winelaunch.h"
+#include "bench/calltrace.h"
+#include "check/blocktests/testrecords.h"
+#include "check/blocktests/testrunner.h"
+#include "check/child/childprocess.h"
+#include "check/launch/librarykind.h"
+#include "check/launch/winelaunch.h"
+#include "testing/faultlib/faultlibrary.h"
 
 extern char** environ;
 

@@ -13,7 +13,7 @@
 #include <optional>
 #include <unordered_map>
 
-#include "kibrando.h"
+#include "kibrando/kibrando.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstdio>
 
-#include "blocklibrary.h"
+#include "blocklib/blocklibrary.h"
 
 int main() {
     void* library = dlopen(KIBRANDO_FILE, RTLD_NOW | RTLD_LOCAL);

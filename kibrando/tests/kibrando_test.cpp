@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: MIT
-#include "kibrando.h"
+#include "kibrando/kibrando.h"
 
 #include <dlfcn.h>
 #include <gtest/gtest.h>
@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "blocklibrary.h"
-#include "sanitizers.h"
+#include "blocklib/blocklibrary.h"
+#include "testing/support/sanitizers.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <QString>
 
-#include "check/exitstatus.h"
+#include "check/report/exitstatus.h"
 #include "texts/qtexts.h"
 
 namespace harnox::testing {

@@ -1,0 +1,140 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include "check/blocktests/blocktests.h"
+
+// What harnox-test-runner tells the process that started it, one record a line on descriptor 3,
+// each written whole as soon as it is known, so that what came before a crash is kept. Free of
+// Qt, so that the runner and harnox-check share the encoder and the decoder.
+//
+// A line is words separated by one space; numbers are plain decimal, "-" where there is none.
+// Texts are percent-encoded: each byte below 0x21, 0x7F and "%" as %XX (hexadecimal, upper case),
+// an empty text as "-" and the text "-" as %2D. Runs are counted from 1.
+//
+//   started TEST RUN
+//   reserved TEST RUN
+//   failure TEST RUN refused|differs INDEX WRITTEN READ ALIAS
+//   aliases TEST RUN NAMED UNNAMED DISTANCE
+//   result TEST RUN completed|not_reserved FAILURES REFUSED DIFFERING LEFT_OUT INDICES NANOSECONDS
+//   unusable file|entry|exception|convention FILE ENTRY REASON
+//   entries platform|cdecl|stdcall CHARALOCC LETDATA GETDATA FREE
+//   crashed CODE ENTRY INDEX
+//   done
+//
+// TEST is a test's name (run, retention, address, shuffled, guard). reserved: CharAlocc has just
+// reserved the test's block; said at once, so that a copy of the process that the library made
+// there is heard before either copy could end its work, and the log says that the block was
+// reserved where the run in this process says it. failure: one of the first
+// failures, as many as the runner was asked to send; ALIAS is the index whose value the address
+// test found there. aliases: the address test's, before its result: how many failures named
+// another index and how many could not, and the distance at which all those named point to the
+// same place. result: the counts, exact; FAILURES are, for the run (and guard), its refused
+// stores and differing bytes, REFUSED and DIFFERING; for the others, the indices that did not
+// give back what they were given, LEFT_OUT being those whose store was refused; NANOSECONDS are
+// the test's own calls (for retention, its read-back). After a result not_reserved (CharAlocc
+// answered 0) no test follows. unusable: the library file could not be loaded, an entry could
+// not be found (FILE, ENTRY and the loader's REASON), or an entry let an exception out (ENTRY
+// being the one called last), or the calling convention of a 32-bit Windows library could not
+// be told (ENTRY being the one it was tried on); no test follows. entries: where a library's
+// entries may go by other names and conventions (a Windows DLL's), the convention they were
+// found to use and the name each was found under, before the first test. crashed: a Windows
+// runner's, as the process ends on a fault in the library: the exception's CODE (0xC0000005 for
+// an access violation, in decimal) and the entry and index being called; nothing follows. done:
+// the runner ended normally, with the last record it had to write; a process that ends without
+// it was ended by the library.
+namespace check::records {
+
+struct Started {
+    BlockTest test = BlockTest::Run;
+    int32_t run = 1;
+    bool operator==(const Started&) const = default;
+};
+
+struct Failure {
+    BlockTest test = BlockTest::Run;
+    int32_t run = 1;
+    BlockFailure failure;
+    bool operator==(const Failure& other) const {
+        return test == other.test && run == other.run && failure.kind == other.failure.kind &&
+               failure.index == other.failure.index && failure.written == other.failure.written &&
+               failure.read == other.failure.read && failure.aliasOf == other.failure.aliasOf;
+    }
+};
+
+struct Aliases {
+    BlockTest test = BlockTest::Address;
+    int32_t run = 1;
+    int64_t named = 0;
+    int64_t unnamed = 0;
+    std::optional<int64_t> commonDistance;
+    bool operator==(const Aliases&) const = default;
+};
+
+// A test's result: its counts, for the test and the run. The address test's aliases come in a
+// record of their own.
+struct Result : TestCounts {
+    BlockTest test = BlockTest::Run;
+    int32_t run = 1;
+    bool operator==(const Result&) const = default;
+};
+
+struct Unusable {
+    enum class Kind : uint8_t { FileNotLoaded, EntryNotFound, Exception, UnknownConvention };
+    Kind kind = Kind::FileNotLoaded;
+    std::string file;
+    std::string entry;
+    std::string reason;
+    bool operator==(const Unusable&) const = default;
+};
+
+struct Done {
+    bool operator==(const Done&) const = default;
+};
+
+// How a library's entries were found: the platform's one convention (64-bit and Linux libraries),
+// or, for a 32-bit Windows library, cdecl or __stdcall; and the name each entry was found under.
+struct Entries {
+    enum class Convention : uint8_t { Platform, Cdecl, Stdcall };
+    Convention convention = Convention::Platform;
+    std::string charAlocc;
+    std::string letData;
+    std::string getData;
+    std::string free;
+    bool operator==(const Entries&) const = default;
+};
+
+struct Crashed {
+    uint32_t code = 0;
+    std::string entry;
+    int32_t index = 0;
+    bool operator==(const Crashed&) const = default;
+};
+
+struct Reserved {
+    BlockTest test = BlockTest::Run;
+    int32_t run = 1;
+    bool operator==(const Reserved&) const = default;
+};
+
+using Record =
+    std::variant<Started, Failure, Aliases, Result, Unusable, Done, Entries, Crashed, Reserved>;
+
+// The result record of a test's result.
+Result resultRecord(BlockTest test, int32_t run, const TestResult& result);
+
+// The record as one line, with its line feed.
+std::string encode(const Record& record);
+// One line, without its line feed; nothing when it is no record.
+std::optional<Record> decode(std::string_view line);
+// Every whole line of text that is a record, in order. A last line with no line feed was cut
+// short by the end of the process that wrote it, and is left out.
+std::vector<Record> decodeAll(std::string_view text);
+
+}  // namespace check::records

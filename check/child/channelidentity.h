@@ -1,0 +1,26 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+// The child's end of its channel to the parent, as the runner and the edge-case program hold
+// it: apart from the rest of the child-process layer, so that a program built for another kind
+// of library takes only this.
+namespace check {
+
+// The status a child exits with when it finds, at its end, that its channel to the parent is no
+// longer the one it was given, so that its last word could not be said.
+inline constexpr int kChannelLostStatus = 125;
+
+// A channel's descriptor as the child was given it, to tell later whether the library closed it
+// or put something else at its number.
+class ChannelIdentity {
+public:
+    explicit ChannelIdentity(int fd);
+    bool intact() const;
+
+private:
+    int fd_;
+    unsigned long device_ = 0;
+    unsigned long inode_ = 0;
+};
+
+}  // namespace check

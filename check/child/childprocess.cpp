@@ -1,0 +1,732 @@
+// SPDX-License-Identifier: MIT
+#include "check/child/childprocess.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <map>
+#include <set>
+#include <thread>
+#include <utility>
+
+#include "check/child/environment.h"
+
+namespace check {
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// How often the watcher looks at a child that writes nothing: often enough that a stop is seen
+// at once, seldom enough to cost nothing.
+constexpr int kWatchIntervalMilliseconds = 20;
+// A child that closes its channel may be on its way out; this long it may take to be gone.
+constexpr auto kChannelLostGrace = std::chrono::milliseconds(200);
+// A line on a channel of ours is small; the library's own lines and output are bounded harder.
+constexpr size_t kChannelLineLimit = 64 * 1024;
+constexpr size_t kLibraryLineLimit = 2000;
+constexpr uint64_t kLibraryOutputLimit = 64 * 1024;
+// Reads from one descriptor at a time before the watcher looks at the child again, so that a
+// library writing faster than it is read cannot keep the watchdog from its work.
+constexpr int kReadsPerLook = 16;
+
+void closeFd(int& fd) {
+    if (fd >= 0) close(fd);
+    fd = -1;
+}
+
+// The group of the child that runs now, for a signal that ends this process to end it too.
+volatile sig_atomic_t runningGroup = 0;
+
+void endGroupAndDie(int signalNumber) {
+    if (runningGroup > 0) kill(-static_cast<pid_t>(runningGroup), SIGKILL);
+    std::signal(signalNumber, SIG_DFL);
+    raise(signalNumber);
+}
+
+// Once for the process: orphans of the library's come to this process rather than to init, so
+// that they can be found and ended; and an interrupt or termination ends the child's group too.
+void prepareProcess() {
+    static const bool prepared = [] {
+        prctl(PR_SET_CHILD_SUBREAPER, 1);
+        for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+            struct sigaction action {};
+            action.sa_handler = endGroupAndDie;
+            sigemptyset(&action.sa_mask);
+            sigaction(signalNumber, &action, nullptr);
+        }
+        return true;
+    }();
+    (void)prepared;
+}
+
+// A process as /proc shows it.
+struct ProcessEntry {
+    pid_t parent = 0;
+    pid_t group = 0;
+    bool zombie = false;
+};
+
+std::optional<ProcessEntry> readProcessEntry(const std::string& pid) {
+    std::ifstream stat("/proc/" + pid + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return std::nullopt;
+    // The command name may hold spaces and parentheses; the fields follow its last ')'.
+    const size_t close = line.rfind(')');
+    if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
+    char state = '?';
+    long parent = 0;
+    long group = 0;
+    if (std::sscanf(line.c_str() + close + 2, "%c %ld %ld", &state, &parent, &group) != 3) {
+        return std::nullopt;
+    }
+    return ProcessEntry{static_cast<pid_t>(parent), static_cast<pid_t>(group),
+                        state == 'Z' || state == 'X'};
+}
+
+// Every process on the system, for a kernel that does not list a process's children.
+std::map<pid_t, ProcessEntry> everyProcess() {
+    std::map<pid_t, ProcessEntry> table;
+    DIR* folder = opendir("/proc");
+    if (folder == nullptr) return table;
+    while (const dirent* entry = readdir(folder)) {
+        char* end = nullptr;
+        const long pid = std::strtol(entry->d_name, &end, 10);
+        if (pid <= 0 || *end != '\0') continue;
+        if (const auto found = readProcessEntry(entry->d_name)) {
+            table[static_cast<pid_t>(pid)] = *found;
+        }
+    }
+    closedir(folder);
+    return table;
+}
+
+// The children of a process, from the list each of its threads keeps of the ones it started;
+// nothing where the kernel keeps no such list (built without it) or the process is gone.
+std::optional<std::vector<pid_t>> childrenOf(pid_t pid) {
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    DIR* folder = opendir(tasks.c_str());
+    if (folder == nullptr) return std::nullopt;
+    std::vector<pid_t> children;
+    bool listed = false;
+    while (const dirent* task = readdir(folder)) {
+        if (task->d_name[0] == '.') continue;
+        std::ifstream list(tasks + '/' + task->d_name + "/children");
+        if (!list) continue;
+        listed = true;
+        for (pid_t child = 0; list >> child;) children.push_back(child);
+    }
+    closedir(folder);
+    if (!listed) return std::nullopt;
+    return children;
+}
+
+// The processes below this one, found down from it child by child. This process is the
+// subreaper of whatever a child of this layer leaves behind, so every process the library
+// started is below it, whatever group or session it went to, and no other process need be read.
+std::map<pid_t, ProcessEntry> processTable() {
+    const pid_t self = getpid();
+    auto next = childrenOf(self);
+    if (!next) return everyProcess();
+    std::map<pid_t, ProcessEntry> table;
+    while (!next->empty()) {
+        const pid_t pid = next->back();
+        next->pop_back();
+        if (table.contains(pid)) continue;
+        const auto found = readProcessEntry(std::to_string(pid));
+        // Gone since its parent listed it; its own children, if any, come to this process.
+        if (!found) continue;
+        table[pid] = *found;
+        if (const auto children = childrenOf(pid)) {
+            next->insert(next->end(), children->begin(), children->end());
+        }
+    }
+    return table;
+}
+
+bool descendsFrom(pid_t pid, pid_t ancestor, const std::map<pid_t, ProcessEntry>& table) {
+    for (int depth = 0; depth < 4096; ++depth) {
+        const auto found = table.find(pid);
+        if (found == table.end() || found->second.parent <= 1) return false;
+        if (found->second.parent == ancestor) return true;
+        pid = found->second.parent;
+    }
+    return false;
+}
+
+// The processes running below this one now, before a child starts: none of them is the
+// library's, nor is any process they start.
+std::set<pid_t> processesBelow(pid_t self) {
+    std::set<pid_t> below;
+    const auto table = processTable();
+    for (const auto& [pid, entry] : table) {
+        if (!entry.zombie && descendsFrom(pid, self, table)) below.insert(pid);
+    }
+    return below;
+}
+
+bool sparedFrom(pid_t pid, const std::set<pid_t>& spared,
+                const std::map<pid_t, ProcessEntry>& table) {
+    if (spared.contains(pid)) return true;
+    return std::any_of(spared.begin(), spared.end(),
+                       [&](pid_t ancestor) { return descendsFrom(pid, ancestor, table); });
+}
+
+// Ends every process that the child's library left: those of its group, and every other
+// descendant of this process that was not there before the child started, which this process
+// has no other way to have while a child of this layer runs. Processes that end on their own
+// within the grace are not counted. Returns how many were still running.
+int64_t endLeftProcesses(pid_t group, const std::set<pid_t>& spared,
+                         std::chrono::milliseconds grace) {
+    const pid_t self = getpid();
+    std::set<pid_t> ended;
+    const auto start = Clock::now();
+    const auto deadline = start + grace + std::chrono::seconds(5);
+    while (Clock::now() < deadline) {
+        const bool waiting = Clock::now() - start < grace;
+        const auto table = processTable();
+        bool anyLeft = false;
+        for (const auto& [pid, entry] : table) {
+            if (pid == self || (entry.group != group && !descendsFrom(pid, self, table))) continue;
+            if (!entry.zombie && entry.group != group && sparedFrom(pid, spared, table)) continue;
+            if (entry.zombie) {
+                // Reaped here if it is ours by now; otherwise its parent goes first.
+                waitpid(pid, nullptr, WNOHANG);
+            } else if (!waiting) {
+                kill(pid, SIGKILL);
+                ended.insert(pid);
+            }
+            anyLeft = true;
+        }
+        if (!anyLeft) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(waiting ? 10 : 1));
+    }
+    return static_cast<int64_t>(ended.size());
+}
+
+int openPidFd(pid_t pid) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+#else
+    (void)pid;
+    return -1;
+#endif
+}
+
+// One end for the parent, one for the child. The parent's end of a socket hears who sent each
+// message; the library's output comes through a plain pipe, as a program's output usually does.
+struct Channel {
+    int parentFd = -1;
+    int childFd = -1;
+};
+
+bool openSocketChannel(Channel& channel) {
+    int ends[2] = {-1, -1};
+    if (socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends) != 0) return false;
+    const int on = 1;
+    setsockopt(ends[0], SOL_SOCKET, SO_PASSCRED, &on, sizeof on);
+    shutdown(ends[0], SHUT_WR);
+    channel = {ends[0], ends[1]};
+    return true;
+}
+
+bool openPipeChannel(Channel& channel) {
+    int ends[2] = {-1, -1};
+    if (pipe2(ends, O_CLOEXEC) != 0) return false;
+    channel = {ends[0], ends[1]};
+    return true;
+}
+
+// Where the child of an exec says why the program could not be started. The pipe closes on exec,
+// so the parent reads either an error number or, once the program runs, nothing. Its writing end
+// lies above the numbers the channels are put at, which must not overwrite it.
+struct StartReport {
+    int readFd = -1;
+    int writeFd = -1;
+
+    bool open() {
+        int ends[2] = {-1, -1};
+        if (pipe2(ends, O_CLOEXEC) != 0) return false;
+        readFd = ends[0];
+        writeFd = fcntl(ends[1], F_DUPFD_CLOEXEC, kStartReportFloor);
+        ::close(ends[1]);
+        return writeFd >= 0;
+    }
+    // The error number that kept the program from starting, or 0 once it started.
+    int read() {
+        int error = 0;
+        ssize_t count = -1;
+        do {
+            count = ::read(readFd, &error, sizeof error);
+        } while (count < 0 && errno == EINTR);
+        closeFd(readFd);
+        return count == static_cast<ssize_t>(sizeof error) ? error : 0;
+    }
+    ~StartReport() {
+        closeFd(readFd);
+        closeFd(writeFd);
+    }
+
+    static constexpr int kStartReportFloor = 200;
+};
+
+// In the child, between fork and its work. On the way to exec nothing allocates, so that a lock
+// another thread of the parent's held at the fork cannot hold the child.
+// Before exec: tells the parent why the program could not be started, so that a program this
+// system cannot run is not taken for a library that exited with 127.
+[[noreturn]] void failStart(int startReport) {
+    const int error = errno != 0 ? errno : EIO;
+    while (startReport >= 0 && write(startReport, &error, sizeof error) < 0 && errno == EINTR) {
+    }
+    _exit(127);
+}
+
+[[noreturn]] void becomeChild(const ChildSpec& spec, pid_t parent, std::vector<Channel>& channels,
+                              Channel& output, int startReport, char* const* argv,
+                              char* const* envp) {
+    // Should the parent die, the child goes with it.
+    prctl(PR_SET_PDEATHSIG, SIGKILL);
+    if (getppid() != parent) _exit(127);
+    setpgid(0, 0);
+    // The parent ignores SIGPIPE for its own sake; the library gets the usual disposition.
+    std::signal(SIGPIPE, SIG_DFL);
+    for (const int signalNumber : {SIGINT, SIGTERM, SIGHUP}) std::signal(signalNumber, SIG_DFL);
+    const int nothing = open("/dev/null", O_RDONLY);
+    if (nothing < 0 || dup2(nothing, STDIN_FILENO) < 0) failStart(startReport);
+    if (nothing != STDIN_FILENO) close(nothing);
+    for (auto& channel : channels) closeFd(channel.parentFd);
+    closeFd(output.parentFd);
+    if (dup2(output.childFd, STDOUT_FILENO) < 0 || dup2(output.childFd, STDERR_FILENO) < 0) {
+        failStart(startReport);
+    }
+    closeFd(output.childFd);
+
+    if (!spec.program.empty()) {
+        // Out of the way of the numbers they are wanted at, then onto those numbers.
+        constexpr int kAside = 100;
+        std::array<int, 16> aside{};
+        const size_t count = std::min(channels.size(), aside.size());
+        for (size_t i = 0; i < count; ++i) {
+            aside[i] = fcntl(channels[i].childFd, F_DUPFD_CLOEXEC, kAside);
+        }
+        for (size_t i = 0; i < count; ++i) {
+            if (aside[i] < 0 || dup2(aside[i], spec.channels[i].childFd) < 0) {
+                failStart(startReport);
+            }
+        }
+        for (const int fd : spec.inheritedFds) fcntl(fd, F_SETFD, 0);
+        execve(spec.program.c_str(), argv, envp);
+        failStart(startReport);
+    }
+    std::vector<int> fds;
+    fds.reserve(channels.size());
+    for (const auto& channel : channels) fds.push_back(channel.childFd);
+    spec.body(fds);
+    _exit(0);
+}
+
+// Follows one child from its start to its end.
+class Watcher {
+public:
+    Watcher(const ChildSpec& spec, pid_t child, std::set<pid_t> spared,
+            std::vector<Channel>& channels, Channel& output)
+        : spec_(spec),
+          child_(child),
+          spared_(std::move(spared)),
+          output_(output.parentFd),
+          libraryOutput_(spec.libraryOutputFd >= 0 ? fcntl(spec.libraryOutputFd, F_DUPFD_CLOEXEC, 0)
+                                                   : -1),
+          pidFd_(openPidFd(child)) {
+        output.parentFd = -1;
+        for (auto& channel : channels) {
+            fds_.push_back(channel.parentFd);
+            channel.parentFd = -1;
+            assemblers_.emplace_back(kChannelLineLimit);
+        }
+        for (const int fd : fds_) fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        fcntl(output_, F_SETFL, fcntl(output_, F_GETFL) | O_NONBLOCK);
+        if (libraryOutput_ >= 0) {
+            fcntl(libraryOutput_, F_SETFL, fcntl(libraryOutput_, F_GETFL) | O_NONBLOCK);
+        }
+    }
+    ~Watcher() {
+        for (int& fd : fds_) closeFd(fd);
+        closeFd(output_);
+        closeFd(libraryOutput_);
+        closeFd(pidFd_);
+    }
+    Watcher(const Watcher&) = delete;
+    Watcher& operator=(const Watcher&) = delete;
+
+    ChildEnd watch();
+
+private:
+    std::optional<ChildEnd> lookAtChild();
+    bool channelLost();
+    void readAvailable(int waitMilliseconds);
+    // Read what is there, up to a limit; true when there may be more.
+    bool readChannel(size_t index);
+    // An output stream, read into its assembler in bounded lines.
+    bool readBounded(int& fd, LineAssembler& assembler, const LineAssembler::Emit& emit);
+    bool readOutput() { return readBounded(output_, outputAssembler_, streamsSink()); }
+    // The library's output by name, where the child's standard streams are the program's own.
+    bool readLibraryOutput() {
+        return readBounded(libraryOutput_, libraryAssembler_, spec_.libraryOutput);
+    }
+    const std::function<void(const BoundedLine&)>& streamsSink() const {
+        return spec_.libraryOutputFd >= 0 ? spec_.programOutput : spec_.libraryOutput;
+    }
+    void endChild(ChildEndKind kind);
+    void drain();
+
+    const ChildSpec& spec_;
+    const pid_t child_;
+    const std::set<pid_t> spared_;
+    std::vector<int> fds_;
+    std::vector<LineAssembler> assemblers_;
+    int output_;
+    int libraryOutput_;
+    int pidFd_;
+    LineAssembler outputAssembler_{kLibraryLineLimit, kLibraryOutputLimit};
+    LineAssembler libraryAssembler_{kLibraryLineLimit, kLibraryOutputLimit};
+    bool reaped_ = false;
+    int status_ = 0;
+    bool sawLast_ = false;
+    std::optional<Clock::time_point> lostSince_;
+    pid_t foreignPid_ = 0;
+    ChildEnd end_;
+};
+
+bool Watcher::readChannel(size_t index) {
+    std::array<char, 65536> buffer;
+    for (int reads = 0; reads < kReadsPerLook; ++reads) {
+        alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
+        iovec part{buffer.data(), buffer.size()};
+        msghdr message{};
+        message.msg_iov = &part;
+        message.msg_iovlen = 1;
+        message.msg_control = control.data();
+        message.msg_controllen = control.size();
+        const ssize_t count = recvmsg(fds_[index], &message, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            if (count == 0 || errno != EAGAIN) closeFd(fds_[index]);
+            return false;
+        }
+        pid_t sender = child_;
+        for (cmsghdr* header = CMSG_FIRSTHDR(&message); header != nullptr;
+             header = CMSG_NXTHDR(&message, header)) {
+            if (header->cmsg_level == SOL_SOCKET && header->cmsg_type == SCM_CREDENTIALS) {
+                ucred credentials{};
+                std::memcpy(&credentials, CMSG_DATA(header), sizeof credentials);
+                sender = credentials.pid;
+            }
+        }
+        if (sender != child_) {
+            // Not passed on: whatever another process says in the child's name is no report.
+            if (foreignPid_ == 0) foreignPid_ = sender;
+            continue;
+        }
+        const ChildChannel& channel = spec_.channels[index];
+        assemblers_[index].feed({buffer.data(), static_cast<size_t>(count)},
+                                [&](const BoundedLine& line) {
+                                    std::string whole(line.kept);
+                                    whole += '\n';
+                                    if (channel.sink(whole) && channel.marksTheEnd) sawLast_ = true;
+                                });
+    }
+    return true;
+}
+
+bool Watcher::readBounded(int& fd, LineAssembler& assembler, const LineAssembler::Emit& emit) {
+    std::array<char, 65536> buffer;
+    for (int reads = 0; reads < kReadsPerLook && fd >= 0; ++reads) {
+        const ssize_t count = ::read(fd, buffer.data(), buffer.size());
+        if (count < 0 && errno == EINTR) continue;
+        if (count <= 0) {
+            if (count == 0 || errno != EAGAIN) closeFd(fd);
+            return false;
+        }
+        assembler.feed({buffer.data(), static_cast<size_t>(count)}, emit);
+    }
+    return fd >= 0;
+}
+
+void Watcher::readAvailable(int waitMilliseconds) {
+    std::vector<pollfd> polled;
+    for (const int fd : fds_) polled.push_back({fd, POLLIN, 0});
+    polled.push_back({output_, POLLIN, 0});
+    polled.push_back({libraryOutput_, POLLIN, 0});
+    polled.push_back({pidFd_, POLLIN, 0});
+    if (poll(polled.data(), polled.size(), waitMilliseconds) <= 0) return;
+    for (size_t index = 0; index < fds_.size(); ++index) {
+        if (polled[index].revents != 0) readChannel(index);
+    }
+    if (polled[fds_.size()].revents != 0) readOutput();
+    if (polled[fds_.size() + 1].revents != 0) readLibraryOutput();
+}
+
+std::optional<ChildEnd> Watcher::lookAtChild() {
+    const pid_t changed = waitpid(child_, &status_, WNOHANG | WUNTRACED);
+    if (changed != child_) return std::nullopt;
+    ChildEnd end;
+    if (WIFSTOPPED(status_)) {
+        end.kind = ChildEndKind::Stopped;
+        end.signal = WSTOPSIG(status_);
+        return end;
+    }
+    reaped_ = true;
+    if (WIFSIGNALED(status_)) {
+        end.kind = ChildEndKind::Signal;
+        end.signal = WTERMSIG(status_);
+    } else {
+        end.kind = ChildEndKind::Exited;
+        end.exitStatus = WEXITSTATUS(status_);
+    }
+    return end;
+}
+
+// The channel that marks the end closed before the end came, and the child did not go.
+bool Watcher::channelLost() {
+    const auto marking =
+        std::find_if(spec_.channels.begin(), spec_.channels.end(),
+                     [](const ChildChannel& channel) { return channel.marksTheEnd; });
+    if (marking == spec_.channels.end() || sawLast_) return false;
+    if (fds_[static_cast<size_t>(marking - spec_.channels.begin())] >= 0) return false;
+    if (!lostSince_) {
+        lostSince_ = Clock::now();
+        if (spec_.channelClosed) spec_.channelClosed();
+    }
+    return Clock::now() - *lostSince_ >= kChannelLostGrace;
+}
+
+void Watcher::endChild(ChildEndKind kind) {
+    end_.kind = kind;
+    // The child alone: what else of the library's is there is ended, and counted, after it.
+    kill(child_, SIGKILL);
+    while (!reaped_) {
+        if (waitpid(child_, &status_, 0) == child_ || errno != EINTR) reaped_ = true;
+    }
+}
+
+void Watcher::drain() {
+    for (size_t index = 0; index < fds_.size(); ++index) {
+        while (fds_[index] >= 0 && readChannel(index)) {
+        }
+    }
+    while (readOutput()) {
+    }
+    while (readLibraryOutput()) {
+    }
+    for (size_t index = 0; index < fds_.size(); ++index) {
+        const ChildChannel& channel = spec_.channels[index];
+        assemblers_[index].finish([&](const BoundedLine& line) {
+            if (line.kept.empty()) return;
+            std::string whole(line.kept);
+            whole += '\n';
+            if (channel.sink(whole) && channel.marksTheEnd) sawLast_ = true;
+        });
+    }
+    outputAssembler_.finish(streamsSink());
+    if (spec_.libraryOutputFd >= 0) libraryAssembler_.finish(spec_.libraryOutput);
+}
+
+ChildEnd Watcher::watch() {
+    auto lastProgressAt = Clock::now();
+    uint64_t lastProgress = spec_.progress ? spec_.progress() : 0;
+    const auto limit = std::chrono::seconds(spec_.timeoutSeconds);
+    for (;;) {
+        readAvailable(kWatchIntervalMilliseconds);
+        if (foreignPid_ != 0) {
+            endChild(ChildEndKind::ForeignReport);
+            break;
+        }
+        if (const auto end = lookAtChild()) {
+            if (end->kind == ChildEndKind::Stopped) {
+                endChild(ChildEndKind::Stopped);
+                end_.signal = end->signal;
+            } else {
+                end_ = *end;
+            }
+            break;
+        }
+        if (channelLost()) {
+            endChild(ChildEndKind::ChannelLost);
+            break;
+        }
+        const uint64_t progress = spec_.progress ? spec_.progress() : 0;
+        if (progress != lastProgress) {
+            lastProgress = progress;
+            lastProgressAt = Clock::now();
+        } else if (spec_.timeoutSeconds > 0 && Clock::now() - lastProgressAt >= limit) {
+            endChild(ChildEndKind::TimedOut);
+            break;
+        }
+    }
+    runningGroup = 0;
+    // Whatever the library started goes too, so that nothing holds the channels open, and what
+    // it wrote before is read to its end.
+    end_.processesEnded = endLeftProcesses(child_, spared_, spec_.leftProcessesGrace);
+    drain();
+    if (foreignPid_ != 0) {
+        end_.kind = ChildEndKind::ForeignReport;
+        end_.foreignPid = foreignPid_;
+    } else if (end_.kind == ChildEndKind::Exited && end_.exitStatus == 0 && sawLast_) {
+        end_.kind = ChildEndKind::Finished;
+    } else if (end_.kind == ChildEndKind::Exited && !sawLast_ &&
+               end_.exitStatus == kChannelLostStatus) {
+        // It found its channel gone at its end: that is what went wrong, not the exit. (A channel
+        // that closes just before an exit is the exit closing it.)
+        end_.kind = ChildEndKind::ChannelLost;
+    }
+    return end_;
+}
+
+std::vector<char*> pointersTo(std::vector<std::string>& texts) {
+    std::vector<char*> pointers;
+    for (auto& text : texts) pointers.push_back(text.data());
+    pointers.push_back(nullptr);
+    return pointers;
+}
+
+}  // namespace
+
+std::optional<NamedPipe> NamedPipe::create(int& error) {
+    const char* temporary = std::getenv("TMPDIR");
+    std::string folder =
+        std::string(temporary != nullptr && *temporary != '\0' ? temporary : "/tmp") +
+        "/harnox-output-XXXXXX";
+    if (mkdtemp(folder.data()) == nullptr) {
+        error = errno;
+        return std::nullopt;
+    }
+    std::string path = folder + "/output";
+    int readFd = -1;
+    int writeFd = -1;
+    if (mkfifo(path.c_str(), 0600) == 0) {
+        readFd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        if (readFd >= 0) writeFd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    }
+    if (writeFd < 0) {
+        error = errno;
+        closeFd(readFd);
+        ::unlink(path.c_str());
+        ::rmdir(folder.c_str());
+        return std::nullopt;
+    }
+    return NamedPipe(std::move(folder), std::move(path), readFd, writeFd);
+}
+
+NamedPipe::NamedPipe(std::string folder, std::string path, int readFd, int writeFd)
+    : folder_(std::move(folder)), path_(std::move(path)), readFd_(readFd), writeFd_(writeFd) {}
+
+NamedPipe::NamedPipe(NamedPipe&& other) noexcept
+    : folder_(std::move(other.folder_)),
+      path_(std::move(other.path_)),
+      readFd_(std::exchange(other.readFd_, -1)),
+      writeFd_(std::exchange(other.writeFd_, -1)) {
+    other.folder_.clear();
+}
+
+NamedPipe::~NamedPipe() {
+    closeFd(readFd_);
+    closeFd(writeFd_);
+    if (folder_.empty()) return;
+    ::unlink(path_.c_str());
+    ::rmdir(folder_.c_str());
+}
+
+int startError(const std::string& program) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
+        posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
+                                         fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    }
+    std::string name = program;
+    char* const argv[] = {name.data(), nullptr};
+    char* const envp[] = {nullptr};
+    pid_t child = 0;
+    // glibc's posix_spawn returns exec's own error number once the program could not replace
+    // the copy of this process.
+    const int error = posix_spawn(&child, program.c_str(), &actions, nullptr, argv, envp);
+    posix_spawn_file_actions_destroy(&actions);
+    if (error != 0) return error;
+    kill(child, SIGKILL);
+    while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
+    }
+    return 0;
+}
+
+std::string signalName(int signal) {
+    const char* abbreviation = sigabbrev_np(signal);
+    return abbreviation != nullptr ? std::string("SIG") + abbreviation : std::to_string(signal);
+}
+
+ChildEnd runChild(const ChildSpec& spec) {
+    prepareProcess();
+    std::vector<Channel> channels(spec.channels.size());
+    Channel output;
+    bool opened = openPipeChannel(output);
+    for (auto& channel : channels) opened = opened && openSocketChannel(channel);
+
+    // Made before the fork, so that the child allocates nothing.
+    std::vector<std::string> argumentTexts{spec.program};
+    argumentTexts.insert(argumentTexts.end(), spec.arguments.begin(), spec.arguments.end());
+    std::vector<std::string> environmentTexts = environmentWith(spec.environment);
+    const std::vector<char*> argv = pointersTo(argumentTexts);
+    const std::vector<char*> envp = pointersTo(environmentTexts);
+
+    StartReport startReport;
+    if (!spec.program.empty()) opened = opened && startReport.open();
+
+    std::set<pid_t> spared = processesBelow(getpid());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    const pid_t parent = getpid();
+    const pid_t child = opened ? fork() : -1;
+    const int forkError = errno;
+    if (child == 0) {
+        closeFd(startReport.readFd);
+        becomeChild(spec, parent, channels, output, startReport.writeFd, argv.data(), envp.data());
+    }
+    for (auto& channel : channels) closeFd(channel.childFd);
+    closeFd(output.childFd);
+    closeFd(startReport.writeFd);
+    const int startError = child > 0 ? startReport.read() : 0;
+    if (child < 0 || startError != 0) {
+        for (auto& channel : channels) closeFd(channel.parentFd);
+        closeFd(output.parentFd);
+        if (child > 0) {
+            while (waitpid(child, nullptr, 0) == -1 && errno == EINTR) {
+            }
+        }
+        ChildEnd end;
+        end.errorNumber = child > 0 ? startError : forkError != 0 ? forkError : EMFILE;
+        return end;
+    }
+    // Also here, so that the group exists before anything is sent to it.
+    setpgid(child, child);
+    runningGroup = child;
+    Watcher watcher(spec, child, std::move(spared), channels, output);
+    return watcher.watch();
+}
+
+}  // namespace check

@@ -1,0 +1,132 @@
+// SPDX-License-Identifier: MIT
+#include "check/edges/edgecases.h"
+
+#include <dlfcn.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include <cstring>
+#include <limits>
+#include "blocklib/binding.h"
+#include "check/child/channelidentity.h"
+#include "check/child/writeall.h"
+#include "texts/texts.h"
+
+namespace check {
+
+namespace {
+
+using bench::Entry;
+
+void say(int fd, const std::string& text) {
+    writeAll(fd, text);
+}
+
+}  // namespace
+
+const std::vector<EdgeCase>& edgeCases() {
+    constexpr int32_t kMax = std::numeric_limits<int32_t>::max();
+    constexpr int32_t kSize = kEdgeSize;
+    static const std::vector<EdgeCase> cases{
+        {"letdata-before-charalocc", texts::kEdgeLetDataBeforeCharAlocc, {{Entry::LetData, 0, 1}}},
+        {"getdata-before-charalocc", texts::kEdgeGetDataBeforeCharAlocc, {{Entry::GetData, 0}}},
+        {"charalocc-0",
+         "CharAlocc(0)",
+         {{Entry::CharAlocc, 0}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
+        {"charalocc-minus-1",
+         "CharAlocc(-1)",
+         {{Entry::CharAlocc, -1}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
+        {"index-minus-1",
+         texts::kEdgeIndexMinus1,
+         {{Entry::CharAlocc, kSize}, {Entry::LetData, -1, 1}, {Entry::GetData, -1}}},
+        // The top index is the block size itself: a library that holds only size bytes stores
+        // and reads one byte past its block here.
+        {"letdata-size",
+         texts::kEdgeLetDataAtSize,
+         {{Entry::CharAlocc, kSize}, {Entry::LetData, kSize, 1}}},
+        {"getdata-size",
+         texts::kEdgeGetDataAtSize,
+         {{Entry::CharAlocc, kSize}, {Entry::GetData, kSize}}},
+        {"index-size-plus-1",
+         texts::kEdgeIndexSizePlus1,
+         {{Entry::CharAlocc, kSize}, {Entry::LetData, kSize + 1, 1}, {Entry::GetData, kSize + 1}}},
+        {"index-int32-max",
+         texts::kEdgeIndexInt32Max,
+         {{Entry::CharAlocc, kSize}, {Entry::LetData, kMax, 1}, {Entry::GetData, kMax}}},
+        {"value-minus-1",
+         texts::kEdgeValueMinus1,
+         {{Entry::CharAlocc, kSize}, {Entry::LetData, 0, -1}, {Entry::GetData, 0}}},
+        {"value-256",
+         texts::kEdgeValue256,
+         {{Entry::CharAlocc, kSize}, {Entry::LetData, 0, 256}, {Entry::GetData, 0}}},
+        {"second-charalocc-old-top-index",
+         texts::kEdgeOldTopIndex,
+         {{Entry::CharAlocc, kSize},
+          {Entry::CharAlocc, kSize / 2},
+          {Entry::LetData, kSize, 1},
+          {Entry::GetData, kSize}}},
+        {"free-then-letdata",
+         texts::kEdgeLetDataAfterFree,
+         {{Entry::CharAlocc, kSize}, {Entry::Free}, {Entry::LetData, 0, 1}, {Entry::GetData, 0}}},
+    };
+    return cases;
+}
+
+std::string callText(const EdgeCall& edgeCall) {
+    std::string text = std::string(bench::entryName(edgeCall.entry)) + "(";
+    switch (edgeCall.entry) {
+        case Entry::LetData:
+            text += std::to_string(edgeCall.argument) + ", " + std::to_string(edgeCall.value);
+            break;
+        case Entry::CharAlocc:
+        case Entry::GetData:
+            text += std::to_string(edgeCall.argument);
+            break;
+        case Entry::Free:
+        case Entry::None:
+            break;
+    }
+    return text + ")";
+}
+
+int runEdgeCase(const char* id, const char* library, int resultFd) {
+    const auto& cases = edgeCases();
+    const auto edgeCase = std::find_if(cases.begin(), cases.end(), [id](const EdgeCase& candidate) {
+        return std::strcmp(candidate.id, id) == 0;
+    });
+    if (edgeCase == cases.end()) return 64;
+    // A bare name would send the loader down the library search path.
+    const std::string file =
+        std::strchr(library, '/') != nullptr ? library : std::string("./") + library;
+    if (const std::string reason = blocklib::notARegularFileReason(file); !reason.empty()) {
+        say(resultFd, std::string(kEdgeLoadFailed) + reason + "\n");
+        return 0;
+    }
+    const ChannelIdentity resultChannel(resultFd);
+    void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr) {
+        say(resultFd, std::string(kEdgeLoadFailed) + dlerror() + "\n");
+        return 0;
+    }
+    for (const auto& edgeCall : edgeCase->calls) {
+        const char* name = bench::entryName(edgeCall.entry);
+        if (blocklib::librarySymbol(handle, name) == nullptr) {
+            say(resultFd, std::string(kEdgeEntryMissing) + name + "\n");
+            return 0;
+        }
+        say(resultFd, callText(edgeCall));
+        say(resultFd,
+            " = " +
+                std::to_string(blocklib::callEntry(blocklib::entryPointsOf(handle), edgeCall.entry,
+                                                   edgeCall.argument, edgeCall.value)) +
+                "\n");
+    }
+    // A library that closed the channel, or put another file at its number, has cut the case
+    // off from the probe.
+    if (!resultChannel.intact()) return kChannelLostStatus;
+    say(resultFd, std::string(kEdgeDone) + "\n");
+    return 0;
+}
+
+}  // namespace check

@@ -1,0 +1,308 @@
+// SPDX-License-Identifier: MIT
+#include "check/run/isolatedcheck.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <new>
+
+#include "check/blocktests/testrunner.h"
+#include "check/child/sharedtrace.h"
+#include "check/child/writeall.h"
+#include "check/console/output.h"
+#include "check/console/testtexts.h"
+#include "check/launch/kindrunner.h"
+#include "check/launch/winelaunch.h"
+#include "texts/fill.h"
+#include "texts/texts.h"
+#include "texts/utf8.h"
+
+namespace check {
+
+namespace {
+
+AbnormalEnd abnormalEndOf(const ChildEnd& ended, bool callKnown, bench::CallTrace::Call call,
+                          int32_t timeoutSeconds) {
+    AbnormalEnd end;
+    end.kind = ended.kind;
+    end.signal = ended.signal;
+    end.exitStatus = ended.exitStatus;
+    end.timeoutSeconds = timeoutSeconds;
+    end.foreignPid = ended.foreignPid;
+    end.errorNumber = ended.errorNumber;
+    end.callKnown = callKnown;
+    end.call = call;
+    return end;
+}
+
+std::vector<std::string> runnerArguments(const LibraryJob& job,
+                                         const std::vector<BlockTest>& tests) {
+    std::string names;
+    for (const BlockTest test : tests) {
+        if (!names.empty()) names += ',';
+        names.append(blockTestName(test));
+    }
+    std::vector<std::string> arguments{"--tests",       names,
+                                       "--library",     job.library.bytes,
+                                       "--size",        std::to_string(job.size),
+                                       "--repeat",      std::to_string(job.repeat),
+                                       "--max-reports", std::to_string(job.view.maxReports)};
+    if (job.seed) {
+        arguments.insert(arguments.end(), {"--seed", std::to_string(*job.seed)});
+    }
+    return arguments;
+}
+
+// The signal a fault that a Windows runner caught stands for on Linux, where there is one.
+int signalOfWindowsException(uint32_t code) {
+    switch (code) {
+        case 0xC0000005:  // access violation
+        case 0xC00000FD:  // stack overflow
+            return SIGSEGV;
+        case 0x80000002:  // misaligned data
+        case 0xC0000006:  // page that could not be read in
+            return SIGBUS;
+        case 0xC000001D:  // illegal instruction
+        case 0xC0000096:  // privileged instruction
+            return SIGILL;
+        case 0xC000008E:  // floating-point faults, from division by zero to underflow
+        case 0xC000008F:
+        case 0xC0000090:
+        case 0xC0000091:
+        case 0xC0000092:
+        case 0xC0000093:
+        case 0xC0000094:  // integer division by zero
+        case 0xC0000095:  // integer overflow
+            return SIGFPE;
+        case 0x80000003:  // breakpoint
+        case 0x80000004:  // single step
+            return SIGTRAP;
+        default:
+            return 0;
+    }
+}
+
+// Long enough for the i686 runner's twin to see the runner ended and end too, as it does.
+constexpr std::chrono::milliseconds kTwinGrace{1000};
+
+// How one child of a runner ended, and where its library was last.
+struct RunnerChildEnd {
+    ChildEnd ended;
+    bool callKnown = false;
+    bench::CallTrace::Call call;
+    // The failures of the run in progress, as the runner counted them beside its trace.
+    int64_t refusedStores = 0;
+    int64_t differingBytes = 0;
+    std::optional<records::Crashed> crashed;  // a Windows runner's report of a fault
+    bool saidDone = false;                    // the runner wrote its last record
+    // Where the record channel was found closed while the child ran on, when it was.
+    std::optional<bench::CallTrace::Call> whereChannelClosed;
+
+    // The runner had made every test and said so, and then the library ended its process (at
+    // exit, in a destructor or as it was unloaded): no call of a test was in progress then.
+    bool endedAfterItsWork() const {
+        return saidDone && !crashed &&
+               (ended.kind == ChildEndKind::Exited || ended.kind == ChildEndKind::Signal ||
+                ended.kind == ChildEndKind::Stopped || ended.kind == ChildEndKind::TimedOut);
+    }
+
+    void takeTally(const bench::FailureTally& tally) {
+        refusedStores = tally.refusedStores.load(std::memory_order_relaxed);
+        differingBytes = tally.differingBytes.load(std::memory_order_relaxed);
+    }
+};
+
+// Runs the tests in one child of the runner of the library's kind, each record going to take as
+// it comes. The library's output is shown unless the tests repeat a run whose output was shown;
+// wine's own messages always are, under a line that says whose they are.
+RunnerChildEnd runRunnerChild(
+    const LibraryJob& job, const std::vector<BlockTest>& tests, std::optional<GuardSide> guard,
+    const IsolatedRunSettings& settings, const std::function<void(const records::Record&)>& take,
+    bool showLibraryOutput,
+    const std::function<void(const bench::CallTrace::Call&)>& watched = {}) {
+    const KindRunner& runner = settings.runner;
+    RunnerChildEnd end;
+    ChildSpec spec;
+    spec.arguments = runner.leading;
+    const auto given = runnerArguments(job, tests);
+    spec.arguments.insert(spec.arguments.end(), given.begin(), given.end());
+    spec.environment = runner.environment;
+    if (guard) {
+        const auto fence = guardEnvironment(*guard, runner.kind);
+        spec.environment.set.insert(spec.environment.set.end(), fence.begin(), fence.end());
+    }
+    bool done = false;
+    const ChildChannel records{
+        runner.underWine() ? STDOUT_FILENO : kRecordFd,
+        [&](std::string_view line) {
+            const auto record = records::decode(line.substr(0, line.size() - 1));
+            if (!record) return false;
+            done = done || std::holds_alternative<records::Done>(*record);
+            end.saidDone = done;
+            if (const auto* crashed = std::get_if<records::Crashed>(&*record))
+                end.crashed = *crashed;
+            take(*record);
+            return done;
+        },
+        true};
+    spec.channels = {records};
+    spec.libraryOutput = [&](const BoundedLine& line) {
+        if (!showLibraryOutput) return;
+        writeShownText(settings.err, libraryOutputLine(line));
+        flushStream(settings.err);
+    };
+    spec.timeoutSeconds = settings.timeoutSeconds;
+    flushStream(settings.out);
+    flushStream(settings.err);
+
+    if (runner.underWine()) {
+        std::string reason;
+        auto trace = wine::TraceFile::create(reason);
+        int error = 0;
+        auto pipe = NamedPipe::create(error);
+        if (!trace || !pipe) {
+            end.ended.errorNumber = error != 0 ? error : EIO;
+            return end;
+        }
+        spec.program = runner.program;
+        spec.arguments.insert(spec.arguments.end(), {"--trace-file", trace->path().string(),
+                                                     "--library-output", pipe->path()});
+        spec.libraryOutputFd = pipe->readFd();
+        bool wineSpoke = false;
+        spec.programOutput = [&](const BoundedLine& line) {
+            if (!wineSpoke) writeText(settings.err, std::string(texts::kWineOutputHeading) + '\n');
+            wineSpoke = true;
+            writeShownText(settings.err, outputLineText(line.kept) + '\n');
+            flushStream(settings.err);
+        };
+        spec.progress = [&] {
+            if (watched) watched(trace->trace().last());
+            return trace->trace().progressMark();
+        };
+        spec.leftProcessesGrace = kTwinGrace;
+        end.ended = runChild(spec);
+        end.callKnown = true;
+        end.call = trace->trace().last();
+        end.takeTally(trace->tally());
+        return end;
+    }
+    SharedTrace shared;
+    if (!shared.valid()) {
+        end.ended.errorNumber = errno;
+        return end;
+    }
+    shared.reset();
+    spec.program = runner.program.empty() ? helperProgram("harnox-test-runner") : runner.program;
+    // The runner shares the trace where it can; where the system's pages are larger it cannot,
+    // and the check goes on without knowing where the library was.
+    const bool traceShared =
+        settings.shareTrace && sysconf(_SC_PAGESIZE) == static_cast<long>(bench::kTracePageSize);
+    if (traceShared) {
+        spec.arguments.insert(spec.arguments.end(), {"--trace-fd", std::to_string(shared.fd())});
+        spec.inheritedFds = {shared.fd()};
+    }
+    spec.progress = [&] {
+        if (watched) watched(shared.trace().last());
+        return shared.trace().progressMark();
+    };
+    spec.channelClosed = [&] { end.whereChannelClosed = shared.trace().last(); };
+    end.ended = runChild(spec);
+    end.callKnown = traceShared && end.ended.kind != ChildEndKind::NotStarted;
+    end.call = shared.trace().last();
+    if (end.callKnown) end.takeTally(shared.tally());
+    return end;
+}
+
+// How the child of a runner ended, where it did not finish: a fault that a Windows runner caught
+// and reported is told as the signal it stands for, at the call it was in.
+AbnormalEnd abnormalEndOfRunner(const RunnerChildEnd& end, int32_t timeoutSeconds) {
+    const auto call = end.ended.kind == ChildEndKind::ChannelLost && end.whereChannelClosed
+                          ? *end.whereChannelClosed
+                          : end.call;
+    AbnormalEnd abnormal = abnormalEndOf(end.ended, end.callKnown, call, timeoutSeconds);
+    if (end.crashed &&
+        (end.ended.kind == ChildEndKind::Exited || end.ended.kind == ChildEndKind::Finished)) {
+        abnormal.kind = ChildEndKind::Signal;
+        abnormal.windowsException = end.crashed->code;
+        abnormal.signal = signalOfWindowsException(end.crashed->code);
+        abnormal.exitStatus = 0;
+    }
+    // Past the runner's last record, the trace shows only the last call of the last test, which
+    // the library had long returned from.
+    if (end.endedAfterItsWork()) abnormal.callKnown = false;
+    return abnormal;
+}
+
+}  // namespace
+
+void checkTestIsolated(const LibraryJob& job, BlockTest test, std::optional<GuardSide> guard,
+                       const IsolatedRunSettings& settings, LibraryOutcome& outcome) {
+    outcome.testOutcome(test);
+    // The guarded run repeats the run, whose output has been shown.
+    const RunnerChildEnd end = runRunnerChild(
+        job, {test}, guard, settings,
+        [&](const records::Record& record) {
+            takeTestRecord(outcome, record, settings.err, job.view.showReports);
+        },
+        !guard);
+    outcome.processesEnded += end.ended.processesEnded;
+    if (end.ended.kind == ChildEndKind::Finished && !end.crashed) return;
+    TestOutcome& tested = outcome.testOutcome(test);
+    AbnormalEnd abnormal = abnormalEndOfRunner(end, settings.timeoutSeconds);
+    if (end.endedAfterItsWork()) {
+        // The test's own results stand; how the process ended is told beside them, once.
+        abnormal.run = std::max(0, static_cast<int32_t>(tested.runs.size()) - 1);
+        if (!tested.endedAfterTest) tested.endedAfterTest = abnormal;
+        return;
+    }
+    abnormal.run = static_cast<int32_t>(tested.runs.size());
+    tested.abnormalEnd = abnormal;
+    // Electric-fence makes a touch outside a block a crash in the call that touched: only an
+    // end while a guarded test's calls were being made can be one.
+    if (tested.inProgress) tested.guardSide = guard;
+    tested.inProgress = false;
+}
+
+LibraryOutcome checkRunByRunner(const LibraryJob& job, const IsolatedRunSettings& settings) {
+    LibraryOutcome outcome = LibraryOutcome::of(job.library);
+    outcome.loadedFile = job.library.shown;
+    std::vector<BlockTest> tests{BlockTest::Run};
+    if (job.has(BlockTest::Retention)) tests.push_back(BlockTest::Retention);
+    RecordedRun recorded(job, settings.out, settings.err);
+    const RunnerChildEnd end = runRunnerChild(
+        job, tests, std::nullopt, settings,
+        [&](const records::Record& record) { recorded.take(record, outcome); }, true,
+        [&](const bench::CallTrace::Call& call) { recorded.showProgressAt(call); });
+    outcome.processesEnded = end.ended.processesEnded;
+    if (end.ended.kind == ChildEndKind::Finished && !end.crashed) return outcome;
+    AbnormalEnd abnormal = abnormalEndOfRunner(end, settings.timeoutSeconds);
+    if (end.endedAfterItsWork()) {
+        // The run's and retention's results stand; how the process ended is told beside them.
+        abnormal.run = std::max(0, static_cast<int32_t>(outcome.runs.size()) - 1);
+        outcome.endedAfterTest = abnormal;
+        return outcome;
+    }
+    // An end in the middle of retention is retention's, not the run's.
+    for (auto& test : outcome.tests) {
+        if (!test.inProgress) continue;
+        abnormal.run = static_cast<int32_t>(test.runs.size());
+        test.abnormalEnd = abnormal;
+        test.inProgress = false;
+        return outcome;
+    }
+    recorded.endedAt(end.call);
+    // The runner's tally counts what its records stopped sending at the report limit; without a
+    // shared page, the records are all there is.
+    abnormal.run = recorded.run();
+    abnormal.refusedStores = std::max(recorded.refusedSoFar(), end.refusedStores);
+    abnormal.differingBytes = std::max(recorded.differingSoFar(), end.differingBytes);
+    outcome.abnormalEnd = abnormal;
+    return outcome;
+}
+
+}  // namespace check
