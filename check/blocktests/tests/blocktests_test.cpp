@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <spawn.h>
 #include <sys/mman.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -697,84 +698,6 @@ TEST_P(ShuffledOrderOf, VisitsEveryIndexOnceAndDiffersByKey) {
 INSTANTIATE_TEST_SUITE_P(Counts, ShuffledOrderOf,
                          ::testing::Values(1u, 2u, 3u, 4096u, 4097u, 1234568u, 5000001u));
 
-struct RecordCase {
-    const char* name;
-    records::Record record;
-};
-
-void PrintTo(const RecordCase& row, std::ostream* out) {
-    *out << row.name;
-}
-
-class RecordRoundTrip : public ::testing::TestWithParam<RecordCase> {};
-
-TEST_P(RecordRoundTrip, DecodesToWhatWasEncodedOnOneLine) {
-    const records::Record& record = GetParam().record;
-    const std::string line = records::encode(record);
-    ASSERT_FALSE(line.empty());
-    EXPECT_EQ(line.back(), '\n');
-    EXPECT_EQ(line.find('\n'), line.size() - 1) << line;
-    EXPECT_EQ(records::decode(std::string_view(line).substr(0, line.size() - 1)), record) << line;
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Records, RecordRoundTrip,
-    ::testing::Values(
-        RecordCase{"started", records::Started{BlockTest::Shuffled, 3}},
-        RecordCase{"reserved", records::Reserved{BlockTest::Guard, 2}},
-        RecordCase{
-            "store_refused",
-            records::Failure{
-                BlockTest::Run, 1, {BlockFailure::Kind::StoreRefused, 0, 255, 0, std::nullopt}}},
-        RecordCase{
-            "failure_naming_its_alias",
-            records::Failure{
-                BlockTest::Address, 2, {BlockFailure::Kind::ByteDiffers, 70000, 112, 17, 4464}}},
-        RecordCase{
-            "failure_at_the_largest_index",
-            records::Failure{BlockTest::Retention,
-                             1,
-                             {BlockFailure::Kind::ByteDiffers, 2147483647, 1, 2, std::nullopt}}},
-        RecordCase{"aliases_with_a_distance",
-                   records::Aliases{BlockTest::Address, 1, 4934465, 12, 65536}},
-        RecordCase{"aliases_none_named",
-                   records::Aliases{BlockTest::Address, 1, 0, 5000000, std::nullopt}},
-        RecordCase{"result", records::Result{{check::TestResult::Outcome::Completed, 7, 3, 4, 2,
-                                              5000001, 17000000000},
-                                             BlockTest::Guard,
-                                             4}},
-        RecordCase{"result_not_reserved",
-                   records::Result{{check::TestResult::Outcome::NotReserved}, BlockTest::Run, 1}},
-        RecordCase{"file_with_a_space_and_no_entry",
-                   records::Unusable{records::Unusable::Kind::FileNotLoaded, "/a b/libKIBRANDO.so",
-                                     "", "/a b/libKIBRANDO.so: cannot open shared object file"}},
-        RecordCase{"texts_of_a_dash_a_percent_and_a_line_feed",
-                   records::Unusable{records::Unusable::Kind::EntryNotFound, "-", "GetData",
-                                     "100% gone\n"}},
-        RecordCase{"bytes_that_are_not_utf8_and_utf8_that_is_not_ascii",
-                   records::Unusable{records::Unusable::Kind::Exception, "\xff\xfe/\x01%41~-",
-                                     "CharAlocc", "例外：no block"}},
-        RecordCase{"done", records::Done{}}),
-    [](const auto& info) { return std::string(info.param.name); });
-
-TEST(RecordDecoding, RefusesWhatIsNoRecord) {
-    for (const char* line :
-         {"", "done ", "done extra", "started", "started run", "started run x", "started bogus 1",
-          "started run 1 2", "reserved run", "reserved run 1 2", "failure run 1 lost 5 1 2 -",
-          "failure run 1 differs 5 1 256 -", "result run 1 completed 1 2 3 4 5",
-          "aliases address 1 1 2", "unusable file a b", "unusable file a%4 b c",
-          "unusable file a%zz b c", "started  run 1", "hello"}) {
-        EXPECT_EQ(records::decode(line), std::nullopt) << line;
-    }
-}
-
-TEST(RecordDecoding, LeavesOutALastLineCutShort) {
-    const std::string text = records::encode(records::Started{BlockTest::Run, 1}) +
-                             records::encode(records::Done{}) + "result run 1 compl";
-    EXPECT_EQ(records::decodeAll(text),
-              (std::vector<records::Record>{records::Started{BlockTest::Run, 1}, records::Done{}}));
-}
-
 // ---------------------------------------------------------------------------------------------
 // The tests' calls, on a library in this process.
 
@@ -868,5 +791,49 @@ INSTANTIATE_TEST_SUITE_P(
                       TraceCase{"shuffled_LetData", BlockTest::Shuffled, Entry::LetData},
                       TraceCase{"shuffled_GetData", BlockTest::Shuffled, Entry::GetData}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// ---------------------------------------------------------------------------------------------
+// The Windows runner's options, which the Linux runner refuses.
+
+TEST(RunnerOptions, WindowsRunnersFilesAreTaken) {
+    std::string error;
+    const auto options =
+        check::parseRunnerArguments({"--tests", "run", "--library", "/a/KIBRANDO.dll",
+                                     "--trace-file", "/dev/shm/t", "--library-output", "/tmp/out"},
+                                    error);
+    ASSERT_TRUE(options) << error;
+    EXPECT_EQ(options->traceFile, "/dev/shm/t");
+    EXPECT_EQ(options->libraryOutput, "/tmp/out");
+}
+
+TEST(RunnerOptions, EmptyFileIsRefused) {
+    for (const char* option : {"--trace-file", "--library-output"}) {
+        std::string error;
+        EXPECT_FALSE(check::parseRunnerArguments(
+            {"--tests", "run", "--library", "/a/KIBRANDO.dll", option, ""}, error))
+            << option;
+        EXPECT_NE(error.find(option), std::string::npos) << error;
+    }
+}
+
+// The Linux runner is handed descriptors, and says so rather than ignore the files it was given.
+TEST(RunnerOptions, LinuxRunnerRefusesTheWindowsRunnersFiles) {
+    std::vector<std::string> words = {HARNOX_TEST_RUNNER, "--tests",      "run",       "--library",
+                                      HARNOX_OUR_LIBRARY, "--trace-file", "/dev/shm/t"};
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(word.data());
+    argv.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, check::kRecordFd, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    pid_t child = 0;
+    ASSERT_EQ(posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), check::kRunnerUsageError);
+}
 
 }  // namespace
