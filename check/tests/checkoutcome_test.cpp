@@ -10,6 +10,7 @@
 #include <QJsonObject>
 #include <QtTest>
 
+#include "check/tests/checkprogram.h"
 #include "testing/faultlib/faultlibrary.h"
 #include "testing/support/programrun.h"
 #include "testing/support/sanitizers.h"
@@ -19,13 +20,10 @@ namespace {
 
 using Finished = harnox::testing::ProgramRun;
 
-Finished runCheck(const QStringList& arguments) {
-    return harnox::testing::runProgram(QStringLiteral(HARNOX_CHECK), arguments);
-}
+using harnox::testing::runCheck;
 
 QString library(const char* name) {
-    if (QByteArray(name) == "ours") return QStringLiteral(HARNOX_OUR_LIBRARY);
-    return QString::fromStdString(harnox::testing::faultLibrary(name).string());
+    return harnox::testing::checkedLibrary(name);
 }
 
 // What a test is expected to say: its verdict, and the kind of its failure ("" for none).

@@ -10,6 +10,7 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "check/tests/checkprogram.h"
 #include "testing/faultlib/faultlibrary.h"
 #include "testing/support/expectedlog.h"
 #include "testing/support/libraryheaders.h"
@@ -22,13 +23,10 @@ namespace {
 
 using Finished = harnox::testing::ProgramRun;
 
-Finished runCheck(const QStringList& arguments) {
-    return harnox::testing::runProgram(QStringLiteral(HARNOX_CHECK), arguments);
-}
+using harnox::testing::runCheck;
 
 QString library(const char* name) {
-    if (QByteArray(name) == "ours") return QStringLiteral(HARNOX_OUR_LIBRARY);
-    return QString::fromStdString(harnox::testing::faultLibrary(name).string());
+    return harnox::testing::checkedLibrary(name);
 }
 
 // Each test's verdict, by its name, as the JSON gives them.
