@@ -217,6 +217,18 @@ void CheckReportTest::comparisonTableGivesEachLibraryItsVerdictAndRatioToTheFast
 
 using Records = std::vector<check::records::Record>;
 
+// What the run tells from the records, with nothing shown.
+check::LibraryOutcome outcomeFrom(const Records& records) {
+    check::LibraryJob job;
+    job.view.showLog = false;
+    job.view.showReports = false;
+    MemoryStream out;
+    check::LibraryOutcome outcome;
+    check::RecordedRun recorded(job, out.stream(), out.stream());
+    for (const auto& record : records) recorded.take(record, outcome);
+    return outcome;
+}
+
 void CheckReportTest::runRecordsMakeTheRunsMeasure_data() {
     QTest::addColumn<Records>("records");
     QTest::addColumn<std::optional<check::records::Result>>("run");
@@ -255,13 +267,7 @@ void CheckReportTest::runRecordsMakeTheRunsMeasure() {
     QFETCH(Records, records);
     QFETCH(std::optional<check::records::Result>, run);
     QFETCH(std::optional<bench::LibraryFailure>, failure);
-    check::LibraryJob job;
-    job.view.showLog = false;
-    job.view.showReports = false;
-    MemoryStream out;
-    check::LibraryOutcome outcome;
-    check::RecordedRun recorded(job, out.stream(), out.stream());
-    for (const auto& record : records) recorded.take(record, outcome);
+    const check::LibraryOutcome outcome = outcomeFrom(records);
 
     QVERIFY(outcome.tests.empty());
     QCOMPARE(outcome.runs.size(), size_t(run ? 1 : 0));
@@ -279,21 +285,13 @@ void CheckReportTest::runRecordsMakeTheRunsMeasure() {
 // Retention's records, made with the run on its block, are retention's: they neither add a run
 // nor change the run's counts.
 void CheckReportTest::testRecordGoesToTheTestsNotToTheRuns() {
-    check::LibraryJob job;
-    job.view.showLog = false;
-    job.view.showReports = false;
-    MemoryStream out;
-    check::LibraryOutcome outcome;
-    check::RecordedRun recorded(job, out.stream(), out.stream());
     const check::records::Result retained{
         {check::TestResult::Outcome::Completed, 3, 0, 3, 1, 5000001, 7},
         check::BlockTest::Retention,
         1};
-    for (const check::records::Record& record :
-         Records{check::records::Started{check::BlockTest::Run, 1}, completedRun(5000001, 1, 0, 9),
-                 check::records::Started{check::BlockTest::Retention, 1}, retained}) {
-        recorded.take(record, outcome);
-    }
+    const check::LibraryOutcome outcome = outcomeFrom(
+        {check::records::Started{check::BlockTest::Run, 1}, completedRun(5000001, 1, 0, 9),
+         check::records::Started{check::BlockTest::Retention, 1}, retained});
     QCOMPARE(outcome.runs.size(), size_t{1});
     QCOMPARE(outcome.runs.front().refusedStores, 1);
     QCOMPARE(outcome.tests.size(), size_t{1});
