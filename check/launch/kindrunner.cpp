@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "check/child/childprocess.h"
+#include "check/launch/runnerlaunch.h"
 #include "check/launch/winelaunch.h"
 #include "texts/fill.h"
 #include "texts/texts.h"
@@ -163,6 +164,10 @@ std::vector<std::string> guardEnvironment(GuardSide side, LibraryKind kind) {
         // malloc(0) is no touch outside a block.
         "EF_ALLOW_MALLOC_0=1",
     };
+}
+
+std::unique_ptr<RunnerLaunch> launchOf(const KindRunner& runner, bool shareTrace) {
+    return runner.underWine() ? wineLaunch(runner) : directLaunch(runner, shareTrace);
 }
 
 }  // namespace check

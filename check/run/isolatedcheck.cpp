@@ -12,12 +12,11 @@
 #include <new>
 
 #include "check/blocktests/testrunner.h"
-#include "check/child/sharedtrace.h"
 #include "check/child/writeall.h"
 #include "check/console/output.h"
 #include "check/console/testtexts.h"
 #include "check/launch/kindrunner.h"
-#include "check/launch/winelaunch.h"
+#include "check/launch/runnerlaunch.h"
 #include "texts/fill.h"
 #include "texts/texts.h"
 #include "texts/utf8.h"
@@ -87,9 +86,6 @@ int signalOfWindowsException(uint32_t code) {
     }
 }
 
-// Long enough for the i686 runner's twin to see the runner ended and end too, as it does.
-constexpr std::chrono::milliseconds kTwinGrace{1000};
-
 // How one child of a runner ended, and where its library was last.
 struct RunnerChildEnd {
     ChildEnd ended;
@@ -136,9 +132,10 @@ RunnerChildEnd runRunnerChild(
         const auto fence = guardEnvironment(*guard, runner.kind);
         spec.environment.set.insert(spec.environment.set.end(), fence.begin(), fence.end());
     }
+    const auto launch = launchOf(runner, settings.shareTrace);
     bool done = false;
     const ChildChannel records{
-        runner.underWine() ? STDOUT_FILENO : kRecordFd,
+        launch->recordFd(),
         [&](std::string_view line) {
             const auto record = records::decode(line.substr(0, line.size() - 1));
             if (!record) return false;
@@ -159,62 +156,16 @@ RunnerChildEnd runRunnerChild(
     spec.timeoutSeconds = settings.timeoutSeconds;
     flushStream(settings.out);
     flushStream(settings.err);
-
-    if (runner.underWine()) {
-        std::string reason;
-        auto trace = wine::TraceFile::create(reason);
-        int error = 0;
-        auto pipe = NamedPipe::create(error);
-        if (!trace || !pipe) {
-            end.ended.errorNumber = error != 0 ? error : EIO;
-            return end;
-        }
-        spec.program = runner.program;
-        spec.arguments.insert(spec.arguments.end(), {"--trace-file", trace->path().string(),
-                                                     "--library-output", pipe->path()});
-        spec.libraryOutputFd = pipe->readFd();
-        bool wineSpoke = false;
-        spec.programOutput = [&](const BoundedLine& line) {
-            if (!wineSpoke) writeText(settings.err, std::string(texts::kWineOutputHeading) + '\n');
-            wineSpoke = true;
-            writeShownText(settings.err, outputLineText(line.kept) + '\n');
-            flushStream(settings.err);
-        };
-        spec.progress = [&] {
-            if (watched) watched(trace->trace().last());
-            return trace->trace().progressMark();
-        };
-        spec.leftProcessesGrace = kTwinGrace;
-        end.ended = runChild(spec);
-        end.callKnown = true;
-        end.call = trace->trace().last();
-        end.takeTally(trace->tally());
-        return end;
-    }
-    SharedTrace shared;
-    if (!shared.valid()) {
-        end.ended.errorNumber = errno;
-        return end;
-    }
-    shared.reset();
-    spec.program = runner.program.empty() ? helperProgram("harnox-test-runner") : runner.program;
-    // The runner shares the trace where it can; where the system's pages are larger it cannot,
-    // and the check goes on without knowing where the library was.
-    const bool traceShared =
-        settings.shareTrace && sysconf(_SC_PAGESIZE) == static_cast<long>(bench::kTracePageSize);
-    if (traceShared) {
-        spec.arguments.insert(spec.arguments.end(), {"--trace-fd", std::to_string(shared.fd())});
-        spec.inheritedFds = {shared.fd()};
-    }
+    if (!launch->prepare(spec, settings.err, end.ended.errorNumber)) return end;
     spec.progress = [&] {
-        if (watched) watched(shared.trace().last());
-        return shared.trace().progressMark();
+        if (watched) watched(launch->trace().last());
+        return launch->trace().progressMark();
     };
-    spec.channelClosed = [&] { end.whereChannelClosed = shared.trace().last(); };
+    spec.channelClosed = [&] { end.whereChannelClosed = launch->trace().last(); };
     end.ended = runChild(spec);
-    end.callKnown = traceShared && end.ended.kind != ChildEndKind::NotStarted;
-    end.call = shared.trace().last();
-    if (end.callKnown) end.takeTally(shared.tally());
+    end.callKnown = launch->traceKnown(end.ended);
+    end.call = launch->trace().last();
+    if (end.callKnown) end.takeTally(launch->tally());
     return end;
 }
 

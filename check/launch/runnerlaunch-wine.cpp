@@ -1,0 +1,70 @@
+// SPDX-License-Identifier: MIT
+// A Windows runner, started under wine.
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "check/console/output.h"
+#include "check/launch/runnerlaunch.h"
+#include "check/launch/winelaunch.h"
+#include "texts/texts.h"
+
+namespace check {
+
+namespace {
+
+// Long enough for the i686 runner's twin to see the runner ended and end too, as it does.
+constexpr std::chrono::milliseconds kTwinGrace{1000};
+
+class WineLaunch : public RunnerLaunch {
+public:
+    explicit WineLaunch(const KindRunner& runner) : runner_(runner) {}
+
+    int recordFd() const override { return STDOUT_FILENO; }
+
+    bool prepare(ChildSpec& spec, std::FILE* err, int& error) override {
+        std::string reason;
+        // Made in place: neither can be assigned, as each owns what it made.
+        if (auto made = wine::TraceFile::create(reason)) trace_.emplace(std::move(*made));
+        error = 0;
+        if (auto made = NamedPipe::create(error)) pipe_.emplace(std::move(*made));
+        if (!trace_ || !pipe_) {
+            if (error == 0) error = EIO;
+            return false;
+        }
+        spec.program = runner_.program;
+        spec.arguments.insert(spec.arguments.end(), {"--trace-file", trace_->path().string(),
+                                                     "--library-output", pipe_->path()});
+        spec.libraryOutputFd = pipe_->readFd();
+        spec.programOutput = [this, err](const BoundedLine& line) {
+            if (!wineSpoke_) writeText(err, std::string(texts::kWineOutputHeading) + '\n');
+            wineSpoke_ = true;
+            writeShownText(err, outputLineText(line.kept) + '\n');
+            flushStream(err);
+        };
+        spec.leftProcessesGrace = kTwinGrace;
+        return true;
+    }
+
+    const bench::CallTrace& trace() const override { return trace_->trace(); }
+    const bench::FailureTally& tally() const override { return trace_->tally(); }
+    bool traceKnown(const ChildEnd&) const override { return trace_.has_value(); }
+
+private:
+    const KindRunner& runner_;
+    std::optional<wine::TraceFile> trace_;
+    std::optional<NamedPipe> pipe_;
+    bool wineSpoke_ = false;
+};
+
+}  // namespace
+
+std::unique_ptr<RunnerLaunch> wineLaunch(const KindRunner& runner) {
+    return std::make_unique<WineLaunch>(runner);
+}
+
+}  // namespace check

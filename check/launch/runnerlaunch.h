@@ -1,0 +1,44 @@
+// SPDX-License-Identifier: MIT
+#pragma once
+
+#include <cstdio>
+#include <memory>
+
+#include "bench/calltrace.h"
+#include "check/child/childprocess.h"
+#include "check/launch/kindrunner.h"
+
+namespace check {
+
+// How one child of a runner is started, and how this process follows it: one interface, a file
+// for each way (runnerlaunch-direct.cpp, runnerlaunch-wine.cpp). A runner started directly (the
+// native one, the i386 one) is handed the records' channel and the call trace's page on
+// descriptors. wine hands a program no descriptor but the standard three: a Windows runner
+// writes its records on standard output, maps its trace page from a file, and sends what the
+// library writes to a named pipe, so that its own and wine's messages stay apart from it.
+class RunnerLaunch {
+public:
+    virtual ~RunnerLaunch() = default;
+
+    // The descriptor the runner writes its records to, in the child.
+    virtual int recordFd() const = 0;
+    // Makes what the child shares with this process and completes spec with the program and its
+    // last arguments; false, with the system's error number in error, when that cannot be made.
+    // err is where wine's own messages go, under a line that says whose they are.
+    virtual bool prepare(ChildSpec& spec, std::FILE* err, int& error) = 0;
+    // The runner's last call and the failures of its run in progress, as they stand now.
+    virtual const bench::CallTrace& trace() const = 0;
+    virtual const bench::FailureTally& tally() const = 0;
+    // Whether the trace can be believed for a child that ended so: the runner had it to write.
+    virtual bool traceKnown(const ChildEnd& ended) const = 0;
+};
+
+// The two ways: directly, and under wine.
+std::unique_ptr<RunnerLaunch> directLaunch(const KindRunner& runner, bool shareTrace);
+std::unique_ptr<RunnerLaunch> wineLaunch(const KindRunner& runner);
+
+// The launch for a runner; shareTrace says whether a runner started directly may share its trace
+// (it cannot where the system's pages are larger than the trace's page, and a test may say no).
+std::unique_ptr<RunnerLaunch> launchOf(const KindRunner& runner, bool shareTrace);
+
+}  // namespace check
