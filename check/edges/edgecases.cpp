@@ -23,6 +23,16 @@ void say(int fd, const std::string& text) {
     writeAll(fd, text);
 }
 
+std::vector<std::string_view> linesOf(std::string_view text) {
+    std::vector<std::string_view> lines;
+    for (size_t end; (end = text.find('\n')) != std::string_view::npos;
+         text.remove_prefix(end + 1)) {
+        lines.push_back(text.substr(0, end));
+    }
+    lines.push_back(text);
+    return lines;
+}
+
 }  // namespace
 
 const std::vector<EdgeCase>& edgeCases() {
@@ -127,6 +137,26 @@ int runEdgeCase(const char* id, const char* library, int resultFd) {
     if (!resultChannel.intact()) return kChannelLostStatus;
     say(resultFd, std::string(kEdgeDone) + "\n");
     return 0;
+}
+
+bool isEdgeDone(std::string_view line) {
+    return line == std::string(kEdgeDone) + '\n';
+}
+
+std::vector<std::string> edgeCallsOf(std::string_view results) {
+    std::vector<std::string> calls;
+    for (const std::string_view line : linesOf(results)) {
+        if (line.empty() || line.starts_with('!')) continue;
+        calls.emplace_back(line);
+    }
+    return calls;
+}
+
+std::string edgeLineAfter(std::string_view results, std::string_view mark) {
+    for (const std::string_view line : linesOf(results)) {
+        if (line.starts_with(mark)) return std::string(line.substr(mark.size()));
+    }
+    return {};
 }
 
 }  // namespace check

@@ -35,14 +35,23 @@ inline constexpr int32_t kEdgeSize = 1000;
 const std::vector<EdgeCase>& edgeCases();
 std::string callText(const EdgeCall& call);
 
-// What the case program writes besides its calls: the library could not be loaded, an entry
-// is missing, and every call was made.
+// The case program's lines to the probe, both ends. The program writes each call before it is
+// made ("LetData(0, 1)") and then its answer (" = 0") and a line feed, so that a call with no
+// answer is the one it was in when it ended; besides its calls, a line that begins with a mark:
+// the library could not be loaded, an entry is missing (each with what), or every call was made.
 inline constexpr char kEdgeLoadFailed[] = "!load ";
 inline constexpr char kEdgeEntryMissing[] = "!entry ";
 inline constexpr char kEdgeDone[] = "!done";
 
-// Makes one case's calls and writes each, before it is made and then with its answer, to the
-// given descriptor. Returns the process's exit status.
+// The writing end: makes one case's calls and writes each, before it is made and then with its
+// answer, to the given descriptor. Returns the process's exit status.
 int runEdgeCase(const char* id, const char* library, int resultFd);
+
+// The reading end. Whether a line, with its line feed, is the program's last.
+bool isEdgeDone(std::string_view line);
+// The calls as the program reported them, one after another, as it wrote them.
+std::vector<std::string> edgeCallsOf(std::string_view results);
+// What follows a mark on its line ("" when no line has the mark).
+std::string edgeLineAfter(std::string_view results, std::string_view mark);
 
 }  // namespace check

@@ -52,7 +52,7 @@ CaseRun runCase(const EdgeCase& edgeCase, const std::string& library,
                           if (run.results.size() < kResultsLimit) {
                               run.results.append(line);
                           }
-                          return line == std::string(kEdgeDone) + '\n';
+                          return isEdgeDone(line);
                       },
                       true}};
     // Only the plain run's output is the library's to show; the guarded runs repeat it.
@@ -64,32 +64,11 @@ CaseRun runCase(const EdgeCase& edgeCase, const std::string& library,
     return run;
 }
 
-std::vector<std::string_view> linesOf(std::string_view text) {
-    std::vector<std::string_view> lines;
-    for (size_t end; (end = text.find('\n')) != std::string_view::npos;
-         text.remove_prefix(end + 1)) {
-        lines.push_back(text.substr(0, end));
-    }
-    lines.push_back(text);
-    return lines;
-}
-
-// The calls as the child reported them, one after another; a call with no answer is the one
-// the child was in when it ended.
-std::vector<std::string> callsOf(const std::string& results) {
-    std::vector<std::string> calls;
-    for (const std::string_view line : linesOf(results)) {
-        if (line.empty() || line.starts_with('!')) continue;
-        calls.push_back(texts::shownUtf8(line));
-    }
-    return calls;
-}
-
 std::string callsText(const std::string& results) {
     std::string text;
-    for (const auto& call : callsOf(results)) {
+    for (const auto& call : edgeCallsOf(results)) {
         if (!text.empty()) text += texts::kListSeparator;
-        text += call;
+        text += texts::shownUtf8(call);
     }
     return text;
 }
@@ -123,20 +102,14 @@ Verdict failedVerdict(const ChildEnd& end) {
     return end.kind == ChildEndKind::TimedOut ? Verdict::Hung : Verdict::Crashed;
 }
 
-std::string lineAfter(const std::string& results, const char* mark) {
-    for (const std::string_view line : linesOf(results)) {
-        if (line.starts_with(mark)) return texts::shownUtf8(line.substr(std::strlen(mark)));
-    }
-    return {};
-}
-
 EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, const CaseProgram& caseProgram) {
     const int32_t timeoutSeconds = caseProgram.timeoutSeconds;
     EdgeResult result{&edgeCase, {}, Verdict::Passed};
     const CaseRun plain = runCase(edgeCase, probe.libraryBytes, std::nullopt, caseProgram);
     probe.processesEnded += plain.end.processesEnded;
     result.result = callsText(plain.results);
-    if (const std::string entry = lineAfter(plain.results, kEdgeEntryMissing); !entry.empty()) {
+    if (const std::string entry = texts::shownUtf8(edgeLineAfter(plain.results, kEdgeEntryMissing));
+        !entry.empty()) {
         result.result = texts::filled(texts::kEdgeEntryMissing, {entry});
         result.verdict = Verdict::NotChecked;
         return result;
@@ -154,10 +127,11 @@ EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, const CaseProgr
         if (guarded.end.kind == ChildEndKind::Finished) continue;
         const std::string_view side =
             guard == GuardSide::Above ? texts::kGuardAbove : texts::kGuardBelow;
-        const auto calls = callsOf(guarded.results);
+        const auto calls = edgeCallsOf(guarded.results);
         result.result +=
-            texts::filled(texts::kEdgeGuarded, {side, calls.empty() ? std::string() : calls.back(),
-                                                endText(guarded.end, timeoutSeconds)});
+            texts::filled(texts::kEdgeGuarded,
+                          {side, calls.empty() ? std::string() : texts::shownUtf8(calls.back()),
+                           endText(guarded.end, timeoutSeconds)});
         result.verdict = guarded.end.kind == ChildEndKind::TimedOut     ? Verdict::Hung
                          : guarded.end.kind == ChildEndKind::NotStarted ? Verdict::NotChecked
                                                                         : Verdict::TouchedOutside;
@@ -184,7 +158,8 @@ EdgeProbe probeEdges(const LibraryPath& library, int32_t timeoutSeconds,
     // A library that cannot be loaded has no edges to probe.
     const CaseRun load = runCase(edgeCases().front(), library.bytes, std::nullopt, program);
     probe.processesEnded += load.end.processesEnded;
-    if (const std::string reason = lineAfter(load.results, kEdgeLoadFailed); !reason.empty()) {
+    if (const std::string reason = texts::shownUtf8(edgeLineAfter(load.results, kEdgeLoadFailed));
+        !reason.empty()) {
         probe.loadFailure = reason;
         return probe;
     }
