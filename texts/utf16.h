@@ -39,6 +39,18 @@ inline std::size_t decodeOne(std::string_view bytes, char32_t& point) {
     return point < lowest || surrogate || point > 0x10ffff ? 0 : length;
 }
 
+// Calls take with each code point of the bytes in turn; each byte that is not part of a
+// well-formed sequence is one U+FFFD, as Qt's QString::fromUtf8 makes it.
+template <typename Take>
+void forEachPoint(std::string_view bytes, Take&& take) {
+    while (!bytes.empty()) {
+        char32_t point = 0;
+        const std::size_t length = decodeOne(bytes, point);
+        take(length == 0 ? U'\ufffd' : point);
+        bytes.remove_prefix(length == 0 ? 1 : length);
+    }
+}
+
 }  // namespace utf16detail
 
 // Bytes that are not well-formed UTF-8, such as a file name in another encoding, still show:
@@ -47,14 +59,7 @@ inline std::size_t decodeOne(std::string_view bytes, char32_t& point) {
 inline std::u16string fromUtf8(std::string_view bytes) {
     std::u16string out;
     out.reserve(bytes.size());
-    while (!bytes.empty()) {
-        char32_t point = 0;
-        const std::size_t length = utf16detail::decodeOne(bytes, point);
-        if (length == 0) {
-            out += u'\ufffd';
-            bytes.remove_prefix(1);
-            continue;
-        }
+    utf16detail::forEachPoint(bytes, [&out](char32_t point) {
         if (point >= 0x10000) {
             point -= 0x10000;
             out += static_cast<char16_t>(0xd800 + (point >> 10));
@@ -62,8 +67,7 @@ inline std::u16string fromUtf8(std::string_view bytes) {
         } else {
             out += static_cast<char16_t>(point);
         }
-        bytes.remove_prefix(length);
-    }
+    });
     return out;
 }
 

@@ -14,12 +14,7 @@ namespace texts {
 inline std::u32string codePoints(std::string_view bytes) {
     std::u32string points;
     points.reserve(bytes.size());
-    while (!bytes.empty()) {
-        char32_t point = 0;
-        const std::size_t length = utf16detail::decodeOne(bytes, point);
-        points += length == 0 ? U'\ufffd' : point;
-        bytes.remove_prefix(length == 0 ? 1 : length);
-    }
+    utf16detail::forEachPoint(bytes, [&points](char32_t point) { points += point; });
     return points;
 }
 

@@ -33,9 +33,13 @@
 #include "blocklib/binding.h"
 #include "check/blocktests/blocktests.h"
 #include "testing/support/processmemory.h"
+#include "timing/plainloop.h"
 #include "timing/silentview.h"
 
 namespace {
+
+using timing::PlainEntries;
+using timing::plainRun;
 
 using bench::BenchmarkRun;
 constexpr int64_t kIndicesPerRun = int64_t{BenchmarkRun::kBlockSize} + 1;
@@ -130,14 +134,6 @@ void BM_Floor(benchmark::State& state) {
     floorSeconds = reportRuns(state, stopwatch);
 }
 
-// The entries of the libKIBRANDO.so the program would load, looked up by dlsym into plain
-// function pointers, as a C programmer's loop would have them.
-struct PlainEntries {
-    blocklib::Binding::CharAloccFn charAlocc = nullptr;
-    blocklib::Binding::LetDataFn letData = nullptr;
-    blocklib::Binding::GetDataFn getData = nullptr;
-};
-
 std::optional<PlainEntries> plainEntries(benchmark::State& state) {
     blocklib::Binding& binding = blocklib::programLibrary();
     binding.letDataEntry();  // finds the file the program would load
@@ -153,22 +149,6 @@ std::optional<PlainEntries> plainEntries(benchmark::State& state) {
         return std::nullopt;
     }
     return entries;
-}
-
-// The reference: the loop a C programmer would write against the same libKIBRANDO.so. Same
-// draws, same rounding, the block reserved, then LetData and GetData and both checks at every
-// index. The run is measured against this.
-int64_t plainRun(const PlainEntries& entries, bench::TestByteSource& testBytes) {
-    int64_t failures = 0;
-    if (entries.charAlocc(BenchmarkRun::kBlockSize) == 0) ++failures;
-    for (int32_t index = 0; index <= BenchmarkRun::kBlockSize; ++index) {
-        const uint8_t value = testBytes.nextByte();
-        const int32_t stored = entries.letData(index, value);
-        const uint8_t readBack = entries.getData(index);
-        if (stored == -1) ++failures;
-        if (readBack != value) ++failures;
-    }
-    return failures;
 }
 
 void BM_PlainLibraryLoop(benchmark::State& state) {

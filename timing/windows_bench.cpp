@@ -21,34 +21,17 @@
 
 #include "bench/benchmarkrun.h"
 #include "bench/testbytesource.h"
+#include "timing/plainloop.h"
 #include "timing/silentview.h"
 #include "winapp/dlllibrary.h"
 #include "winapp/form1.h"
 
 namespace {
 
+using timing::PlainEntries;
+using timing::plainRun;
+
 constexpr int32_t kBlockSize = bench::BenchmarkRun::kBlockSize;
-
-struct PlainEntries {
-    blocklib::CharAloccFn charAlocc = nullptr;
-    blocklib::LetDataFn letData = nullptr;
-    blocklib::GetDataFn getData = nullptr;
-};
-
-// The reference: the block reserved, then the same draws, LetData, GetData and both checks at
-// every index, with nothing else.
-int64_t plainRun(const PlainEntries& entries, bench::TestByteSource& testBytes) {
-    int64_t failures = 0;
-    if (entries.charAlocc(kBlockSize) == 0) ++failures;
-    for (int32_t index = 0; index <= kBlockSize; ++index) {
-        const uint8_t value = testBytes.nextByte();
-        const int32_t stored = entries.letData(index, value);
-        const uint8_t readBack = entries.getData(index);
-        if (stored == -1) ++failures;
-        if (readBack != value) ++failures;
-    }
-    return failures;
-}
 
 double seconds(const LARGE_INTEGER& start, const LARGE_INTEGER& end) {
     LARGE_INTEGER frequency;
