@@ -43,4 +43,11 @@ bool useUtf8CharacterSet() {
     return true;
 }
 
+bool useUtf8ForMessages() {
+    std::setlocale(LC_MESSAGES, "");
+    if (std::setlocale(LC_CTYPE, "") != nullptr && characterSetIsUtf8()) return false;
+    std::setlocale(LC_CTYPE, kUtf8Locale);
+    return true;
+}
+
 }  // namespace harnox::startup

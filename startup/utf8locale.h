@@ -11,4 +11,11 @@ namespace harnox::startup {
 // thing in main, before any thread or application object exists.
 bool useUtf8CharacterSet();
 
+// For a program that only writes text, without Qt: the user's language for the system's own
+// messages (an error's text), in UTF-8, the character set switched to C.UTF-8 where the user's
+// is another. Every other category stays "C", so that numbers are written alike on every
+// machine, and no category the program does not use is loaded at its start. Returns whether
+// the character set had to be switched. Call it first thing in main.
+bool useUtf8ForMessages();
+
 }  // namespace harnox::startup

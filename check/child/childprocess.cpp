@@ -20,9 +20,10 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <map>
+#include <memory>
 #include <set>
+#include <span>
 #include <thread>
 #include <utility>
 
@@ -84,10 +85,28 @@ struct ProcessEntry {
     bool zombie = false;
 };
 
+// What a file of /proc holds, read with plain calls: a file stream would cost this process more
+// pages (its buffer, its locale) than the few bytes it reads, at every child's start and end.
+std::optional<std::string> procFileText(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    std::string text;
+    std::array<char, 512> part;
+    ssize_t count = 0;
+    while ((count = ::read(fd, part.data(), part.size())) != 0) {
+        if (count < 0 && errno == EINTR) continue;
+        if (count < 0) break;
+        text.append(part.data(), static_cast<size_t>(count));
+    }
+    ::close(fd);
+    if (count < 0) return std::nullopt;
+    return text;
+}
+
 std::optional<ProcessEntry> readProcessEntry(const std::string& pid) {
-    std::ifstream stat("/proc/" + pid + "/stat");
-    std::string line;
-    if (!std::getline(stat, line)) return std::nullopt;
+    const auto stat = procFileText("/proc/" + pid + "/stat");
+    if (!stat) return std::nullopt;
+    const std::string line = stat->substr(0, stat->find('\n'));
     // The command name may hold spaces and parentheses; the fields follow its last ')'.
     const size_t close = line.rfind(')');
     if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
@@ -128,10 +147,16 @@ std::optional<std::vector<pid_t>> childrenOf(pid_t pid) {
     bool listed = false;
     while (const dirent* task = readdir(folder)) {
         if (task->d_name[0] == '.') continue;
-        std::ifstream list(tasks + '/' + task->d_name + "/children");
+        const auto list = procFileText(tasks + '/' + task->d_name + "/children");
         if (!list) continue;
         listed = true;
-        for (pid_t child = 0; list >> child;) children.push_back(child);
+        // Numbers, each followed by a space.
+        const char* at = list->c_str();
+        for (char* end = nullptr;; at = end) {
+            const long child = std::strtol(at, &end, 10);
+            if (end == at) break;
+            children.push_back(static_cast<pid_t>(child));
+        }
     }
     closedir(folder);
     if (!listed) return std::nullopt;
@@ -335,6 +360,8 @@ struct StartReport {
         execve(spec.program.c_str(), argv, envp);
         failStart(startReport);
     }
+    // The copy has the environment that an exec would have given it.
+    environ = const_cast<char**>(envp);
     std::vector<int> fds;
     fds.reserve(channels.size());
     for (const auto& channel : channels) fds.push_back(channel.childFd);
@@ -406,6 +433,10 @@ private:
     int pidFd_;
     LineAssembler outputAssembler_{kLibraryLineLimit, kLibraryOutputLimit};
     LineAssembler libraryAssembler_{kLibraryLineLimit, kLibraryOutputLimit};
+    // Where each read lands. On the heap and left as it is: a buffer this large on the stack
+    // has each of its pages touched as the frame is made, where a read fills only what it got.
+    static constexpr size_t kReadSize = 65536;
+    std::unique_ptr<char[]> readBuffer_{new char[kReadSize]};
     bool reaped_ = false;
     int status_ = 0;
     bool sawLast_ = false;
@@ -415,7 +446,7 @@ private:
 };
 
 bool Watcher::readChannel(size_t index) {
-    std::array<char, 65536> buffer;
+    const std::span<char> buffer(readBuffer_.get(), kReadSize);
     for (int reads = 0; reads < kReadsPerLook; ++reads) {
         alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
         iovec part{buffer.data(), buffer.size()};
@@ -456,7 +487,7 @@ bool Watcher::readChannel(size_t index) {
 }
 
 bool Watcher::readBounded(int& fd, LineAssembler& assembler, const LineAssembler::Emit& emit) {
-    std::array<char, 65536> buffer;
+    const std::span<char> buffer(readBuffer_.get(), kReadSize);
     for (int reads = 0; reads < kReadsPerLook && fd >= 0; ++reads) {
         const ssize_t count = ::read(fd, buffer.data(), buffer.size());
         if (count < 0 && errno == EINTR) continue;

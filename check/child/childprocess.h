@@ -59,9 +59,10 @@ struct ChildChannel {
     bool marksTheEnd = false;
 };
 
-// What the child is and how to watch it. Either body runs in the forked child, given the
-// descriptors of the channels in their order, and must end the process itself; or program is
-// started with exec, with arguments and environment, the channels on their childFd.
+// What the child is and how to watch it. Either body runs in the forked child, with the
+// environment, given the descriptors of the channels in their order, and must end the process
+// itself; or program is started with exec, with arguments and environment, the channels on their
+// childFd.
 struct ChildSpec {
     std::function<void(const std::vector<int>& channelFds)> body;
     std::string program;

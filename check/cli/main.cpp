@@ -343,7 +343,7 @@ int main(int argc, char* argv[]) {
     holdClosedStandardStreams();
     // A reader that goes away is a write error to report, not a signal to die of silently.
     signal(SIGPIPE, SIG_IGN);
-    harnox::startup::useUtf8CharacterSet();
+    harnox::startup::useUtf8ForMessages();
 
     const auto parsed = check::parseCommandLine(argumentsOf(argc, argv));
     if (!parsed.options) {

@@ -34,26 +34,36 @@ struct Observed {
     char codeset[32] = {};
     char characterSet[64] = {};
     char timeCategory[64] = {};
+    char messagesCategory[64] = {};
+    char numericCategory[64] = {};
     bool allStillSet = false;
 };
 
-// Runs the switch in a child with exactly the given environment, as a fresh process would.
-Observed observeInFreshProcess(const LocaleCase& row) {
+using Switch = bool (*)();
+
+// Runs the switch in a child with exactly the given environment, as a fresh process would; the
+// window's start-up then has Qt set the locale from the environment once more.
+Observed observeInFreshProcess(const std::vector<std::pair<const char*, const char*>>& environment,
+                               Switch switchLocale, bool thenQt) {
     int channel[2];
     EXPECT_EQ(pipe(channel), 0);
     const pid_t child = fork();
     if (child == 0) {
         clearenv();
-        for (const auto& [name, value] : row.environment) setenv(name, value, 1);
+        for (const auto& [name, value] : environment) setenv(name, value, 1);
         Observed seen;
-        seen.switched = harnox::startup::useUtf8CharacterSet();
-        // Qt's own start-up sets the locale from the environment once more.
-        std::setlocale(LC_ALL, "");
-        std::strncpy(seen.codeset, nl_langinfo(CODESET), sizeof seen.codeset - 1);
-        std::strncpy(seen.characterSet, std::setlocale(LC_CTYPE, nullptr),
-                     sizeof seen.characterSet - 1);
-        std::strncpy(seen.timeCategory, std::setlocale(LC_TIME, nullptr),
-                     sizeof seen.timeCategory - 1);
+        seen.switched = switchLocale();
+        if (thenQt) std::setlocale(LC_ALL, "");
+        const auto copy = [](char* to, size_t size, const char* text) {
+            std::strncpy(to, text != nullptr ? text : "(none)", size - 1);
+        };
+        copy(seen.codeset, sizeof seen.codeset, nl_langinfo(CODESET));
+        copy(seen.characterSet, sizeof seen.characterSet, std::setlocale(LC_CTYPE, nullptr));
+        copy(seen.timeCategory, sizeof seen.timeCategory, std::setlocale(LC_TIME, nullptr));
+        copy(seen.messagesCategory, sizeof seen.messagesCategory,
+             std::setlocale(LC_MESSAGES, nullptr));
+        copy(seen.numericCategory, sizeof seen.numericCategory,
+             std::setlocale(LC_NUMERIC, nullptr));
         seen.allStillSet = std::getenv("LC_ALL") != nullptr;
         _exit(write(channel[1], &seen, sizeof seen) == sizeof seen ? 0 : 1);
     }
@@ -71,7 +81,8 @@ class Utf8CharacterSet : public ::testing::TestWithParam<LocaleCase> {};
 
 TEST_P(Utf8CharacterSet, IsUtf8AfterwardsAndKeepsTheOtherCategories) {
     const LocaleCase& row = GetParam();
-    const Observed seen = observeInFreshProcess(row);
+    const Observed seen =
+        observeInFreshProcess(row.environment, harnox::startup::useUtf8CharacterSet, true);
     EXPECT_EQ(seen.switched, row.switched);
     EXPECT_STREQ(seen.codeset, "UTF-8");
     EXPECT_STREQ(seen.characterSet, row.characterSet);
@@ -93,6 +104,57 @@ INSTANTIATE_TEST_SUITE_P(
         LocaleCase{"LangNotInstalled", {{"LANG", "xx_YY.ISO-8859-1"}}, true, "C.UTF-8", "C"},
         LocaleCase{"LangUtf8Untouched", {{"LANG", "C.UTF-8"}}, false, "C.UTF-8", "C.UTF-8"},
         LocaleCase{"LcAllUtf8Untouched", {{"LC_ALL", "C.UTF-8"}}, false, "C.UTF-8", "C.UTF-8"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+struct MessagesCase {
+    const char* name;
+    std::vector<std::pair<const char*, const char*>> environment;
+    bool switched;
+    const char* characterSet;
+    const char* messagesCategory;
+};
+
+void PrintTo(const MessagesCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Utf8ForMessages : public ::testing::TestWithParam<MessagesCase> {};
+
+TEST_P(Utf8ForMessages, IsUtf8WithTheUsersMessagesAndNumbersAsInC) {
+    const MessagesCase& row = GetParam();
+    const Observed seen =
+        observeInFreshProcess(row.environment, harnox::startup::useUtf8ForMessages, false);
+    EXPECT_EQ(seen.switched, row.switched);
+    EXPECT_STREQ(seen.codeset, "UTF-8");
+    EXPECT_STREQ(seen.characterSet, row.characterSet);
+    EXPECT_STREQ(seen.messagesCategory, row.messagesCategory);
+    // Whatever the user's locale, a number is written with a point.
+    EXPECT_STREQ(seen.numericCategory, "C");
+    EXPECT_STREQ(seen.timeCategory, "C");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Locales, Utf8ForMessages,
+    ::testing::Values(
+        MessagesCase{"NoLocaleSet", {}, true, "C.UTF-8", "C"},
+        MessagesCase{"LangC", {{"LANG", "C"}}, true, "C.UTF-8", "C"},
+        MessagesCase{"LangUtf8Untouched", {{"LANG", "C.UTF-8"}}, false, "C.UTF-8", "C.UTF-8"},
+        MessagesCase{"LcAllPosixOutranksLang",
+                     {{"LC_ALL", "POSIX"}, {"LANG", "C.UTF-8"}},
+                     true,
+                     "C.UTF-8",
+                     "C"},
+        MessagesCase{"MessagesOfTheirOwn",
+                     {{"LANG", "C"}, {"LC_MESSAGES", "C.UTF-8"}},
+                     true,
+                     "C.UTF-8",
+                     "C.UTF-8"},
+        MessagesCase{"NumbersLeftAsInC",
+                     {{"LANG", "C.UTF-8"}, {"LC_NUMERIC", "C.UTF-8"}},
+                     false,
+                     "C.UTF-8",
+                     "C.UTF-8"},
+        MessagesCase{"LangNotInstalled", {{"LANG", "xx_YY.ISO-8859-1"}}, true, "C.UTF-8", "C"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
@@ -370,28 +372,54 @@ INSTANTIATE_TEST_SUITE_P(
                         {"EMPTY="}}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// A program that the layer starts gets the environment built from the spec: what it sets, and
-// nothing of what it leaves out.
-TEST(ChildEnvironment, IsBuiltFromTheSpec) {
+// What a child of either kind reads of three variables.
+constexpr const char* kShownVariables =
+    "echo \"out=${HARNOX_TEST_LEFT_OUT-none} replaced=$HARNOX_TEST_REPLACED "
+    "kept=$HARNOX_TEST_KEPT\"; echo done >&3";
+
+void showVariables(const std::vector<int>& channelFds) {
+    const auto value = [](const char* name) {
+        const char* found = std::getenv(name);
+        return found != nullptr ? found : "none";
+    };
+    std::printf("out=%s replaced=%s kept=%s\n", value("HARNOX_TEST_LEFT_OUT"),
+                value("HARNOX_TEST_REPLACED"), value("HARNOX_TEST_KEPT"));
+    std::fflush(stdout);
+    say(channelFds.front(), "done\n");
+    _exit(0);
+}
+
+class ChildEnvironment : public ::testing::TestWithParam<bool> {};
+
+// A child that the layer starts, a program or a copy of this process, gets the environment built
+// from the spec: what it sets, and nothing of what it leaves out.
+TEST_P(ChildEnvironment, IsBuiltFromTheSpec) {
+    const bool program = GetParam();
     setenv("HARNOX_TEST_LEFT_OUT", "from the parent", 1);
     setenv("HARNOX_TEST_REPLACED", "from the parent", 1);
-    ChildSpec spec;
-    spec.program = "/bin/sh";
-    spec.arguments = {"-c",
-                      "echo \"out=${HARNOX_TEST_LEFT_OUT-none} "
-                      "replaced=$HARNOX_TEST_REPLACED kept=$HARNOX_TEST_KEPT\"; echo done >&3"};
-    spec.environment = {{"HARNOX_TEST_REPLACED=by the spec"}, {"HARNOX_TEST_LEFT*"}};
     setenv("HARNOX_TEST_KEPT", "yes", 1);
+    ChildSpec spec;
+    if (program) {
+        spec.program = "/bin/sh";
+        spec.arguments = {"-c", kShownVariables};
+    } else {
+        spec.body = showVariables;
+    }
+    spec.environment = {{"HARNOX_TEST_REPLACED=by the spec"}, {"HARNOX_TEST_LEFT*"}};
     spec.channels = {{3, [](std::string_view line) { return line == "done\n"; }, true}};
     std::vector<std::string> said;
     spec.libraryOutput = [&](const BoundedLine& line) { said.emplace_back(line.kept); };
     const ChildEnd end = runChild(spec);
+    EXPECT_STREQ(std::getenv("HARNOX_TEST_LEFT_OUT"), "from the parent") << "the parent's own";
     unsetenv("HARNOX_TEST_LEFT_OUT");
     unsetenv("HARNOX_TEST_REPLACED");
     unsetenv("HARNOX_TEST_KEPT");
     EXPECT_EQ(end.kind, ChildEndKind::Finished);
     EXPECT_EQ(said, (std::vector<std::string>{"out=none replaced=by the spec kept=yes"}));
 }
+
+INSTANTIATE_TEST_SUITE_P(Ways, ChildEnvironment, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Program" : "Copy"; });
 
 TEST(SignalNameTest, NamesTheSignalAsPeopleKnowIt) {
     EXPECT_EQ(signalName(SIGSEGV), "SIGSEGV");
