@@ -44,7 +44,13 @@ bool useUtf8CharacterSet() {
 }
 
 bool useUtf8ForMessages() {
-    std::setlocale(LC_MESSAGES, "");
+    const char* messages = std::setlocale(LC_MESSAGES, "");
+    // C's messages (C, POSIX, C.UTF-8) are the untranslated ones, in ASCII: they need no
+    // character set, and loading one would cost each start more than the rest of this.
+    if (messages == nullptr || std::strcmp(messages, "C") == 0 ||
+        std::strcmp(messages, "POSIX") == 0 || std::strncmp(messages, "C.", 2) == 0) {
+        return false;
+    }
     if (std::setlocale(LC_CTYPE, "") != nullptr && characterSetIsUtf8()) return false;
     std::setlocale(LC_CTYPE, kUtf8Locale);
     return true;

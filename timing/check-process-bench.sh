@@ -4,8 +4,8 @@
 # program that makes the same run through the same library (harnox-plain-run): both started
 # afresh each time, as a script or a CI job starts them, so the figure holds what loading,
 # start-up and the child cost besides the run itself. Beside them, the plain program making its
-# run in a copy of itself started for it (--in-child): the least that a run in a process of its
-# own, as harnox-check makes it, costs on this machine.
+# run in a copy of itself made for it (--in-child, a fork): the least that a run in a process of
+# its own, as harnox-check makes it, costs on this machine.
 #
 #   timing/check-process-bench.sh [BUILD-FOLDER [LIBRARY [ROUNDS]]]
 #

@@ -7,16 +7,16 @@
  *   harnox-plain-run [--in-child] LIBRARY
  *
  * Prints the failures and exits 0 when there were none, 1 when there were, 2 when the library
- * could not be used. With --in-child, the run is made by a copy of this program started for it,
- * whose status is passed on: the least that running a library in a process of its own costs. */
+ * could not be used. With --in-child, the run is made by a copy of this process made for it (a
+ * fork, as harnox-check makes one for a native library), whose status is passed on: the least
+ * that running a library in a process of its own costs. */
 #include <dlfcn.h>
-#include <spawn.h>
 #include <stdint.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 #include <sys/wait.h>
-
-extern char** environ;
+#include <unistd.h>
 
 enum { kBlockSize = 5000000 };
 
@@ -36,23 +36,9 @@ static uint8_t nextByte(void) {
     return (uint8_t)(((bits >> 8) * 255u + 0x800000u) >> 24);
 }
 
-/* Starts this program again for the run alone, and waits for it. */
-static int runInChild(char* self, char* library) {
-    char* arguments[] = {self, library, NULL};
-    pid_t child = 0;
-    if (posix_spawn(&child, "/proc/self/exe", NULL, NULL, arguments, environ) != 0) return 2;
-    int status = 0;
-    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 2;
-    return WEXITSTATUS(status);
-}
-
-int main(int argc, char* argv[]) {
-    if (argc == 3 && strcmp(argv[1], "--in-child") == 0) return runInChild(argv[0], argv[2]);
-    if (argc != 2) {
-        fprintf(stderr, "usage: %s [--in-child] LIBRARY\n", argv[0]);
-        return 2;
-    }
-    void* library = dlopen(argv[1], RTLD_NOW | RTLD_LOCAL);
+/* The run, through the library at that path; the program's exit status. */
+static int run(const char* path) {
+    void* library = dlopen(path, RTLD_NOW | RTLD_LOCAL);
     if (library == NULL) {
         fprintf(stderr, "%s\n", dlerror());
         return 2;
@@ -87,4 +73,24 @@ int main(int argc, char* argv[]) {
     }
     printf("refused %lld, differing %lld\n", refused, differing);
     return refused + differing == 0 ? 0 : 1;
+}
+
+/* Makes the run in a copy of this process, and waits for it. */
+static int runInChild(const char* path) {
+    fflush(stdout);
+    const pid_t child = fork();
+    if (child < 0) return 2;
+    if (child == 0) exit(run(path));
+    int status = 0;
+    if (waitpid(child, &status, 0) != child || !WIFEXITED(status)) return 2;
+    return WEXITSTATUS(status);
+}
+
+int main(int argc, char* argv[]) {
+    if (argc == 3 && strcmp(argv[1], "--in-child") == 0) return runInChild(argv[2]);
+    if (argc != 2) {
+        fprintf(stderr, "usage: %s [--in-child] LIBRARY\n", argv[0]);
+        return 2;
+    }
+    return run(argv[1]);
 }

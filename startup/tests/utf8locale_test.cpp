@@ -9,6 +9,7 @@
 #include <clocale>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <ostream>
 #include <string>
 #include <utility>
@@ -110,6 +111,7 @@ struct MessagesCase {
     const char* name;
     std::vector<std::pair<const char*, const char*>> environment;
     bool switched;
+    const char* codeset;
     const char* characterSet;
     const char* messagesCategory;
 };
@@ -118,14 +120,40 @@ void PrintTo(const MessagesCase& row, std::ostream* out) {
     *out << row.name;
 }
 
+// A folder of locales for LOCPATH: C.UTF-8, and a copy of it under the name of a language that
+// has messages of its own, xx_XX.UTF-8, as a Japanese user's ja_JP.UTF-8 would.
+class LocaleFolder {
+public:
+    LocaleFolder() {
+        namespace fs = std::filesystem;
+        char pattern[] = "/tmp/harnox-locales-XXXXXX";
+        if (mkdtemp(pattern) == nullptr) return;
+        path_ = pattern;
+        for (const char* name : {"C.utf8", "xx_XX.utf8"}) {
+            fs::copy("/usr/lib/locale/C.utf8", path_ / name, fs::copy_options::recursive);
+        }
+    }
+    ~LocaleFolder() {
+        std::error_code ignored;
+        if (!path_.empty()) std::filesystem::remove_all(path_, ignored);
+    }
+    const char* path() const { return path_.c_str(); }
+
+private:
+    std::filesystem::path path_;
+};
+
 class Utf8ForMessages : public ::testing::TestWithParam<MessagesCase> {};
 
-TEST_P(Utf8ForMessages, IsUtf8WithTheUsersMessagesAndNumbersAsInC) {
+TEST_P(Utf8ForMessages, IsUtf8WhereTheMessagesAreTranslatedAndNumbersAsInC) {
     const MessagesCase& row = GetParam();
+    const LocaleFolder locales;
+    auto environment = row.environment;
+    environment.emplace_back("LOCPATH", locales.path());
     const Observed seen =
-        observeInFreshProcess(row.environment, harnox::startup::useUtf8ForMessages, false);
+        observeInFreshProcess(environment, harnox::startup::useUtf8ForMessages, false);
     EXPECT_EQ(seen.switched, row.switched);
-    EXPECT_STREQ(seen.codeset, "UTF-8");
+    EXPECT_STREQ(seen.codeset, row.codeset);
     EXPECT_STREQ(seen.characterSet, row.characterSet);
     EXPECT_STREQ(seen.messagesCategory, row.messagesCategory);
     // Whatever the user's locale, a number is written with a point.
@@ -133,28 +161,41 @@ TEST_P(Utf8ForMessages, IsUtf8WithTheUsersMessagesAndNumbersAsInC) {
     EXPECT_STREQ(seen.timeCategory, "C");
 }
 
+constexpr const char* kAscii = "ANSI_X3.4-1968";
+
 INSTANTIATE_TEST_SUITE_P(
     Locales, Utf8ForMessages,
     ::testing::Values(
-        MessagesCase{"NoLocaleSet", {}, true, "C.UTF-8", "C"},
-        MessagesCase{"LangC", {{"LANG", "C"}}, true, "C.UTF-8", "C"},
-        MessagesCase{"LangUtf8Untouched", {{"LANG", "C.UTF-8"}}, false, "C.UTF-8", "C.UTF-8"},
+        // C's own messages need no character set: none is loaded.
+        MessagesCase{"NoLocaleSet", {}, false, kAscii, "C", "C"},
+        MessagesCase{"LangC", {{"LANG", "C"}}, false, kAscii, "C", "C"},
+        MessagesCase{"LangCUtf8", {{"LANG", "C.UTF-8"}}, false, kAscii, "C", "C.UTF-8"},
         MessagesCase{"LcAllPosixOutranksLang",
-                     {{"LC_ALL", "POSIX"}, {"LANG", "C.UTF-8"}},
-                     true,
-                     "C.UTF-8",
-                     "C"},
-        MessagesCase{"MessagesOfTheirOwn",
-                     {{"LANG", "C"}, {"LC_MESSAGES", "C.UTF-8"}},
-                     true,
-                     "C.UTF-8",
-                     "C.UTF-8"},
-        MessagesCase{"NumbersLeftAsInC",
-                     {{"LANG", "C.UTF-8"}, {"LC_NUMERIC", "C.UTF-8"}},
+                     {{"LC_ALL", "POSIX"}, {"LANG", "xx_XX.UTF-8"}},
                      false,
+                     kAscii,
+                     "C",
+                     "C"},
+        MessagesCase{"LangNotInstalled", {{"LANG", "yy_YY.ISO-8859-1"}}, false, kAscii, "C", "C"},
+        // Translated messages, in the user's UTF-8 or, where the user's is another, in C.UTF-8.
+        MessagesCase{"TranslatedInUtf8",
+                     {{"LANG", "xx_XX.UTF-8"}},
+                     false,
+                     "UTF-8",
+                     "xx_XX.UTF-8",
+                     "xx_XX.UTF-8"},
+        MessagesCase{"TranslatedWithAnotherCharacterSet",
+                     {{"LANG", "C"}, {"LC_MESSAGES", "xx_XX.UTF-8"}},
+                     true,
+                     "UTF-8",
                      "C.UTF-8",
-                     "C.UTF-8"},
-        MessagesCase{"LangNotInstalled", {{"LANG", "xx_YY.ISO-8859-1"}}, true, "C.UTF-8", "C"}),
+                     "xx_XX.UTF-8"},
+        MessagesCase{"NumbersLeftAsInC",
+                     {{"LANG", "xx_XX.UTF-8"}, {"LC_NUMERIC", "xx_XX.UTF-8"}},
+                     false,
+                     "UTF-8",
+                     "xx_XX.UTF-8",
+                     "xx_XX.UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
