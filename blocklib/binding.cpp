@@ -2,6 +2,7 @@
 #include "blocklib/binding.h"
 
 #include <dlfcn.h>
+#include <link.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -14,6 +15,9 @@
 namespace blocklib {
 
 namespace {
+
+// Set once a binding of this process has loaded a library, and never cleared.
+bool loadedHere = false;
 
 std::string lastLoaderError() {
     const char* message = dlerror();
@@ -85,6 +89,24 @@ void Binding::openFile(const std::filesystem::path& file, const std::filesystem:
         throw BindingError(BindingError::Missing::File, shown.string(), {}, reason);
     }
     handle_ = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL | RTLD_NODELETE);
+    if (handle_ != nullptr) loadedHere = true;
+}
+
+bool Binding::anyLoadedHere() {
+    return loadedHere;
+}
+
+std::filesystem::path Binding::fileLoadedAs(const std::string& bareName) {
+    // Found among the loaded libraries by the name it was loaded by, without loading anything.
+    void* handle = dlopen(bareName.c_str(), RTLD_LAZY | RTLD_LOCAL | RTLD_NOLOAD);
+    if (handle == nullptr) return {};
+    link_map* map = nullptr;
+    std::filesystem::path file;
+    if (dlinfo(handle, RTLD_DI_LINKMAP, &map) == 0 && map != nullptr && map->l_name != nullptr) {
+        file = map->l_name;
+    }
+    dlclose(handle);
+    return file;
 }
 
 void Binding::loadGivenFile() {

@@ -37,6 +37,14 @@ public:
     // search path.
     static std::vector<std::filesystem::path> standardCandidates();
 
+    // Whether a binding has loaded a library into this process. A library stays loaded to the
+    // process's end, so that nothing it left running calls into unmapped code: a copy of this
+    // process made later has it too, its constructors run and its state as it was left.
+    static bool anyLoadedHere();
+    // The file that the loader found for a library this process loaded by a bare name, down its
+    // search path; empty when no library of that name is loaded here.
+    static std::filesystem::path fileLoadedAs(const std::string& bareName);
+
     using CharAloccFn = blocklib::CharAloccFn;
     using FreeFn = blocklib::FreeFn;
 

@@ -23,20 +23,25 @@ bool characterSetIsUtf8() {
     return std::strcmp(nl_langinfo(CODESET), "UTF-8") == 0;
 }
 
-}  // namespace
-
-bool useUtf8CharacterSet() {
-    std::setlocale(LC_ALL, "");
-    if (characterSetIsUtf8()) return false;
-
+// Names C.UTF-8 for the character set in the environment, for whatever reads the locale from it
+// later: Qt's own setlocale(LC_ALL, ""), and the programs this one starts (wine takes its code
+// page from it).
+void putUtf8CharacterSetInEnvironment() {
     // LC_ALL outranks LC_CTYPE: give its value to each other category instead.
     if (const char* all = std::getenv("LC_ALL"); all != nullptr && *all != '\0') {
         const std::string value = all;
         for (const char* category : kCategoriesButCharacterSet) setenv(category, value.c_str(), 1);
         unsetenv("LC_ALL");
     }
-    // Set in the environment too, so that Qt's own setlocale(LC_ALL, "") keeps it.
     setenv("LC_CTYPE", kUtf8Locale, 1);
+}
+
+}  // namespace
+
+bool useUtf8CharacterSet() {
+    std::setlocale(LC_ALL, "");
+    if (characterSetIsUtf8()) return false;
+    putUtf8CharacterSetInEnvironment();
     // A LANG naming a locale that is not installed fails the whole call and changes nothing;
     // the character set is still switched on its own then.
     if (std::setlocale(LC_ALL, "") == nullptr) std::setlocale(LC_CTYPE, kUtf8Locale);
@@ -44,14 +49,9 @@ bool useUtf8CharacterSet() {
 }
 
 bool useUtf8ForMessages() {
-    const char* messages = std::setlocale(LC_MESSAGES, "");
-    // C's messages (C, POSIX, C.UTF-8) are the untranslated ones, in ASCII: they need no
-    // character set, and loading one would cost each start more than the rest of this.
-    if (messages == nullptr || std::strcmp(messages, "C") == 0 ||
-        std::strcmp(messages, "POSIX") == 0 || std::strncmp(messages, "C.", 2) == 0) {
-        return false;
-    }
+    std::setlocale(LC_MESSAGES, "");
     if (std::setlocale(LC_CTYPE, "") != nullptr && characterSetIsUtf8()) return false;
+    putUtf8CharacterSetInEnvironment();
     std::setlocale(LC_CTYPE, kUtf8Locale);
     return true;
 }

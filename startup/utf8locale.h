@@ -13,10 +13,10 @@ bool useUtf8CharacterSet();
 
 // For a program that only writes text, without Qt: the user's language for the system's own
 // messages (an error's text), in UTF-8, the character set switched to C.UTF-8 where the user's
-// is another. Where the messages are C's own, untranslated and ASCII, the character set is left
-// as "C". Every other category stays "C", so that numbers are written alike on every machine,
-// and no category the program does not use is loaded at its start. Returns whether the
-// character set had to be switched. Call it first thing in main.
+// is another, in the environment too for the programs it starts. Every other category stays
+// "C", so that numbers are written alike on every machine, and no category the program does not
+// use is loaded at its start. Returns whether the character set had to be switched. Call it
+// first thing in main.
 bool useUtf8ForMessages();
 
 }  // namespace harnox::startup

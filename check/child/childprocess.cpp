@@ -106,8 +106,9 @@ std::optional<std::string> procFileText(const std::string& path) {
 std::optional<ProcessEntry> readProcessEntry(const std::string& pid) {
     const auto stat = procFileText("/proc/" + pid + "/stat");
     if (!stat) return std::nullopt;
-    const std::string line = stat->substr(0, stat->find('\n'));
-    // The command name may hold spaces and parentheses; the fields follow its last ')'.
+    const std::string& line = *stat;
+    // The command name may hold spaces, parentheses and even a newline; the fields follow its
+    // last ')'.
     const size_t close = line.rfind(')');
     if (close == std::string::npos || close + 2 >= line.size()) return std::nullopt;
     char state = '?';

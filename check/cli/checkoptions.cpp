@@ -303,8 +303,8 @@ std::optional<std::string> conflictingOptions(const ReadArguments& read) {
     return std::nullopt;
 }
 
-// In this process only the run and the read-back after it can be made: the other tests need
-// harnox-test-runner, and the guard test electric-fence preloaded into it.
+// In this process only the run and the read-back after it can be made: the other tests need a
+// process of their own, and the guard test electric-fence preloaded into harnox-test-runner.
 std::optional<std::string> testsOutOfProcess(const std::vector<BlockTest>& tests) {
     for (const BlockTest test : tests) {
         const bool afterTheRun =

@@ -141,6 +141,13 @@ void checkGuarded(const check::LibraryJob& job, const check::IsolatedRunSettings
 void checkOtherTests(check::LibraryJob job, const check::IsolatedRunSettings& settings,
                      check::LibraryOutcome& outcome) {
     if (job.library.bytes.empty()) job.library = standardLibrary();
+    // A library found only down the loader's search path was loaded here for the run: each
+    // other test's runner is given the file the loader found, which it loads as given.
+    if (const std::filesystem::path bare = job.library.bytes; !bare.has_parent_path()) {
+        if (const auto found = blocklib::Binding::fileLoadedAs(bare); !found.empty()) {
+            job.library = {found.string(), texts::shownUtf8(found.string())};
+        }
+    }
     const check::PlanFacts facts{
         .underWine = settings.runner.underWine(),
         // Looked for only where guard needs it.

@@ -166,8 +166,8 @@ std::vector<std::string> guardEnvironment(GuardSide side, LibraryKind kind) {
     };
 }
 
-std::unique_ptr<RunnerLaunch> launchOf(const KindRunner& runner, bool shareTrace, bool preloaded) {
-    return runner.underWine() ? wineLaunch(runner) : directLaunch(runner, shareTrace, preloaded);
+std::unique_ptr<RunnerLaunch> launchOf(const KindRunner& runner, bool shareTrace) {
+    return runner.underWine() ? wineLaunch(runner) : directLaunch(runner, shareTrace);
 }
 
 }  // namespace check

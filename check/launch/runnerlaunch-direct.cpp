@@ -1,11 +1,15 @@
 // SPDX-License-Identifier: MIT
 // A runner started directly, as the native and the i386 ones are: its program started with exec,
-// or, for a native library with nothing preloaded for it, the runner's own code in a copy of this
-// process. Starting a program, with its libraries loaded and started, costs about a seventh of
-// what the window's whole run of our library does; and a native library needs nothing that only a
-// fresh program gives but the loader's preloading, which the guard test needs for electric-fence.
+// or, for a native library, the runner's own code in a copy of this process. Starting a program,
+// with its libraries loaded and started, costs about a seventh of what the window's whole run of
+// our library does. A copy differs from a fresh program in what the dynamic loader did at the
+// start and in what this process has loaded since, so a program is still started where either
+// counts: where the environment has the loader preload a library (electric-fence, for the guard
+// test) or set it otherwise, and where this process has loaded a block library itself, which a
+// copy would have already. The copy's name and file are this program's.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <clocale>
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "check/blocktests/runnerlibrary.h"
 #include "check/blocktests/testrunner.h"
 #include "check/child/sharedtrace.h"
 #include "check/launch/runnerlaunch.h"
@@ -23,11 +28,9 @@ namespace {
 
 class DirectLaunch : public RunnerLaunch {
 public:
-    DirectLaunch(const KindRunner& runner, bool shareTrace, bool preloaded)
-        : forked_(runner.program.empty() && !preloaded),
-          program_(forked_                  ? std::string()
-                   : runner.program.empty() ? helperProgram("harnox-test-runner")
-                                            : runner.program),
+    DirectLaunch(const KindRunner& runner, bool shareTrace)
+        : native_(runner.program.empty()),
+          program_(runner.program),
           // Where the system's pages are larger than the trace's page it cannot be shared, and
           // the check goes on without knowing where the library was.
           shareTrace_(shareTrace &&
@@ -41,11 +44,11 @@ public:
             return false;
         }
         shared_.reset();
-        if (forked_) {
+        if (native_ && !setsTheLoader(spec.environment) && !RunnerLibrary::anyLoadedHere()) {
             spec.body = runnerBody(spec.arguments, shareTrace_ ? shared_.fd() : -1);
             return true;
         }
-        spec.program = program_;
+        spec.program = native_ ? helperProgram("harnox-test-runner") : program_;
         if (shareTrace_) {
             spec.arguments.insert(spec.arguments.end(),
                                   {"--trace-fd", std::to_string(shared_.fd())});
@@ -61,6 +64,13 @@ public:
     }
 
 private:
+    // Whether the environment sets what the dynamic loader reads only as a program starts.
+    static bool setsTheLoader(const EnvironmentChanges& environment) {
+        return std::any_of(environment.set.begin(), environment.set.end(), [](const auto& set) {
+            return set.starts_with("LD_") || set.starts_with("GLIBC_TUNABLES=");
+        });
+    }
+
     // What harnox-test-runner's main does, in the copy: the same arguments read by the same
     // parser, the records written by the same code, and its end told by the same status.
     static std::function<void(const std::vector<int>&)> runnerBody(
@@ -70,8 +80,11 @@ private:
             // The library meets the locale a program started afresh has, as in the runner's own.
             std::setlocale(LC_ALL, "C");
             // What the library writes goes out line by line, as from the runner's program; this
-            // process wrote all it had before the copy was made.
-            std::setvbuf(stdout, nullptr, _IOLBF, 0);
+            // process wrote all it had before the copy was made. A buffer of its own, for glibc
+            // takes a mode without one as a flag alone, and a stream that has been written to
+            // before goes on filling the buffer it had until that is full.
+            static char lineBuffer[BUFSIZ];
+            std::setvbuf(stdout, lineBuffer, _IOLBF, sizeof lineBuffer);
             std::string error;
             const auto options = parseRunnerArguments(arguments, error);
             const int status =
@@ -84,7 +97,7 @@ private:
         };
     }
 
-    bool forked_;
+    bool native_;
     std::string program_;
     bool shareTrace_;
     SharedTrace shared_;
@@ -92,9 +105,8 @@ private:
 
 }  // namespace
 
-std::unique_ptr<RunnerLaunch> directLaunch(const KindRunner& runner, bool shareTrace,
-                                           bool preloaded) {
-    return std::make_unique<DirectLaunch>(runner, shareTrace, preloaded);
+std::unique_ptr<RunnerLaunch> directLaunch(const KindRunner& runner, bool shareTrace) {
+    return std::make_unique<DirectLaunch>(runner, shareTrace);
 }
 
 }  // namespace check

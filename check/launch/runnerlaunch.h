@@ -13,7 +13,7 @@ namespace check {
 // How one child of a runner is started, and how this process follows it: one interface, a file
 // for each way (runnerlaunch-direct.cpp, runnerlaunch-wine.cpp). A runner started directly (the
 // native one, the i386 one) is handed the records' channel and the call trace's page on
-// descriptors; the native one is a copy of this process unless something is preloaded into it.
+// descriptors; the native one is a copy of this process where nothing asks for a fresh program.
 // wine hands a program no descriptor but the standard three: a Windows runner writes its records
 // on standard output, maps its trace page from a file, and sends what the library writes to a
 // named pipe, so that its own and wine's messages stay apart from it.
@@ -35,14 +35,11 @@ public:
 };
 
 // The two ways: directly, and under wine.
-std::unique_ptr<RunnerLaunch> directLaunch(const KindRunner& runner, bool shareTrace,
-                                           bool preloaded);
+std::unique_ptr<RunnerLaunch> directLaunch(const KindRunner& runner, bool shareTrace);
 std::unique_ptr<RunnerLaunch> wineLaunch(const KindRunner& runner);
 
 // The launch for a runner; shareTrace says whether a runner started directly may share its trace
-// (it cannot where the system's pages are larger than the trace's page, and a test may say no);
-// preloaded, whether the child's environment has the loader preload a library (electric-fence),
-// which only a program started afresh takes.
-std::unique_ptr<RunnerLaunch> launchOf(const KindRunner& runner, bool shareTrace, bool preloaded);
+// (it cannot where the system's pages are larger than the trace's page, and a test may say no).
+std::unique_ptr<RunnerLaunch> launchOf(const KindRunner& runner, bool shareTrace);
 
 }  // namespace check

@@ -132,7 +132,7 @@ RunnerChildEnd runRunnerChild(
         const auto fence = guardEnvironment(*guard, runner.kind);
         spec.environment.set.insert(spec.environment.set.end(), fence.begin(), fence.end());
     }
-    const auto launch = launchOf(runner, settings.shareTrace, guard.has_value());
+    const auto launch = launchOf(runner, settings.shareTrace);
     bool done = false;
     const ChildChannel records{
         launch->recordFd(),

@@ -5,7 +5,10 @@
 // how the reports are laid out are tested on their own, in checkoptions_test and
 // checkreport_test.
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -186,6 +189,8 @@ private slots:
     void failuresFoundBeforeACrashAreKept();
     void libraryOutputGoesToStandardErrorMarkedAsTheLibrarys_data();
     void libraryOutputGoesToStandardErrorMarkedAsTheLibrarys();
+    void libraryStreamsKeepTheirOrderInEveryTest();
+    void aLibraryLoadedForTheRunIsLoadedAfreshForEachOtherTest();
     void librarysTextIsShownNotObeyed_data();
     void librarysTextIsShownNotObeyed();
     void inProcessCallsTheLibraryInThisProcess();
@@ -546,6 +551,50 @@ void HarnoxCheckTest::libraryOutputGoesToStandardErrorMarkedAsTheLibrarys() {
         QJsonDocument::fromJson(finished.out.toUtf8(), &error);
         QCOMPARE(error.error, QJsonParseError::NoError);
     }
+}
+
+// In a test made after harnox-check has written its log, as in the first, what the library writes
+// on its two streams comes out in the order it wrote it: each of its stores at index 0 says a line
+// on standard output, then one on standard error.
+void HarnoxCheckTest::libraryStreamsKeepTheirOrderInEveryTest() {
+    const auto finished = runCheck({"--tests", "run,address", "--library", faultLibrary("prints")});
+    QCOMPARE(finished.exitStatus, 0);
+    QStringList said;
+    for (const QString& line : finished.err.split(u'\n')) {
+        if (line.startsWith(qtexts::kLibraryOutput))
+            said << line.mid(qtexts::kLibraryOutput.size());
+    }
+    // The run stores at index 0 once, the address test once in each of its four passes.
+    QCOMPARE(said.size(), 10);
+    for (qsizetype at = 0; at < said.size(); at += 2) {
+        QCOMPARE(said.at(at), QStringLiteral("LetData: first store"));
+        QCOMPARE(said.at(at + 1), QStringLiteral("LetData: a word on stderr"));
+    }
+}
+
+// With no --library and none in the folders the window looks in, the run is made in this process
+// on the library that the loader's search path gives; it stays loaded there. Every other test
+// still loads it afresh, its constructors run again, as in a program of its own.
+void HarnoxCheckTest::aLibraryLoadedForTheRunIsLoadedAfreshForEachOtherTest() {
+    QTemporaryDir programs;
+    QTemporaryDir libraries;
+    const QString check = programs.filePath(QStringLiteral("harnox-check"));
+    QVERIFY(QFile::copy(QStringLiteral(HARNOX_CHECK), check));
+    const QString runner = QFileInfo(QStringLiteral(HARNOX_CHECK))
+                               .dir()
+                               .filePath(QStringLiteral("harnox-test-runner"));
+    QVERIFY(QFile::copy(runner, programs.filePath(QStringLiteral("harnox-test-runner"))));
+    QVERIFY(QFile::copy(faultLibrary("prints_also_while_loading"),
+                        libraries.filePath(QStringLiteral("libKIBRANDO.so"))));
+    auto environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("LD_LIBRARY_PATH"), libraries.path());
+    const auto finished = runProgram(check, {"--tests", "run,address"}, environment);
+    QCOMPARE(finished.exitStatus, 0);
+    // The run's own loading, in this process, goes to standard output unmarked.
+    QVERIFY2(finished.out.contains(QStringLiteral("KIBRANDO: loaded")), qPrintable(finished.out));
+    QVERIFY2(finished.err.contains(qtexts::kLibraryOutput.toString() +
+                                   QStringLiteral("KIBRANDO: loaded")),
+             qPrintable(finished.err));
 }
 
 void HarnoxCheckTest::librarysTextIsShownNotObeyed_data() {

@@ -37,6 +37,7 @@ struct Observed {
     char timeCategory[64] = {};
     char messagesCategory[64] = {};
     char numericCategory[64] = {};
+    char characterSetInEnvironment[64] = {};  // LC_CTYPE, as the programs it starts read it
     bool allStillSet = false;
 };
 
@@ -65,6 +66,8 @@ Observed observeInFreshProcess(const std::vector<std::pair<const char*, const ch
              std::setlocale(LC_MESSAGES, nullptr));
         copy(seen.numericCategory, sizeof seen.numericCategory,
              std::setlocale(LC_NUMERIC, nullptr));
+        copy(seen.characterSetInEnvironment, sizeof seen.characterSetInEnvironment,
+             std::getenv("LC_CTYPE"));
         seen.allStillSet = std::getenv("LC_ALL") != nullptr;
         _exit(write(channel[1], &seen, sizeof seen) == sizeof seen ? 0 : 1);
     }
@@ -111,7 +114,6 @@ struct MessagesCase {
     const char* name;
     std::vector<std::pair<const char*, const char*>> environment;
     bool switched;
-    const char* codeset;
     const char* characterSet;
     const char* messagesCategory;
 };
@@ -145,7 +147,7 @@ private:
 
 class Utf8ForMessages : public ::testing::TestWithParam<MessagesCase> {};
 
-TEST_P(Utf8ForMessages, IsUtf8WhereTheMessagesAreTranslatedAndNumbersAsInC) {
+TEST_P(Utf8ForMessages, IsUtf8WithTheUsersMessagesAndNumbersAsInC) {
     const MessagesCase& row = GetParam();
     const LocaleFolder locales;
     auto environment = row.environment;
@@ -153,47 +155,45 @@ TEST_P(Utf8ForMessages, IsUtf8WhereTheMessagesAreTranslatedAndNumbersAsInC) {
     const Observed seen =
         observeInFreshProcess(environment, harnox::startup::useUtf8ForMessages, false);
     EXPECT_EQ(seen.switched, row.switched);
-    EXPECT_STREQ(seen.codeset, row.codeset);
+    EXPECT_STREQ(seen.codeset, "UTF-8");
     EXPECT_STREQ(seen.characterSet, row.characterSet);
     EXPECT_STREQ(seen.messagesCategory, row.messagesCategory);
     // Whatever the user's locale, a number is written with a point.
     EXPECT_STREQ(seen.numericCategory, "C");
     EXPECT_STREQ(seen.timeCategory, "C");
+    if (row.switched) {
+        // The programs it starts (wine among them) have the same character set.
+        EXPECT_STREQ(seen.characterSetInEnvironment, "C.UTF-8");
+        EXPECT_FALSE(seen.allStillSet) << "LC_ALL would override the character set";
+    }
 }
-
-constexpr const char* kAscii = "ANSI_X3.4-1968";
 
 INSTANTIATE_TEST_SUITE_P(
     Locales, Utf8ForMessages,
     ::testing::Values(
-        // C's own messages need no character set: none is loaded.
-        MessagesCase{"NoLocaleSet", {}, false, kAscii, "C", "C"},
-        MessagesCase{"LangC", {{"LANG", "C"}}, false, kAscii, "C", "C"},
-        MessagesCase{"LangCUtf8", {{"LANG", "C.UTF-8"}}, false, kAscii, "C", "C.UTF-8"},
+        MessagesCase{"NoLocaleSet", {}, true, "C.UTF-8", "C"},
+        MessagesCase{"LangC", {{"LANG", "C"}}, true, "C.UTF-8", "C"},
+        // LANGUAGE may still translate C.UTF-8's messages: its character set is kept.
+        MessagesCase{"LangCUtf8Untouched", {{"LANG", "C.UTF-8"}}, false, "C.UTF-8", "C.UTF-8"},
         MessagesCase{"LcAllPosixOutranksLang",
                      {{"LC_ALL", "POSIX"}, {"LANG", "xx_XX.UTF-8"}},
-                     false,
-                     kAscii,
-                     "C",
+                     true,
+                     "C.UTF-8",
                      "C"},
-        MessagesCase{"LangNotInstalled", {{"LANG", "yy_YY.ISO-8859-1"}}, false, kAscii, "C", "C"},
-        // Translated messages, in the user's UTF-8 or, where the user's is another, in C.UTF-8.
-        MessagesCase{"TranslatedInUtf8",
+        MessagesCase{"LangNotInstalled", {{"LANG", "yy_YY.ISO-8859-1"}}, true, "C.UTF-8", "C"},
+        MessagesCase{"TranslatedInUtf8Untouched",
                      {{"LANG", "xx_XX.UTF-8"}},
                      false,
-                     "UTF-8",
                      "xx_XX.UTF-8",
                      "xx_XX.UTF-8"},
         MessagesCase{"TranslatedWithAnotherCharacterSet",
                      {{"LANG", "C"}, {"LC_MESSAGES", "xx_XX.UTF-8"}},
                      true,
-                     "UTF-8",
                      "C.UTF-8",
                      "xx_XX.UTF-8"},
         MessagesCase{"NumbersLeftAsInC",
                      {{"LANG", "xx_XX.UTF-8"}, {"LC_NUMERIC", "xx_XX.UTF-8"}},
                      false,
-                     "UTF-8",
                      "xx_XX.UTF-8",
                      "xx_XX.UTF-8"}),
     [](const auto& info) { return std::string(info.param.name); });

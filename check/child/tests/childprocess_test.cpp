@@ -3,6 +3,7 @@
 // is told, with children that do each thing themselves.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -220,6 +221,32 @@ TEST(ProcessesBeforeTheChild, AreLeftAloneAndUncounted) {
     EXPECT_EQ(end.kind, ChildEndKind::Finished);
     EXPECT_EQ(end.processesEnded, 1);
     EXPECT_TRUE(stillThere);
+}
+
+// A process the library left that gave itself a name with a newline in it, which /proc shows as
+// it is, is found and ended like any other.
+TEST(ProcessesLeftByTheLibrary, AreEndedWhateverTheyAreNamed) {
+    ChildSpec spec;
+    spec.body = [](const std::vector<int>& fds) {
+        int named[2];
+        if (pipe(named) != 0) _exit(98);
+        if (fork() == 0) {
+            setsid();
+            prctl(PR_SET_NAME, "left\n) Z 1 1");
+            say(named[1], "named");
+            pause();
+        }
+        // Done only once the process it left has its name.
+        char byte = 0;
+        if (read(named[0], &byte, 1) != 1) _exit(97);
+        say(fds[0], "done\n");
+        _exit(0);
+    };
+    spec.channels = {{-1, [](std::string_view line) { return line == "done\n"; }, true}};
+    spec.libraryOutput = [](const BoundedLine&) {};
+    const ChildEnd end = runChild(spec);
+    EXPECT_EQ(end.kind, ChildEndKind::Finished);
+    EXPECT_EQ(end.processesEnded, 1);
 }
 
 // A file that no kernel runs: neither a known executable format nor a script. Made in the
