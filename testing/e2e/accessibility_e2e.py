@@ -199,15 +199,17 @@ class ValueChanges:
             context.iteration(False)
 
 
-def hear_a_run(window, changes):
+def hear_a_run(window, changes, pressed):
     """Presses nothing: waits for the caption to reach 100% while the events come in, then for
-    the last events. Returns the seconds from the start of the wait to the 100% caption."""
+    the last events. Returns the seconds from the press (the monotonic time `pressed`, taken
+    before the key was sent) to the 100% caption: the run lies wholly inside them, whereas it may
+    already have started when the key's sender returns."""
     started = time.monotonic()
     deadline = started + 60
     while time.monotonic() < deadline and window.name != DONE:
         changes.pump()
         time.sleep(0.005)
-    seconds = time.monotonic() - started
+    seconds = time.monotonic() - pressed
     settle = time.monotonic() + 1
     while time.monotonic() < settle:
         changes.pump()
@@ -247,10 +249,11 @@ def main():
 
         window_id = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", f"^{TITLE}$"],
                                    capture_output=True, text=True).stdout.split()[0]
+        pressed = time.monotonic()
         subprocess.run(["xdotool", "windowfocus", "--sync", window_id, "key", "Return"], check=True)
 
         if scenario == "progress":
-            run_seconds = hear_a_run(window, changes)
+            run_seconds = hear_a_run(window, changes, pressed)
             check("caption at the end", window.name, DONE)
             heard = len(changes.heard)
             print(f"heard {heard} value changes in {run_seconds:.3f} s")
