@@ -114,8 +114,9 @@ int probeLibraries(std::vector<LibraryPath> libraries, const ProbeOne& probeOne,
         if (report.json) {
             probes.push_back(edgeJson(probe));
         } else if (!report.quiet) {
-            if (several)
+            if (several) {
                 writeLine(report.out, texts::filled(texts::kLibraryHeading, {library.shown}));
+            }
             writeShownText(report.out, edgeTable(probe));
         }
     }
