@@ -1,9 +1,12 @@
 // SPDX-License-Identifier: MIT
 #include "check/launch/kindrunner.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <string_view>
 
 #include "check/child/childprocess.h"
 #include "check/launch/runnerlaunch.h"
@@ -56,6 +59,19 @@ std::optional<std::string> notRunnableHere(const LibraryKindFound& found,
         }
     }
     return std::nullopt;
+}
+
+std::optional<LibraryKindFound> otherKindOfFile(const std::string& path) {
+    struct stat status {};
+    if (path.empty() || (stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode))) {
+        return std::nullopt;
+    }
+    auto found = libraryKindOfFile(path);
+    const std::string_view described = found.description;
+    const bool aLibrary = described.starts_with("ELF 32-bit") ||
+                          described.starts_with("ELF 64-bit") || described.starts_with("PE32");
+    if (found.kind == LibraryKind::LinuxX86_64 || !aLibrary) return std::nullopt;
+    return found;
 }
 
 std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, RunnerRefusal& refusal) {

@@ -37,6 +37,13 @@ struct RunnerRefusal {
     bench::LibraryFailure::Kind kind = bench::LibraryFailure::Kind::FileNotLoaded;
 };
 
+// The library file's kind, read from its header, when it is a library of another kind than
+// harnox-check's own; nothing for the rest, which the native runner takes: a library of
+// harnox-check's kind, and a file that is no library at all, which the loader describes itself.
+// A file that is there and is not a regular one (a named pipe, a device, a folder) is not opened:
+// the binding refuses it with its reason, where opening a pipe would wait for a writer.
+std::optional<LibraryKindFound> otherKindOfFile(const std::string& path);
+
 // The runner for a library of that kind, made ready to start (wine's prefix made, its server
 // up); nothing, with the reason in refusal, when this build has no runner for the kind, this
 // system cannot start it, or wine is not there.

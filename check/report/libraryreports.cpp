@@ -1,0 +1,127 @@
+// SPDX-License-Identifier: MIT
+#include "check/report/libraryreports.h"
+
+#include <algorithm>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <utility>
+
+#include "check/console/output.h"
+#include "check/edges/edgechoice.h"
+#include "check/report/checkreport.h"
+#include "check/report/edgereport.h"
+#include "check/report/exitstatus.h"
+#include "check/report/jsontext.h"
+#include "texts/fill.h"
+#include "texts/texts.h"
+
+namespace check {
+
+namespace {
+
+// A line of the text reports, which may hold a library's text: its controls are shown.
+void writeLine(std::FILE* stream, std::string_view text) {
+    writeShownText(stream, std::string(text) + '\n');
+}
+
+// What was found beside the run's own log: each abnormal end and each test's result.
+void writeResults(const LibraryOutcome& outcome, const ReportSettings& report) {
+    // Said even when quiet: like a usage error, it is why the status is what it is.
+    if (outcome.abnormalEnd) {
+        writeLine(report.err, abnormalEndText(*outcome.abnormalEnd, report.repeat));
+    }
+    // Said even when quiet, as an abnormal end is: it is why the status is 3.
+    if (outcome.endedAfterTest) {
+        writeLine(report.err, endedAfterTestText(BlockTest::Run, *outcome.endedAfterTest));
+    }
+    for (const auto& test : outcome.tests) {
+        if (test.abnormalEnd) {
+            writeLine(report.err, testAbnormalEndText(test, report.repeat));
+        } else if (!report.quiet) {
+            writeShownText(report.err, testResultText(test));
+        }
+        if (test.endedAfterTest) {
+            writeLine(report.err, endedAfterTestText(test.test, *test.endedAfterTest));
+        }
+    }
+    if (!report.quiet) writeLine(report.err, summaryText(outcome, report.repeat));
+}
+
+// One object for one library, an array for several; as JSON escapes it, and no further: the
+// library's text stays exactly as it was.
+void writeJson(std::FILE* out, const nlohmann::json& each, bool several) {
+    writeText(out, jsonText(several ? each : each.front()) + '\n');
+}
+
+}  // namespace
+
+int checkLibraries(std::vector<LibraryPath> libraries, const LibraryJob& each,
+                   const CheckSettings& check, const ReportSettings& report) {
+    return checkLibraries(
+        std::move(libraries), each,
+        [&check](const LibraryJob& job) { return checkLibrary(job, check); }, report);
+}
+
+int checkLibraries(std::vector<LibraryPath> libraries, const LibraryJob& each,
+                   const CheckOne& checkOne, const ReportSettings& report) {
+    if (libraries.empty()) libraries.push_back({});
+    const bool several = libraries.size() > 1;
+    std::vector<LibraryJob> jobs;
+    std::vector<LibraryOutcome> outcomes;
+    int status = kExitPassed;
+    for (const auto& library : libraries) {
+        if (several && !report.quiet) {
+            writeLine(report.err, texts::filled(texts::kChecking, {library.shown}));
+        }
+        LibraryJob& job = jobs.emplace_back(each);
+        job.library = library;
+        auto outcome = checkOne(job);
+        writeResults(outcome, report);
+        status = std::max(status, exitStatusOf(outcome));
+        outcomes.push_back(std::move(outcome));
+    }
+    if (several && !report.quiet) writeShownText(report.err, comparisonTable(outcomes));
+    if (report.json) {
+        nlohmann::json summaries = nlohmann::json::array();
+        for (size_t at = 0; at < outcomes.size(); ++at) {
+            summaries.push_back(summaryJson(outcomes[at], jobs[at]));
+        }
+        writeJson(report.out, summaries, several);
+    }
+    return status;
+}
+
+int probeLibraries(std::vector<LibraryPath> libraries, int32_t timeoutSeconds,
+                   const ReportSettings& report) {
+    return probeLibraries(
+        std::move(libraries),
+        [timeoutSeconds](const LibraryPath& library) {
+            return probeLibraryEdges(library, timeoutSeconds);
+        },
+        report);
+}
+
+int probeLibraries(std::vector<LibraryPath> libraries, const ProbeOne& probeOne,
+                   const ReportSettings& report) {
+    if (libraries.empty()) libraries.push_back(standardLibrary());
+    const bool several = libraries.size() > 1;
+    nlohmann::json probes = nlohmann::json::array();
+    int status = kExitPassed;
+    for (const auto& library : libraries) {
+        const EdgeProbe probe = probeOne(library);
+        status = std::max(status, edgeExitStatus(probe));
+        if (report.json) {
+            probes.push_back(edgeJson(probe));
+        } else if (!report.quiet) {
+            if (several) {
+                writeLine(report.out, texts::filled(texts::kLibraryHeading, {library.shown}));
+            }
+            writeShownText(report.out, edgeTable(probe));
+        }
+    }
+    if (report.json) writeJson(report.out, probes, several);
+    return status;
+}
+
+}  // namespace check
