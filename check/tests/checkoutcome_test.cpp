@@ -5,230 +5,255 @@
 // destructor, as it is unloaded) is told as that, not located in the test's last call nor
 // counted as another run; and guard blames a touch outside the block only for an end during its
 // calls. The text, the summary, the JSON and the table of several libraries agree throughout.
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QtTest>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "check/tests/checkprogram.h"
-#include "testing/faultlib/faultlibrary.h"
 #include "testing/support/programrun.h"
+#include "testing/support/rowname.h"
 #include "testing/support/sanitizers.h"
-#include "texts/qtexts.h"
+#include "testing/support/textlines.h"
+#include "texts/fill.h"
+#include "texts/texts.h"
 
 namespace {
 
-using Finished = harnox::testing::ProgramRun;
-
+using harnox::testing::checkedLibrary;
+using harnox::testing::holds;
 using harnox::testing::runCheck;
+using nlohmann::json;
 
-QString library(const char* name) {
-    return harnox::testing::checkedLibrary(name);
+std::vector<std::string> operator+(std::vector<std::string> first,
+                                   const std::vector<std::string>& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+// A key of a JSON object as it stands, or null where the object does not hold it.
+json field(const json& object, const char* key) {
+    if (!object.is_object() || !object.contains(key)) return nullptr;
+    return object.at(key);
+}
+
+std::string textOf(const json& object, const char* key) {
+    const json value = field(object, key);
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+int64_t integerOf(const json& object, const char* key) {
+    const json value = field(object, key);
+    return value.is_number() ? value.get<int64_t>() : 0;
 }
 
 // What a test is expected to say: its verdict, and the kind of its failure ("" for none).
 struct TestExpected {
-    QString verdict;
-    QString failure;
+    std::string verdict;
+    std::string failure;
 };
+
 // "name=verdict/failure,name=verdict" as the rows write them.
-QMap<QString, TestExpected> testsFrom(const QString& written) {
-    QMap<QString, TestExpected> tests;
-    for (const QString& entry : written.split(u',', Qt::SkipEmptyParts)) {
-        const QStringList nameAndRest = entry.split(u'=');
-        const QStringList verdictAndFailure = nameAndRest.value(1).split(u'/');
-        tests.insert(nameAndRest.value(0),
-                     {verdictAndFailure.value(0), verdictAndFailure.value(1)});
+std::map<std::string, TestExpected> testsFrom(std::string_view written) {
+    std::map<std::string, TestExpected> tests;
+    while (!written.empty()) {
+        const std::string_view entry = written.substr(0, written.find(','));
+        written.remove_prefix(std::min(written.size(), entry.size() + 1));
+        if (entry.empty()) continue;
+        const std::size_t equals = entry.find('=');
+        const std::string_view name = entry.substr(0, equals);
+        const std::string_view rest =
+            equals == std::string_view::npos ? std::string_view() : entry.substr(equals + 1);
+        const std::size_t slash = rest.find('/');
+        tests[std::string(name)] = {
+            std::string(rest.substr(0, slash)),
+            slash == std::string_view::npos ? std::string() : std::string(rest.substr(slash + 1))};
     }
     return tests;
 }
 
-QString failureKind(const QJsonValue& failure) {
-    return failure.isNull() ? QString() : failure.toObject().value("kind").toString();
+std::string failureKind(const json& failure) {
+    return failure.is_null() ? std::string() : textOf(failure, "kind");
 }
 
-QString testTitle(const QString& name) {
-    const QMap<QString, QStringView> titles{{"run", qtexts::kTestRun},
-                                            {"retention", qtexts::kTestRetention},
-                                            {"address", qtexts::kTestAddress},
-                                            {"shuffled", qtexts::kTestShuffled},
-                                            {"guard", qtexts::kTestGuard}};
-    return titles.value(name).toString();
+std::string_view testTitle(const std::string& name) {
+    static const std::map<std::string, std::string_view> titles{
+        {"run", texts::kTestRun},
+        {"retention", texts::kTestRetention},
+        {"address", texts::kTestAddress},
+        {"shuffled", texts::kTestShuffled},
+        {"guard", texts::kTestGuard}};
+    const auto title = titles.find(name);
+    return title != titles.end() ? title->second : std::string_view();
 }
 
 // The line that says the library ended the process after the test, as a JSON failure says it.
-QString endedAfterLine(const QString& name, const QJsonObject& failure) {
-    const QString how =
-        failure.value("signal").isString()
-            ? qtexts::kEndedAfterTestSignalled.arg(failure.value("signal").toString())
-            : qtexts::kEndedAfterTestExited.toString().arg(failure.value("status").toInt());
-    return qtexts::kLabelled.arg(testTitle(name), how);
+std::string endedAfterLine(const std::string& name, const json& failure) {
+    const json signal = field(failure, "signal");
+    const std::string how =
+        signal.is_string()
+            ? texts::filled(texts::kEndedAfterTestSignalled, {signal.get<std::string>()})
+            : texts::filled(texts::kEndedAfterTestExited,
+                            {std::to_string(integerOf(failure, "status"))});
+    return texts::filled(texts::kLabelled, {testTitle(name), how});
 }
 
-class CheckOutcomeTest : public QObject {
-    Q_OBJECT
-
-private slots:
-    void everyReportAgreesOnWhatEachTestFound_data();
-    void everyReportAgreesOnWhatEachTestFound();
+struct OutcomeRow {
+    std::string name;
+    std::string fault;
+    std::vector<std::string> options;
+    int exitStatus;
+    int refused;
+    std::string outcome;     // the JSON's, for the run
+    std::string runFailure;  // the kind of the JSON's failure, for the run
+    std::string tests;       // each test's verdict and failure
 };
 
-void CheckOutcomeTest::everyReportAgreesOnWhatEachTestFound_data() {
-    QTest::addColumn<QString>("fault");
-    QTest::addColumn<QStringList>("options");
-    QTest::addColumn<int>("exitStatus");
-    QTest::addColumn<int>("refused");
-    QTest::addColumn<QString>("outcome");     // the JSON's, for the run
-    QTest::addColumn<QString>("runFailure");  // the kind of the JSON's failure, for the run
-    QTest::addColumn<QString>("tests");       // each test's verdict and failure
-
-    const QStringList runAndRetention{"--tests", "run,retention"};
-    QTest::newRow("refuses 51 stores, then crashes at retention's read-back")
-        << "refuses_51_then_crashes_on_second_read" << runAndRetention << 3 << 51 << "completed"
-        << ""
-        << "run=failed,retention=abnormal_end/signal";
-    QTest::newRow("passes the run, then crashes at retention's read-back")
-        << "crashes_on_second_read" << runAndRetention << 3 << 0 << "completed"
-        << ""
-        << "run=passed,retention=abnormal_end/signal";
-    QTest::newRow("passes the run, then exits at retention's read-back")
-        << "exits_on_second_read" << runAndRetention << 3 << 0 << "completed"
-        << ""
-        << "run=passed,retention=abnormal_end/exited";
-    QTest::newRow("passes the run, then hangs at retention's read-back")
-        << "hangs_on_second_read" << runAndRetention + QStringList{"--timeout", "1"} << 3 << 0
-        << "completed"
-        << ""
-        << "run=passed,retention=abnormal_end/timeout";
-
+std::vector<OutcomeRow> outcomeRows() {
+    const std::vector<std::string> runAndRetention{"--tests", "run,retention"};
     // Every test but guard, each in a process of its own, and each of them ended after its work.
-    const QStringList allButGuard{"--tests", "run,retention,address,shuffled"};
-    const QString endedAfterEach =
+    const std::vector<std::string> allButGuard{"--tests", "run,retention,address,shuffled"};
+    const std::string endedAfterEach =
         "run=passed/ended_after_test,retention=passed,address=passed/ended_after_test,"
         "shuffled=passed/ended_after_test";
-    QTest::newRow("exits in a destructor, after each test")
-        << "exits_at_unload" << allButGuard << 3 << 0 << "completed"
-        << "ended_after_test" << endedAfterEach;
-    QTest::newRow("crashes in a destructor, after each test")
-        << "crashes_at_unload" << allButGuard << 3 << 0 << "completed"
-        << "ended_after_test" << endedAfterEach;
-
     // guard alone: its unguarded run first, then the run under electric-fence on each side.
-    const QStringList guard{"--tests", "guard"};
-    QTest::newRow("guard: an exit in a destructor touched nothing")
-        << "exits_at_unload" << guard << 3 << 0 << "not_run"
-        << ""
-        << "guard=passed/ended_after_test";
-    QTest::newRow("guard: a crash in a destructor touched nothing")
-        << "crashes_at_unload" << guard << 3 << 0 << "not_run"
-        << ""
-        << "guard=passed/ended_after_test";
-    QTest::newRow("guard: a store one past the block during the run did")
-        << "one_byte_overflow" << guard << 1 << 0 << "not_run"
-        << ""
-        << "guard=touched_memory_outside_its_block/signal";
+    const std::vector<std::string> guard{"--tests", "guard"};
+    return {
+        {"refuses 51 stores, then crashes at retention's read-back",
+         "refuses_51_then_crashes_on_second_read", runAndRetention, 3, 51, "completed", "",
+         "run=failed,retention=abnormal_end/signal"},
+        {"passes the run, then crashes at retention's read-back", "crashes_on_second_read",
+         runAndRetention, 3, 0, "completed", "", "run=passed,retention=abnormal_end/signal"},
+        {"passes the run, then exits at retention's read-back", "exits_on_second_read",
+         runAndRetention, 3, 0, "completed", "", "run=passed,retention=abnormal_end/exited"},
+        {"passes the run, then hangs at retention's read-back", "hangs_on_second_read",
+         runAndRetention + std::vector<std::string>{"--timeout", "1"}, 3, 0, "completed", "",
+         "run=passed,retention=abnormal_end/timeout"},
+        {"exits in a destructor, after each test", "exits_at_unload", allButGuard, 3, 0,
+         "completed", "ended_after_test", endedAfterEach},
+        {"crashes in a destructor, after each test", "crashes_at_unload", allButGuard, 3, 0,
+         "completed", "ended_after_test", endedAfterEach},
+        {"guard: an exit in a destructor touched nothing", "exits_at_unload", guard, 3, 0,
+         "not_run", "", "guard=passed/ended_after_test"},
+        {"guard: a crash in a destructor touched nothing", "crashes_at_unload", guard, 3, 0,
+         "not_run", "", "guard=passed/ended_after_test"},
+        {"guard: a store one past the block during the run did", "one_byte_overflow", guard, 1, 0,
+         "not_run", "", "guard=touched_memory_outside_its_block/signal"},
+    };
 }
 
-void CheckOutcomeTest::everyReportAgreesOnWhatEachTestFound() {
-    QFETCH(QString, fault);
-    QFETCH(QStringList, options);
-    QFETCH(int, exitStatus);
-    QFETCH(int, refused);
-    QFETCH(QString, outcome);
-    QFETCH(QString, runFailure);
-    QFETCH(QString, tests);
-    const QString path = library(qPrintable(fault));
-    const auto expectedTests = testsFrom(tests);
+class EveryReport : public ::testing::TestWithParam<OutcomeRow> {};
+
+TEST_P(EveryReport, AgreesOnWhatEachTestFound) {
+    const OutcomeRow& row = GetParam();
+    SCOPED_TRACE(row.name);
+    const std::string path = checkedLibrary(row.fault);
+    const auto expectedTests = testsFrom(row.tests);
     const bool guarded = expectedTests.contains("guard");
-    if (guarded && harnox::testing::kAddressSanitizer) {
-        QSKIP("electric-fence cannot be preloaded beside the sanitizers' runtime");
-    }
+    if (guarded && harnox::testing::kAddressSanitizer)
+        GTEST_SKIP() << "electric-fence cannot be preloaded beside the sanitizers' runtime";
 
-    const auto json = runCheck(options + QStringList{"--json", "--library", path});
-    const QJsonObject summary = QJsonDocument::fromJson(json.out).object();
+    const auto asJson =
+        runCheck(row.options + std::vector<std::string>{"--json", "--library", path});
+    const json summary = json::parse(asJson.out, nullptr, false);
+    ASSERT_TRUE(summary.is_object()) << asJson.out << '\n' << asJson.err;
+    const json testsFound = field(summary, "tests");
+    ASSERT_TRUE(testsFound.is_array()) << asJson.out;
     if (guarded) {
-        for (const auto& test : summary.value("tests").toArray()) {
-            if (test.toObject().value("not_checked_because").toString() ==
-                u"without_electric_fence") {
-                QSKIP("electric-fence is not installed");
-            }
+        for (const json& test : testsFound) {
+            if (textOf(test, "not_checked_because") == "without_electric_fence")
+                GTEST_SKIP() << "electric-fence is not installed";
         }
     }
-    QCOMPARE(json.exitStatus, exitStatus);
-    QCOMPARE(summary.value("exit_status").toInt(), exitStatus);
-    QCOMPARE(summary.value("refused_stores").toInteger(), refused);
-    if (outcome == u"completed") QCOMPARE(summary.value("loaded_file").toString(), path);
-    QCOMPARE(summary.value("outcome").toString(), outcome);
-    QCOMPARE(failureKind(summary.value("failure")), runFailure);
-    QCOMPARE(summary.value("runs").toInt(), outcome == u"not_run" ? 0 : 1);
+    EXPECT_EQ(asJson.exitStatus, row.exitStatus);
+    EXPECT_EQ(integerOf(summary, "exit_status"), row.exitStatus);
+    EXPECT_EQ(integerOf(summary, "refused_stores"), row.refused);
+    if (row.outcome == "completed") {
+        EXPECT_EQ(textOf(summary, "loaded_file"), path);
+    }
+    EXPECT_EQ(textOf(summary, "outcome"), row.outcome);
+    EXPECT_EQ(failureKind(field(summary, "failure")), row.runFailure);
+    EXPECT_EQ(integerOf(summary, "runs"), row.outcome == "not_run" ? 0 : 1);
 
-    const QJsonArray testsFound = summary.value("tests").toArray();
-    QCOMPARE(testsFound.size(), expectedTests.size());
-    qsizetype placesExpected = 0;
-    QStringList endedAfterLines;
-    for (const auto& value : testsFound) {
-        const QJsonObject test = value.toObject();
-        const QString name = test.value("name").toString();
-        const TestExpected expected = expectedTests.value(name);
-        QVERIFY2(test.value("verdict").toString() == expected.verdict,
-                 qPrintable(name + QStringLiteral(": ") + test.value("verdict").toString() + u'\n' +
-                            json.err));
-        const QJsonValue failure = test.value("failure");
-        QCOMPARE(failureKind(failure), expected.failure);
+    EXPECT_EQ(testsFound.size(), expectedTests.size()) << asJson.out;
+    std::size_t placesExpected = 0;
+    std::vector<std::string> endedAfterLines;
+    for (const json& test : testsFound) {
+        const std::string name = textOf(test, "name");
+        const auto expectedEntry = expectedTests.find(name);
+        const TestExpected expected =
+            expectedEntry != expectedTests.end() ? expectedEntry->second : TestExpected{};
+        EXPECT_EQ(textOf(test, "verdict"), expected.verdict) << name << '\n' << asJson.err;
+        const json failure = field(test, "failure");
+        EXPECT_EQ(failureKind(failure), expected.failure) << name;
         // One run, or for guard one on each side: an end after the test is no run of its own.
-        if (expected.failure.isEmpty() || expected.failure == u"ended_after_test") {
-            QCOMPARE(test.value("runs").toInt(), name == u"guard" ? 2 : 1);
+        if (expected.failure.empty() || expected.failure == "ended_after_test") {
+            EXPECT_EQ(integerOf(test, "runs"), name == "guard" ? 2 : 1) << name;
         }
-        if (expected.failure == u"ended_after_test") {
+        if (expected.failure == "ended_after_test") {
             // No call of the test was in progress: no entry, no index.
-            QVERIFY(failure.toObject().value("entry").isNull());
-            QVERIFY(failure.toObject().value("index").isNull());
-            endedAfterLines << endedAfterLine(name, failure.toObject());
-        } else if (!expected.failure.isEmpty()) {
+            EXPECT_TRUE(field(failure, "entry").is_null()) << failure.dump();
+            EXPECT_TRUE(field(failure, "index").is_null()) << failure.dump();
+            endedAfterLines.push_back(endedAfterLine(name, failure));
+        } else if (!expected.failure.empty()) {
             ++placesExpected;
         }
     }
 
-    const auto text = runCheck(options + QStringList{"--library", path});
-    QCOMPARE(text.exitStatus, exitStatus);
-    const QString totals = qtexts::kSummary.toString()
-                               .arg(summary.value("refused_stores").toInteger())
-                               .arg(summary.value("differing_bytes").toInteger())
-                               .arg(summary.value("indices_run").toInteger());
+    const auto text = runCheck(row.options + std::vector<std::string>{"--library", path});
+    EXPECT_EQ(text.exitStatus, row.exitStatus);
+    const std::string totals =
+        texts::filled(texts::kSummary, {std::to_string(integerOf(summary, "refused_stores")),
+                                        std::to_string(integerOf(summary, "differing_bytes")),
+                                        std::to_string(integerOf(summary, "indices_run"))});
     // Up to the elapsed time, which differs from one run to the next.
-    const QString totalsStart = totals.left(totals.indexOf(u'%'));
-    QVERIFY2(text.err.contains(totalsStart), qPrintable(totalsStart + u'\n' + text.err));
-    if (outcome == u"completed") {
-        const qint64 differing = summary.value("differing_bytes").toInteger();
-        const QString runEnd =
-            refused + differing == 0
-                ? qtexts::kFilled.toString()
-                : qtexts::kFilledWithFailures.toString().arg(refused).arg(differing);
-        QVERIFY2(QString::fromUtf8(text.out).contains(runEnd), text.out.constData());
+    const std::string totalsStart = totals.substr(0, totals.find('%'));
+    EXPECT_TRUE(holds(text.err, totalsStart)) << totalsStart << '\n' << text.err;
+    if (row.outcome == "completed") {
+        const int64_t differing = integerOf(summary, "differing_bytes");
+        const std::string runEnd =
+            row.refused + differing == 0
+                ? std::string(texts::kFilled)
+                : texts::filled(texts::kFilledWithFailures,
+                                {std::to_string(row.refused), std::to_string(differing)});
+        EXPECT_TRUE(holds(text.out, runEnd)) << text.out;
     }
-    for (const QString& line : endedAfterLines) {
-        QVERIFY2(text.err.contains(line), qPrintable(line + u'\n' + text.err));
-    }
+    for (const std::string& line : endedAfterLines)
+        EXPECT_TRUE(holds(text.err, line)) << line << '\n' << text.err;
     // A place only for an end in a test's calls: none in a test's last call after it finished.
-    QVERIFY2(text.err.count(qtexts::kPlace) == placesExpected, qPrintable(text.err));
-    if (!guarded) QVERIFY2(!text.err.contains(qtexts::kTouchedOutside), qPrintable(text.err));
+    EXPECT_EQ(harnox::testing::occurrences(text.err, texts::kPlace), placesExpected) << text.err;
+    if (!guarded) {
+        EXPECT_FALSE(holds(text.err, texts::kTouchedOutside)) << text.err;
+    }
 
-    if (outcome != u"completed") return;
+    if (row.outcome != "completed") return;
     // The table of several libraries counts the run's refused stores as the summary does.
     const auto several =
-        runCheck(options + QStringList{"--library", path, "--library", library("ours")});
-    QCOMPARE(several.exitStatus, exitStatus);
-    const QStringList lines = several.err.split(u'\n');
-    const auto row = std::find_if(lines.begin(), lines.end(), [&](const QString& line) {
-        return line.startsWith(path + u' ');
+        runCheck(row.options +
+                 std::vector<std::string>{"--library", path, "--library", checkedLibrary("ours")});
+    EXPECT_EQ(several.exitStatus, row.exitStatus);
+    const std::vector<std::string> lines = harnox::testing::splitLines(several.err);
+    const auto tableRow = std::find_if(lines.begin(), lines.end(), [&](const std::string& line) {
+        return line.starts_with(path + ' ');
     });
-    QVERIFY2(row != lines.end(), qPrintable(several.err));
-    const QStringList cells = row->split(u' ', Qt::SkipEmptyParts);
-    QCOMPARE(cells.value(2), QString::number(refused));
-    QCOMPARE(cells.value(3), QString::number(summary.value("differing_bytes").toInteger()));
+    ASSERT_NE(tableRow, lines.end()) << several.err;
+    std::vector<std::string> cells;
+    for (std::size_t start = tableRow->find_first_not_of(' '); start != std::string::npos;) {
+        const std::size_t end = tableRow->find(' ', start);
+        cells.push_back(tableRow->substr(start, end == std::string::npos ? end : end - start));
+        start = tableRow->find_first_not_of(' ', end);
+    }
+    ASSERT_GT(cells.size(), 3u) << *tableRow;
+    EXPECT_EQ(cells[2], std::to_string(row.refused)) << *tableRow;
+    EXPECT_EQ(cells[3], std::to_string(integerOf(summary, "differing_bytes"))) << *tableRow;
 }
 
-}  // namespace
+INSTANTIATE_TEST_SUITE_P(Libraries, EveryReport, ::testing::ValuesIn(outcomeRows()),
+                         harnox::testing::RowName());
 
-QTEST_GUILESS_MAIN(CheckOutcomeTest)
-#include "checkoutcome_test.moc"
+}  // namespace
