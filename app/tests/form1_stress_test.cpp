@@ -20,7 +20,7 @@ constexpr int kPresses = 200;
 // room for the allocator.
 constexpr long kAllowedGrowthKiB = 256;
 
-const QString kHealthyLog = harnox::testing::healthyLog();
+const QString kHealthyLog = QString::fromStdU16String(harnox::testing::healthyLog());
 
 class Form1StressTest : public QObject {
     Q_OBJECT
@@ -62,7 +62,8 @@ void Form1StressTest::twoHundredPressesLeaveTheLogRightAndMemoryWhereTheFirstLef
     QCOMPARE(boxes, 0);
     QCOMPARE(log->text(), kHealthyLog);
     QCOMPARE(log->document()->blockCount(), 9);
-    QCOMPARE(window.windowTitle(), harnox::testing::progressCaption(100));
+    QCOMPARE(window.windowTitle(),
+             QString::fromStdU16String(harnox::testing::progressCaption(100)));
     QCOMPARE(window.findChild<QWidget*>(QStringLiteral("bar"))->width(), 500);
 
     const long residentGrowth = harnox::testing::statusKiB("VmRSS:") - residentAfterFirst;

@@ -17,6 +17,7 @@
 #include "blocklib/binding.h"
 #include "testing/faultlib/faultlibrary.h"
 #include "testing/support/expectedlog.h"
+#include "texts/qtexts.h"
 
 namespace {
 
@@ -28,7 +29,7 @@ std::vector<std::filesystem::path> onlyFault(const char* fault) {
     return {harnox::testing::faultLibrary(fault)};
 }
 
-const QString kHealthyLog = harnox::testing::healthyLog();
+const QString kHealthyLog = QString::fromStdU16String(harnox::testing::healthyLog());
 
 // Whether the line at one end of the log box's text lies wholly inside what the box shows.
 bool showsLineAt(const QPlainTextEdit* log, QTextCursor::MoveOperation end) {
@@ -354,7 +355,7 @@ void Form1Test::logCanBeSelectedAndCopiedByKeyboard() {
     QTest::keyClick(log, Qt::Key_A, Qt::ControlModifier);
     QTest::keyClick(log, Qt::Key_C, Qt::ControlModifier);
     QCOMPARE(QApplication::clipboard()->text(),
-             harnox::testing::notReservedLog().replace("\r\n", "\n"));
+             QString::fromStdU16String(harnox::testing::notReservedLog()).replace("\r\n", "\n"));
 }
 
 void Form1Test::spaceAndEnterOnTheButtonStartARun_data() {
@@ -372,7 +373,8 @@ void Form1Test::spaceAndEnterOnTheButtonStartARun() {
     QVERIFY(QTest::qWaitForWindowActive(&window));
     QTest::keyClick(QApplication::focusWidget(), Qt::Key(key));
     auto* log = window.findChild<QPlainTextEdit*>("SEE");
-    QCOMPARE(log->toPlainText(), harnox::testing::notReservedLog().replace("\r\n", "\n"));
+    QCOMPARE(log->toPlainText(),
+             QString::fromStdU16String(harnox::testing::notReservedLog()).replace("\r\n", "\n"));
     QCOMPARE(window.windowTitle(), qtexts::kWindowTitle);
     QCOMPARE(window.findChild<QWidget*>("bar")->width(), 500);
 }
@@ -385,7 +387,8 @@ void Form1Test::wholeRunWithOurLibraryEndsAtHundredPercentWithNineLines() {
     QTest::mouseClick(window.findChild<QPushButton*>("STARTBUTTON"), Qt::LeftButton);
 
     QVERIFY(boxes.seen.isEmpty());
-    QCOMPARE(window.windowTitle(), harnox::testing::progressCaption(100));
+    QCOMPARE(window.windowTitle(),
+             QString::fromStdU16String(harnox::testing::progressCaption(100)));
     QCOMPARE(window.findChild<QWidget*>("bar")->width(), 500);
     auto* log = window.findChild<QPlainTextEdit*>("SEE");
     QCOMPARE(log->document()->blockCount(), 9);
@@ -409,14 +412,15 @@ void Form1Test::refusedStoreRaisesBoxesTitledHarnoxWithOnlyOk() {
         QCOMPARE(box.title, qtexts::kApplicationTitle);
         QVERIFY(box.okOnly);
         QVERIFY(box.modal);
-        QCOMPARE(box.caption, harnox::testing::progressCaption(50));
+        QCOMPARE(box.caption, QString::fromStdU16String(harnox::testing::progressCaption(50)));
         QCOMPARE(box.barWidth, 249);
         QCOMPARE(box.barValue, 50);
     }
     const qint64 lostBytes = boxes.seen.size() - 1;
     QCOMPARE(static_cast<LogBox*>(window.findChild<QPlainTextEdit*>("SEE"))->text(),
-             harnox::testing::failedLog(1, lostBytes));
-    QCOMPARE(window.windowTitle(), harnox::testing::progressCaption(100));
+             QString::fromStdU16String(harnox::testing::failedLog(1, lostBytes)));
+    QCOMPARE(window.windowTitle(),
+             QString::fromStdU16String(harnox::testing::progressCaption(100)));
 }
 
 // The bar is painted only where it changed, and at most once a frame. Whatever that leaves on
@@ -527,7 +531,8 @@ void Form1Test::logShowsItsLastLineAfterARun_data() {
     QTest::addColumn<QString>("fault");
     QTest::addColumn<QString>("log");
     QTest::newRow("healthy") << "keeps_every_byte" << kHealthyLog;
-    QTest::newRow("with a lost byte") << "corrupt_one" << harnox::testing::failedLog(0, 1);
+    QTest::newRow("with a lost byte")
+        << "corrupt_one" << QString::fromStdU16String(harnox::testing::failedLog(0, 1));
 }
 
 void Form1Test::logShowsItsLastLineAfterARun() {
@@ -598,7 +603,8 @@ void Form1Test::missingLibraryShowsWhyAndTheNextPressTriesAgain() {
     QVERIFY(QFile::copy(faultLibrary("keeps_every_byte"), file));
     QTest::mouseClick(button, Qt::LeftButton);
     QCOMPARE(boxes.seen.size(), 1);
-    QCOMPARE(window.windowTitle(), harnox::testing::progressCaption(100));
+    QCOMPARE(window.windowTitle(),
+             QString::fromStdU16String(harnox::testing::progressCaption(100)));
     QDir(folder).removeRecursively();
 }
 

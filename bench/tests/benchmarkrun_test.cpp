@@ -5,7 +5,6 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include <QStringList>
 #include <filesystem>
 #include <ostream>
 #include <string>
@@ -14,6 +13,9 @@
 #include "testing/faultlib/faultlibrary.h"
 #include "testing/support/byteatindex.h"
 #include "testing/support/expectedlog.h"
+#include "texts/fill.h"
+#include "texts/u16texts.h"
+#include "texts/utf16.h"
 
 using bench::BenchmarkRun;
 using bench::TestByteSource;
@@ -24,27 +26,37 @@ using harnox::testing::faultLibrary;
 using harnox::testing::healthyLog;
 using harnox::testing::notReservedLog;
 using harnox::testing::progressCaption;
+using harnox::testing::utf8;
 
 namespace {
 
-const QString kStoreRefused = qtexts::kStoreRefused.toString();
-const QString kMismatch = qtexts::kMismatch.toString();
+const std::u16string kStoreRefused(u16texts::kStoreRefused);
+const std::u16string kMismatch(u16texts::kMismatch);
 
-// Stands in for the window: keeps the log as set, and records every caption, bar width and box.
-// It keeps them as QStrings, as the expected logs are written, converting the run's UTF-16 as the
-// window does.
+// The texts one under another, in UTF-8, for a failure's message.
+std::string shown(const std::vector<std::u16string>& texts) {
+    std::string lines;
+    for (const std::u16string& text : texts) lines += utf8(text) + '\n';
+    return lines;
+}
+
+bool startsWith(std::u16string_view text, std::u16string_view start) {
+    return text.substr(0, start.size()) == start;
+}
+
+// Stands in for the window: keeps the log as set, and records every caption, bar width and box,
+// in the run's own UTF-16.
 class RecordingView : public bench::RunView {
 public:
-    std::u16string logText() const override { return log.toStdU16String(); }
+    std::u16string logText() const override { return log; }
     void setLogText(const std::u16string& text) override {
-        log = QString::fromStdU16String(text);
+        log = text;
         ++logWrites;
     }
     // The window's caption, and its bar's width in pixels: one per step of 500.
     void showProgress(const bench::Progress& progress) override {
         EXPECT_EQ(progress.steps, BenchmarkRun::ProgressSteps);
-        captions.push_back(
-            QString::fromStdU16String(BenchmarkRun::progressCaption(progress.percentage)));
+        captions.push_back(BenchmarkRun::progressCaption(progress.percentage));
         widths.push_back(static_cast<float>(progress.step));
     }
     void storeRefused(int32_t index, uint8_t written, uint8_t readBack) override {
@@ -55,8 +67,7 @@ public:
         if (reports.size() < 8) reports.push_back({"byte differs", index, written, readBack});
         RunView::byteDiffers(index, written, readBack);
     }
-    void showMessage(const std::u16string& utf16) override {
-        const QString text = QString::fromStdU16String(utf16);
+    void showMessage(const std::u16string& text) override {
         if (text == kStoreRefused) {
             ++storeRefusals;
         } else if (text == kMismatch) {
@@ -69,16 +80,16 @@ public:
         lastMessage = text;
     }
 
-    QString log;
+    std::u16string log;
     int logWrites = 0;
-    QStringList captions;
+    std::vector<std::u16string> captions;
     std::vector<float> widths;
     int64_t storeRefusals = 0;
     int64_t mismatches = 0;
     int64_t mismatchesWithoutStoreError = 0;
-    QStringList others;
-    QStringList firstMessages;
-    QString lastMessage;
+    std::vector<std::u16string> others;
+    std::vector<std::u16string> firstMessages;
+    std::u16string lastMessage;
     struct Report {
         std::string what;
         int32_t index;
@@ -137,10 +148,14 @@ TEST(BenchmarkRun, HealthyLibraryGivesTheNineLineLogAndNoBox) {
     run.start();
 
     EXPECT_EQ(view.log, healthyLog());
-    EXPECT_EQ(view.log.split(QStringLiteral("\r\n")).size(), 9);
+    std::size_t breaks = 0;
+    for (std::size_t at = view.log.find(u"\r\n"); at != std::u16string::npos;
+         at = view.log.find(u"\r\n", at + 2))
+        ++breaks;
+    EXPECT_EQ(breaks + 1, 9u) << "nine lines";
     EXPECT_EQ(view.logWrites, 5) << "the start line, then four appends";
     EXPECT_EQ(view.storeRefusals + view.mismatches, 0);
-    EXPECT_TRUE(view.others.isEmpty()) << view.others.join('\n').toStdString();
+    EXPECT_TRUE(view.others.empty()) << shown(view.others);
     EXPECT_EQ(run.blockSize(), 5000000);
 }
 
@@ -151,7 +166,7 @@ TEST(BenchmarkRun, AnyNonZeroReservationResultCountsAsReservedEvenMinusOne) {
 
     EXPECT_EQ(view.log, healthyLog());
     EXPECT_EQ(view.storeRefusals + view.mismatches, 0);
-    EXPECT_TRUE(view.others.isEmpty()) << view.others.join('\n').toStdString();
+    EXPECT_TRUE(view.others.empty()) << shown(view.others);
     EXPECT_EQ(view.widths.size(), 501u);
     EXPECT_EQ(faultRecord<int64_t>("reserve_returns_minus_one", "FaultStores"),
               int64_t{BenchmarkRun::kBlockSize} + 1);
@@ -164,7 +179,7 @@ TEST(BenchmarkRun, ProgressMovesAt501PointsFromNothingToFull) {
     run.start();
 
     ASSERT_EQ(view.widths.size(), 501u);
-    ASSERT_EQ(view.captions.size(), 501);
+    ASSERT_EQ(view.captions.size(), 501u);
     for (int point = 0; point <= 500; ++point) {
         ASSERT_EQ(view.widths[point], static_cast<float>(point)) << point;
     }
@@ -178,13 +193,13 @@ TEST(BenchmarkRun, ProgressMovesAt501PointsFromNothingToFull) {
 TEST(BenchmarkRun, ReservationFailureLogsTwoLinesAndTouchesNothingElse) {
     RunOn subject("no_reserve");
     auto& view = subject.view;
-    view.log = QStringLiteral("an earlier run's log");
+    view.log = u"an earlier run's log";
     subject.run.start();
 
     EXPECT_EQ(view.log, notReservedLog());
-    EXPECT_TRUE(view.captions.isEmpty());
+    EXPECT_TRUE(view.captions.empty());
     EXPECT_TRUE(view.widths.empty());
-    EXPECT_TRUE(view.firstMessages.isEmpty());
+    EXPECT_TRUE(view.firstMessages.empty());
     EXPECT_EQ(faultRecord<int64_t>("no_reserve", "FaultStores"), 0);
 }
 
@@ -199,7 +214,7 @@ TEST(BenchmarkRun, RefusedStoresAndLostBytesRaiseTheirBoxesStoreErrorFirst) {
     EXPECT_EQ(view.storeRefusals, int64_t{BenchmarkRun::kBlockSize} + 1);
     EXPECT_EQ(view.mismatches, expected.nonZero);
     EXPECT_EQ(view.mismatchesWithoutStoreError, 0);
-    ASSERT_FALSE(view.firstMessages.isEmpty());
+    ASSERT_FALSE(view.firstMessages.empty());
     EXPECT_EQ(view.firstMessages.front(), kStoreRefused);
     EXPECT_EQ(view.widths.size(), 501u) << "the run goes on to the last index";
 }
@@ -239,12 +254,13 @@ TEST(BenchmarkRun, MissingEntryEndsTheRunWithABoxNamingIt) {
     auto& run = subject.run;
     run.start();
 
-    ASSERT_EQ(view.others.size(), 1);
-    const QString headline = qtexts::kEntryNotFound.arg(
-        QString::fromStdString(faultLibrary("no_getdata").string()), QStringLiteral("GetData"));
-    EXPECT_TRUE(view.others.front().startsWith(boxWithReason(headline, {})));
+    ASSERT_EQ(view.others.size(), 1u);
+    const std::u16string headline =
+        texts::filled(u16texts::kEntryNotFound,
+                      {texts::fromUtf8(faultLibrary("no_getdata").string()), u"GetData"});
+    EXPECT_TRUE(startsWith(view.others.front(), boxWithReason(headline, {})));
     EXPECT_EQ(view.storeRefusals + view.mismatches, 0);
-    EXPECT_TRUE(view.log.endsWith(qtexts::kFilling));
+    EXPECT_TRUE(view.log.ends_with(u16texts::kFilling));
     EXPECT_EQ(faultRecord<int64_t>("no_getdata", "FaultStores"), 1) << "stopped at the first index";
 }
 
@@ -254,11 +270,12 @@ TEST(BenchmarkRun, MissingFileEndsTheRunWithABoxNamingIt) {
     auto& run = subject.run;
     run.start();
 
-    ASSERT_EQ(view.others.size(), 1);
-    EXPECT_TRUE(view.others.front().startsWith(
-        boxWithReason(qtexts::kLibraryNotLoaded.arg(u"libKIBRANDO.so"), {})));
-    EXPECT_EQ(view.log, qtexts::kStarted);
-    EXPECT_TRUE(view.captions.isEmpty());
+    ASSERT_EQ(view.others.size(), 1u);
+    EXPECT_TRUE(startsWith(
+        view.others.front(),
+        boxWithReason(texts::filled(u16texts::kLibraryNotLoaded, {u"libKIBRANDO.so"}), {})));
+    EXPECT_EQ(view.log, u16texts::kStarted);
+    EXPECT_TRUE(view.captions.empty());
 }
 
 TEST(BenchmarkRun, ExceptionFromTheLibraryEndsTheRunWithABoxNotTheProgram) {
@@ -266,12 +283,12 @@ TEST(BenchmarkRun, ExceptionFromTheLibraryEndsTheRunWithABoxNotTheProgram) {
     subject.run.start();
 
     const auto& view = subject.view;
-    ASSERT_EQ(view.others.size(), 1);
-    const QString file = QString::fromStdString(faultLibrary("throwing").string());
+    ASSERT_EQ(view.others.size(), 1u);
+    const std::u16string file = texts::fromUtf8(faultLibrary("throwing").string());
     EXPECT_EQ(view.others.front(),
-              boxWithReason(qtexts::kLibraryThrew.arg(file), QStringLiteral("no block for you")));
-    EXPECT_EQ(view.log, qtexts::kStarted);
-    EXPECT_TRUE(view.captions.isEmpty());
+              boxWithReason(texts::filled(u16texts::kLibraryThrew, {file}), u"no block for you"));
+    EXPECT_EQ(view.log, u16texts::kStarted);
+    EXPECT_TRUE(view.captions.empty());
 }
 
 // What a run against each fault library must end in: its whole log (where the run reached the
@@ -284,7 +301,7 @@ struct ExpectedFailure {
 
 struct RunCase {
     const char* fault;
-    std::optional<QString> log;
+    std::optional<std::u16string> log;
     int logWrites;
     bench::RunSummary::Outcome outcome;
     int64_t refusedStores;
@@ -306,7 +323,7 @@ TEST_P(RunOf, LogsCountsAndEndsAsTheLibraryDeserves) {
     if (row.log) {
         EXPECT_EQ(subject.view.log, *row.log);
         EXPECT_EQ(subject.view.logWrites, row.logWrites) << "the start line, then only appends";
-        EXPECT_TRUE(subject.view.others.isEmpty()) << subject.view.others.join('\n').toStdString();
+        EXPECT_TRUE(subject.view.others.empty()) << shown(subject.view.others);
     }
     EXPECT_EQ(summary.outcome, row.outcome);
     EXPECT_EQ(summary.refusedStores, row.refusedStores);
@@ -417,7 +434,8 @@ TEST(BenchmarkRun, BlockSizeSettingSetsTheLogAndTheLastIndex) {
     RunOn subject("keeps_every_byte", {.blockSize = 1000, .seed = std::nullopt});
     const auto summary = subject.run.start();
     EXPECT_EQ(subject.run.blockSize(), 1000);
-    EXPECT_TRUE(subject.view.log.contains(QStringLiteral("\t1000").append(qtexts::kReserved)));
+    EXPECT_NE(subject.view.log.find(std::u16string(u"\t1000").append(u16texts::kReserved)),
+              std::u16string::npos);
     EXPECT_EQ(summary.indicesRun, 1001);
     EXPECT_EQ(faultRecord<int32_t>("keeps_every_byte", "FaultHighestIndex"), 1000);
     EXPECT_EQ(subject.view.widths.size(), 501u) << "every second index is a progress point";
@@ -443,9 +461,9 @@ TEST(ProgressPoint, ShowsTheStepOnTheCaptionAndTheBarOnlyAtAPoint) {
     RunOn subject("no_reserve");
     auto& view = subject.view;
     subject.run.start();
-    ASSERT_TRUE(view.captions.isEmpty());
+    ASSERT_TRUE(view.captions.empty());
     subject.run.ProgressPoint(30001);
-    EXPECT_TRUE(view.captions.isEmpty());
+    EXPECT_TRUE(view.captions.empty());
     EXPECT_TRUE(view.widths.empty());
     subject.run.ProgressPoint(30000);
     ASSERT_EQ(view.captions.size(), 1);
@@ -476,7 +494,7 @@ TEST_P(ProgressAt, GivesTheStepOfFiveHundredAndThePercentage) {
     if (!row.isPoint) return;
     EXPECT_EQ(progress->step, static_cast<int32_t>(row.width));
     EXPECT_EQ(progress->steps, BenchmarkRun::ProgressSteps);
-    EXPECT_EQ(QString::number(progress->percentage), QString::fromUtf8(row.percentage));
+    EXPECT_EQ(std::to_string(progress->percentage), row.percentage);
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, ProgressAt, ::testing::ValuesIn(progressCases),
@@ -591,7 +609,7 @@ TEST(BenchmarkRunOnAFake, StoresAndReadsEveryIndexOnceThroughTheEntries) {
     EXPECT_EQ(library.reads, 1001);
     EXPECT_EQ(summary.indicesRun, 1001);
     EXPECT_EQ(view.widths.size(), 501u);
-    EXPECT_TRUE(view.others.isEmpty());
+    EXPECT_TRUE(view.others.empty());
 }
 
 TEST(BenchmarkRunOnAFake, ReportsTheRefusedStoreAndTheChangedByteAtTheirIndices) {
@@ -617,7 +635,7 @@ TEST(BenchmarkRunOnAFake, RefusedReservationEndsTheRunWithNoStore) {
     BenchmarkRun run(view, library);
     EXPECT_EQ(run.start().outcome, bench::RunSummary::Outcome::NotReserved);
     EXPECT_EQ(library.stores, 0);
-    EXPECT_TRUE(view.captions.isEmpty());
+    EXPECT_TRUE(view.captions.empty());
 }
 
 // Each way the binding can fail has its own headline, naming the file and the entry, and the
@@ -626,7 +644,7 @@ TEST(BenchmarkRunOnAFake, RefusedReservationEndsTheRunWithNoStore) {
 struct BindingErrorRow {
     const char* name;
     blocklib::BindingError::Missing missing;
-    QString headline;
+    std::u16string headline;
 };
 
 class BindingErrorMessage : public testing::TestWithParam<BindingErrorRow> {};
@@ -634,22 +652,21 @@ class BindingErrorMessage : public testing::TestWithParam<BindingErrorRow> {};
 TEST_P(BindingErrorMessage, NamesTheFileTheEntryAndTheReason) {
     const blocklib::BindingError error(GetParam().missing, "C:\\x\\KIBRANDO.dll", "CharAlocc",
                                        "the reason");
-    EXPECT_EQ(QString::fromStdU16String(BenchmarkRun::bindingErrorMessage(error)),
-              boxWithReason(GetParam().headline, QStringLiteral("the reason")));
+    EXPECT_EQ(BenchmarkRun::bindingErrorMessage(error),
+              boxWithReason(GetParam().headline, u"the reason"));
 }
 
-const QString kDll = QStringLiteral("C:\\x\\KIBRANDO.dll");
+constexpr std::u16string_view kDll = u"C:\\x\\KIBRANDO.dll";
 
 INSTANTIATE_TEST_SUITE_P(
     Kinds, BindingErrorMessage,
     testing::Values(BindingErrorRow{"File", blocklib::BindingError::Missing::File,
-                                    qtexts::kLibraryNotLoaded.arg(kDll)},
+                                    texts::filled(u16texts::kLibraryNotLoaded, {kDll})},
                     BindingErrorRow{"Entry", blocklib::BindingError::Missing::Entry,
-                                    qtexts::kEntryNotFound.arg(kDll, QStringLiteral("CharAlocc"))},
-                    BindingErrorRow{
-                        "Convention", blocklib::BindingError::Missing::Convention,
-                        qtexts::kConventionUnknownAfterCall.arg(kDll,
-                                                                QStringLiteral("CharAlocc"))}),
+                                    texts::filled(u16texts::kEntryNotFound, {kDll, u"CharAlocc"})},
+                    BindingErrorRow{"Convention", blocklib::BindingError::Missing::Convention,
+                                    texts::filled(u16texts::kConventionUnknownAfterCall,
+                                                  {kDll, u"CharAlocc"})}),
     [](const testing::TestParamInfo<BindingErrorRow>& info) { return info.param.name; });
 
 }  // namespace

@@ -10,20 +10,19 @@
 #include <QJsonObject>
 #include <QtTest>
 
-#include "check/tests/checkprogram.h"
+#include "check/tests/qtsupport.h"
 #include "testing/faultlib/faultlibrary.h"
-#include "testing/support/programrun.h"
 #include "testing/support/sanitizers.h"
 #include "texts/qtexts.h"
 
 namespace {
 
-using Finished = harnox::testing::ProgramRun;
+using Finished = harnox::testing::qt::ProgramRun;
 
-using harnox::testing::runCheck;
+using harnox::testing::qt::runCheck;
 
 QString library(const char* name) {
-    return harnox::testing::checkedLibrary(name);
+    return harnox::testing::qt::checkedLibrary(name);
 }
 
 // What a test is expected to say: its verdict, and the kind of its failure ("" for none).

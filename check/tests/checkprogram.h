@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QByteArray>
-#include <QString>
-#include <QStringList>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "testing/faultlib/faultlibrary.h"
 #include "testing/support/programrun.h"
@@ -12,13 +12,14 @@
 // it: "ours" for our own library, any other name for that fault library.
 namespace harnox::testing {
 
-inline ProgramRun runCheck(const QStringList& arguments) {
-    return runProgram(QStringLiteral(HARNOX_CHECK), arguments);
+inline ProgramRun runCheck(const std::vector<std::string>& arguments,
+                           const ProgramOptions& options = {}) {
+    return runProgram(HARNOX_CHECK, arguments, options);
 }
 
-inline QString checkedLibrary(const char* name) {
-    if (QByteArray(name) == "ours") return QStringLiteral(HARNOX_OUR_LIBRARY);
-    return QString::fromStdString(faultLibrary(name).string());
+inline std::string checkedLibrary(std::string_view name) {
+    if (name == "ours") return HARNOX_OUR_LIBRARY;
+    return faultLibrary(name).string();
 }
 
 }  // namespace harnox::testing

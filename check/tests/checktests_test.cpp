@@ -10,23 +10,20 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
-#include "check/tests/checkprogram.h"
+#include "check/tests/qtsupport.h"
 #include "testing/faultlib/faultlibrary.h"
-#include "testing/support/expectedlog.h"
 #include "testing/support/libraryheaders.h"
-#include "testing/support/programrun.h"
 #include "testing/support/sanitizers.h"
-#include "testing/support/textpattern.h"
 #include "texts/qtexts.h"
 
 namespace {
 
-using Finished = harnox::testing::ProgramRun;
+using Finished = harnox::testing::qt::ProgramRun;
 
-using harnox::testing::runCheck;
+using harnox::testing::qt::runCheck;
 
 QString library(const char* name) {
-    return harnox::testing::checkedLibrary(name);
+    return harnox::testing::qt::checkedLibrary(name);
 }
 
 // Each test's verdict, by its name, as the JSON gives them.
@@ -121,10 +118,10 @@ void CheckTestsTest::addressTestNamesTheIndexReturnedAndTheDistance() {
     const QString title = qtexts::kTestAddress.toString();
     const QRegularExpression alias(
         u'^' +
-            harnox::testing::textPattern(
+            harnox::testing::qt::textPattern(
                 qtexts::kAddressAlias,
                 {QRegularExpression::escape(title), "0", "4980736",
-                 harnox::testing::textPattern(qtexts::kFailureBytes, {"\\d+", "\\d+"})}) +
+                 harnox::testing::qt::textPattern(qtexts::kFailureBytes, {"\\d+", "\\d+"})}) +
             u'$',
         QRegularExpression::MultilineOption);
     QVERIFY2(alias.match(finished.err).hasMatch(), qPrintable(finished.err));
@@ -145,9 +142,9 @@ void CheckTestsTest::runAloneIsTheRunAsItWas() {
     const auto finished = runCheck({"--tests", "run", "--library", library("keeps_last_byte")});
     QCOMPARE(finished.exitStatus, 0);
     const QString log = QString::fromUtf8(finished.out);
-    QCOMPARE(log,
-             harnox::testing::healthyLog().replace(QStringLiteral("\r\n"), QStringLiteral("\n")) +
-                 u'\n');
+    QCOMPARE(log, harnox::testing::qt::healthyLog().replace(QStringLiteral("\r\n"),
+                                                            QStringLiteral("\n")) +
+                      u'\n');
     // No test besides the run: no table of tests.
     QVERIFY2(!finished.err.contains(qtexts::kTestHead), qPrintable(finished.err));
 }
@@ -215,7 +212,7 @@ void CheckTestsTest::libraryOfAnotherKindIsNamedAndNotLoaded() {
                   qtexts::kListSeparator.toString()));
     // The edge probe says it in its JSON alone; a check also on standard error.
     if (!options.contains(QStringLiteral("--edges"))) {
-        QVERIFY2(finished.err.contains(harnox::testing::boxWithReason(
+        QVERIFY2(finished.err.contains(harnox::testing::qt::boxWithReason(
                      qtexts::kLibraryCannotLoad.arg(file.fileName()), reason)),
                  qPrintable(finished.err));
     }

@@ -23,22 +23,19 @@
 #include "app/form1.h"
 #include "blocklib/binding.h"
 #include "check/cli/checkoptions.h"
+#include "check/tests/qtsupport.h"
 #include "testing/faultlib/faultlibrary.h"
 #include "testing/support/byteatindex.h"
-#include "testing/support/expectedhelp.h"
-#include "testing/support/expectedlog.h"
-#include "testing/support/programrun.h"
 #include "testing/support/sanitizers.h"
-#include "testing/support/textpattern.h"
 #include "texts/displaywidth.h"
 #include "texts/qtexts.h"
 
 namespace {
 
-using harnox::testing::boxWithReason;
 using harnox::testing::byteAtIndex;
-using harnox::testing::eitherText;
-using harnox::testing::textPattern;
+using harnox::testing::qt::boxWithReason;
+using harnox::testing::qt::eitherText;
+using harnox::testing::qt::textPattern;
 
 QString faultLibrary(const char* fault) {
     return QString::fromStdString(harnox::testing::faultLibrary(fault).string());
@@ -53,7 +50,7 @@ struct Finished {
 Finished runProgram(
     const QString& program, const QStringList& arguments,
     const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment()) {
-    const auto run = harnox::testing::runProgram(program, arguments, environment, 120000);
+    const auto run = harnox::testing::qt::runProgram(program, arguments, environment, 120000);
     return {run.exitStatus, QString::fromUtf8(run.out), run.err};
 }
 
@@ -312,7 +309,7 @@ void HarnoxCheckTest::helpHoldsEachTextWholeAtAnyWidth() {
     const auto table = readHelp(help.out, why);
     QVERIFY2(table, qPrintable(why + u'\n' + help.out));
     const QString description =
-        qtexts::kCheckDescription.toString() + u'\n' + harnox::testing::expectedExitStatuses();
+        qtexts::kCheckDescription.toString() + u'\n' + harnox::testing::qt::expectedExitStatuses();
     if (const auto wrong = notTheTextInLines(description, table->description))
         QFAIL(qPrintable(QStringLiteral("the description: ") + *wrong));
 
@@ -405,13 +402,13 @@ void HarnoxCheckTest::logOnStandardOutputIsTheWindowsLog_data() {
     QTest::addColumn<QString>("log");
     const qint64 lostByte = byteAtIndex(2500000) != 0 ? 1 : 0;
     QTest::newRow("our library") << QStringLiteral(HARNOX_OUR_LIBRARY)
-                                 << harnox::testing::healthyLog();
+                                 << harnox::testing::qt::healthyLog();
     QTest::newRow("refuses one store")
-        << faultLibrary("refuse_one") << harnox::testing::failedLog(1, lostByte);
+        << faultLibrary("refuse_one") << harnox::testing::qt::failedLog(1, lostByte);
     QTest::newRow("corrupts one byte")
-        << faultLibrary("corrupt_one") << harnox::testing::failedLog(0, 1);
+        << faultLibrary("corrupt_one") << harnox::testing::qt::failedLog(0, 1);
     QTest::newRow("cannot reserve")
-        << faultLibrary("no_reserve") << harnox::testing::notReservedLog();
+        << faultLibrary("no_reserve") << harnox::testing::qt::notReservedLog();
 }
 
 void HarnoxCheckTest::logOnStandardOutputIsTheWindowsLog() {
@@ -653,7 +650,7 @@ void HarnoxCheckTest::librarysTextIsShownNotObeyed() {
     auto environment = QProcessEnvironment::systemEnvironment();
     environment.insert(QStringLiteral("HARNOX_FAULT_TEXT_HEX"), QString::fromLatin1(said.toHex()));
     const auto check = [&](const QStringList& options) {
-        const auto run = harnox::testing::runProgram(
+        const auto run = harnox::testing::qt::runProgram(
             QStringLiteral(HARNOX_CHECK), options + QStringList{"--library", faultLibrary("tells")},
             environment);
         return Finished{run.exitStatus, QString::fromUtf8(run.out), run.err};

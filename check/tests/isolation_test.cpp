@@ -17,9 +17,9 @@
 #include <QTemporaryDir>
 #include <QtTest>
 
+#include "check/tests/qtsupport.h"
 #include "testing/faultlib/faultlibrary.h"
 #include "testing/support/sanitizers.h"
-#include "testing/support/textpattern.h"
 #include "texts/qtexts.h"
 
 extern char** environ;
@@ -38,8 +38,8 @@ struct Finished {
     off_t stdinConsumed = 0;  // how far anything read into the standard input it was given
 };
 
-using harnox::testing::eitherText;
-using harnox::testing::textPattern;
+using harnox::testing::qt::eitherText;
+using harnox::testing::qt::textPattern;
 
 QString escaped(QStringView text) {
     return QRegularExpression::escape(text.toString());

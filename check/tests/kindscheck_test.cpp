@@ -29,22 +29,21 @@
 #include <cstring>
 
 #include "check/child/childprocess.h"
+#include "check/tests/qtsupport.h"
 #include "testing/faultlib/faultlibrary.h"
 #include "testing/support/libraryheaders.h"
-#include "testing/support/programrun.h"
-#include "testing/support/textpattern.h"
 #include "texts/qtexts.h"
 
 namespace {
 
-using harnox::testing::textPattern;
+using harnox::testing::qt::textPattern;
 
 QString escaped(QStringView text) {
     return QRegularExpression::escape(text.toString());
 }
 
-using Finished = harnox::testing::ProgramRun;
-using harnox::testing::runProgram;
+using Finished = harnox::testing::qt::ProgramRun;
+using harnox::testing::qt::runProgram;
 
 // harnox-check, with HARNOX_ELECTRIC_FENCE set to fence where fence is not null.
 Finished runCheck(const QStringList& arguments, const QString& fence = {}) {

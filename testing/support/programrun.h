@@ -1,31 +1,53 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
-#include <QProcess>
-#include <QProcessEnvironment>
-#include <QString>
-#include <QStringList>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 namespace harnox::testing {
 
-// How a program the test started ended: its exit status (-1 when a signal ended it or it did not
-// end in time), its standard output as bytes and its standard error as text.
+// How a program the test started ended: its exit status (-1 when a signal ended it, it did not end
+// in time or it could not be started), the signal that ended it (0 if none), and its standard
+// output and standard error as the bytes it wrote.
 struct ProgramRun {
     int exitStatus = -1;
-    QByteArray out;
-    QString err;
+    int signal = 0;
+    bool timedOut = false;
+    std::string out;
+    std::string err;
 };
 
-inline ProgramRun runProgram(
-    const QString& program, const QStringList& arguments,
-    const QProcessEnvironment& environment = QProcessEnvironment::systemEnvironment(),
-    int timeoutMilliseconds = 300000) {
-    QProcess process;
-    process.setProcessEnvironment(environment);
-    process.start(program, arguments);
-    if (!process.waitForFinished(timeoutMilliseconds)) return {};
-    return {process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1,
-            process.readAllStandardOutput(), QString::fromUtf8(process.readAllStandardError())};
-}
+struct ProgramOptions {
+    // The child's whole environment as KEY=VALUE strings; this process's when not given.
+    std::optional<std::vector<std::string>> environment;
+    // The folder the child starts in; this process's when empty.
+    std::string workingFolder;
+    // A child still running after this long is killed and reaped, and the run reports no status.
+    int timeoutMilliseconds = 300000;
+};
+
+// Runs the program (found on PATH when it names no folder) with its standard input on /dev/null,
+// reading its standard output and standard error side by side, so that a child that fills one
+// pipe while the test waits on the other cannot stall. Once the child has ended, whatever is
+// still in the pipes is read and the run returns, even if a process the child left behind holds
+// them open.
+ProgramRun runProgram(const std::string& program, const std::vector<std::string>& arguments,
+                      const ProgramOptions& options = {});
+
+// This process's environment, as KEY=VALUE strings.
+std::vector<std::string> thisEnvironment();
+
+// The environment with name set to value, replacing what it held.
+void setVariable(std::vector<std::string>& environment, std::string_view name,
+                 std::string_view value);
+
+// The environment without name.
+void removeVariable(std::vector<std::string>& environment, std::string_view name);
+
+// The value of name in the environment, or nothing when it is not there.
+std::optional<std::string> variable(const std::vector<std::string>& environment,
+                                    std::string_view name);
 
 }  // namespace harnox::testing

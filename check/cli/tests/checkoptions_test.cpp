@@ -211,7 +211,7 @@ void CheckOptionsTest::helpNamesEveryOptionAndExitStatus() {
         QVERIFY2(!text.contains(QStringLiteral("--help-all")), qPrintable(text));
         // The help is wrapped at phrases: compare without the white space.
         const auto squeezed = [](QString text) { return text.remove(QRegularExpression("\\s")); };
-        const QString statuses = harnox::testing::expectedExitStatuses();
+        const QString statuses = QString::fromStdString(harnox::testing::expectedExitStatuses());
         QVERIFY2(squeezed(text).contains(squeezed(statuses)), qPrintable(text));
     }
     const auto version = parse({QStringLiteral("-v")});
