@@ -17,6 +17,7 @@
 #include "check/console/consoleview.h"
 #include "check/report/checkreport.h"
 #include "check/run/librarycheck.h"
+#include "testing/support/rowname.h"
 #include "texts/fill.h"
 #include "texts/texts.h"
 
@@ -43,15 +44,6 @@ private:
     size_t size_ = 0;
     std::FILE* stream_;
 };
-
-// A row's name as gtest takes it: each character other than a letter or a digit as '_'.
-std::string rowName(std::string_view name) {
-    std::string identifier(name);
-    for (char& character : identifier) {
-        if (!std::isalnum(static_cast<unsigned char>(character))) character = '_';
-    }
-    return identifier;
-}
 
 // The pieces of text between the separators, the empty ones left out.
 std::vector<std::string> piecesOf(const std::string& text, char separator) {
@@ -151,7 +143,7 @@ INSTANTIATE_TEST_SUITE_P(Table, ReportLimit,
                                          LimitCase{"exactly at the limit", 3, 3},
                                          LimitCase{"one past the limit", 3, 4},
                                          LimitCase{"no reports at all", 0, 5}),
-                         [](const auto& info) { return rowName(info.param.name); });
+                         harnox::testing::RowName());
 
 struct LogLinesCase {
     const char* name;
@@ -195,7 +187,7 @@ std::vector<LogLinesCase> logLinesCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, LogLines, testing::ValuesIn(logLinesCases()),
-                         [](const auto& info) { return rowName(info.param.name); });
+                         harnox::testing::RowName());
 
 TEST(CheckReport, ComparisonTableGivesEachLibraryItsVerdictAndRatioToTheFastest) {
     // 10 and 25 nanoseconds an index; the others have no time.
@@ -315,7 +307,7 @@ std::vector<RunRecordsCase> runRecordsCases() {
 }
 
 INSTANTIATE_TEST_SUITE_P(Table, RunRecords, testing::ValuesIn(runRecordsCases()),
-                         [](const auto& info) { return rowName(info.param.name); });
+                         harnox::testing::RowName());
 
 // Retention's records, made with the run on its block, are retention's: they neither add a run
 // nor change the run's counts.

@@ -15,6 +15,7 @@
 
 #include "check/run/isolatedcheck.h"
 #include "testing/faultlib/faultlibrary.h"
+#include "testing/support/rowname.h"
 #include "texts/texts.h"
 
 namespace {
@@ -109,19 +110,11 @@ TEST_P(RunEndedByACrash, KeepsItsCountsAndItsLog) {
     EXPECT_NE(std::find(lines.begin(), lines.end(), texts::kFilling), lines.end()) << joined(lines);
 }
 
-std::string rowName(std::string_view name) {
-    std::string identifier(name);
-    for (char& character : identifier) {
-        if (!std::isalnum(static_cast<unsigned char>(character))) character = '_';
-    }
-    return identifier;
-}
-
 INSTANTIATE_TEST_SUITE_P(
     Table, RunEndedByACrash,
     testing::Values(CrashCase{"in its first run", "refuses_all_then_crashes", 1},
                     // The first run's failures are not the second's.
                     CrashCase{"in its second run", "refuses_all_then_crashes_in_second_run", 2}),
-    [](const auto& info) { return rowName(info.param.name); });
+    harnox::testing::RowName());
 
 }  // namespace
