@@ -10,9 +10,9 @@
 
 #include "app/crashline.h"
 #include "app/form1.h"
+#include "app/qttranslation.h"
 #include "app/x11traffic.h"
 #include "blocklib/binding.h"
-#include "startup/qttranslation.h"
 #include "startup/utf8locale.h"
 #include "startup/xdisplay.h"
 #include "texts/qtexts.h"
@@ -64,7 +64,7 @@ int main(int argc, char* argv[]) {
     const auto application = makeApplication(argc, argv);
     QApplication::setApplicationName(qtexts::kApplicationTitle.toString());
     QGuiApplication::setDesktopFileName(QStringLiteral(HARNOX_APP_ID));
-    harnox::startup::installQtJapaneseTranslation(*application);
+    harnox::app::installQtJapaneseTranslation(*application);
     Form1 window(blocklib::programLibrary());
     window.centreOnScreen();
     window.show();

@@ -2,227 +2,256 @@
 // harnox-check's --tests, against the real program: each library that loses what it was given
 // fails exactly the tests that should catch it, each test is reported apart, and the exit
 // status is the worst of them.
-#include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QProcess>
-#include <QTemporaryDir>
-#include <QtTest>
+#include <gtest/gtest.h>
 
-#include "check/tests/qtsupport.h"
-#include "testing/faultlib/faultlibrary.h"
+#include <algorithm>
+#include <cstdint>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "check/tests/checkprogram.h"
+#include "testing/support/expectedlog.h"
 #include "testing/support/libraryheaders.h"
+#include "testing/support/programrun.h"
+#include "testing/support/rowname.h"
 #include "testing/support/sanitizers.h"
-#include "texts/qtexts.h"
+#include "testing/support/temporaryfolder.h"
+#include "testing/support/textlines.h"
+#include "testing/support/textpattern.h"
+#include "texts/fill.h"
+#include "texts/texts.h"
+#include "texts/u16texts.h"
+#include "texts/utf16.h"
+#include "texts/utf8.h"
 
 namespace {
 
-using Finished = harnox::testing::qt::ProgramRun;
+using harnox::testing::runCheck;
+using Arguments = std::vector<std::string>;
 
-using harnox::testing::qt::runCheck;
+std::string library(const char* name) {
+    return harnox::testing::checkedLibrary(name);
+}
 
-QString library(const char* name) {
-    return harnox::testing::qt::checkedLibrary(name);
+std::string filled(std::string_view text, std::initializer_list<std::string_view> values) {
+    return texts::filled(text, values);
+}
+
+Arguments operator+(Arguments first, const Arguments& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
+}
+
+bool contains(const Arguments& arguments, std::string_view argument) {
+    return std::find(arguments.begin(), arguments.end(), argument) != arguments.end();
+}
+
+nlohmann::json jsonOf(const std::string& text) {
+    return nlohmann::json::parse(text, nullptr, false);
 }
 
 // Each test's verdict, by its name, as the JSON gives them.
-QMap<QString, QString> verdictsOf(const QJsonObject& summary) {
-    QMap<QString, QString> verdicts;
-    for (const auto& test : summary.value(QStringLiteral("tests")).toArray()) {
-        verdicts.insert(test.toObject().value("name").toString(),
-                        test.toObject().value("verdict").toString());
+std::map<std::string, std::string> verdictsOf(const nlohmann::json& summary) {
+    std::map<std::string, std::string> verdicts;
+    if (!summary.is_object() || !summary.contains("tests")) return verdicts;
+    for (const auto& test : summary.at("tests")) {
+        verdicts[test.value("name", "")] = test.value("verdict", "");
     }
     return verdicts;
 }
 
-class CheckTestsTest : public QObject {
-    Q_OBJECT
-
-private slots:
-    void eachLossIsCaughtByTheTestNamedForIt_data();
-    void eachLossIsCaughtByTheTestNamedForIt();
-    void addressTestNamesTheIndexReturnedAndTheDistance();
-    void runAloneIsTheRunAsItWas();
-    void defaultIsRunAndRetentionOnTheRunsBlock();
-    void repeatAppliesToEveryTest();
-    void libraryOfAnotherKindIsNamedAndNotLoaded_data();
-    void libraryOfAnotherKindIsNamedAndNotLoaded();
+struct LossCase {
+    const char* name;
+    std::string library;
+    Arguments options;
+    int exitStatus;
+    std::vector<std::string> failing;  // the tests that fail; the others pass
 };
 
-void CheckTestsTest::eachLossIsCaughtByTheTestNamedForIt_data() {
-    QTest::addColumn<QString>("library");
-    QTest::addColumn<QStringList>("options");
-    QTest::addColumn<int>("exitStatus");
-    QTest::addColumn<QString>("failing");  // the tests that fail, in order; the others pass
+class EachLoss : public testing::TestWithParam<LossCase> {};
 
+TEST_P(EachLoss, IsCaughtByTheTestNamedForIt) {
+    const LossCase& row = GetParam();
+    const auto finished = runCheck(row.options + Arguments{"--json", "--library", row.library});
+    EXPECT_EQ(finished.exitStatus, row.exitStatus) << finished.err;
+    const nlohmann::json summary = jsonOf(finished.out);
+    const auto verdicts = verdictsOf(summary);
+    ASSERT_FALSE(verdicts.empty()) << finished.out << finished.err;
+    for (const auto& [test, verdict] : verdicts) {
+        const bool shouldFail = contains(row.failing, test);
+        const std::string expected = !shouldFail       ? "passed"
+                                     : test == "guard" ? "touched_memory_outside_its_block"
+                                                       : "failed";
+        EXPECT_EQ(verdict, expected) << test << '\n' << finished.err;
+    }
+    EXPECT_EQ(summary.value("exit_status", -1), row.exitStatus);
+}
+
+std::vector<LossCase> lossCases() {
     // electric-fence cannot be preloaded beside the sanitizers' runtime: there, every test but
     // guard.
-    const QStringList all{
+    const Arguments all{
         "--tests", harnox::testing::kAddressSanitizer ? "run,retention,address,shuffled" : "all",
         "--seed", "1"};
-    QTest::newRow("ours") << library("ours") << all << 0 << "";
-    QTest::newRow("ours, a size that is not a multiple of 4096")
-        << library("ours") << all + QStringList{"--size", "1234567"} << 0 << "";
-    QTest::newRow("keeps only the last byte")
-        << library("keeps_last_byte") << all << 1 << "retention,address,shuffled";
-    QTest::newRow("a small buffer, indices modulo its size")
-        << library("small_buffer") << all << 1 << "retention,address,shuffled";
-    QTest::newRow("reserves half and wraps")
-        << library("reserves_half") << all << 1 << "retention,address,shuffled";
-    QTest::newRow("keeps only its recent stores")
-        << library("keeps_recent") << all << 1 << "retention,address,shuffled";
-    QTest::newRow("stores at a running cursor")
-        << library("running_cursor") << all << 1 << "shuffled";
-    QTest::newRow("overwrites earlier indices late in the run")
-        << library("late_overwrite") << all << 1 << "retention,address,shuffled";
+    const std::vector<std::string> lost{"retention", "address", "shuffled"};
+    std::vector<LossCase> cases{
+        {"ours", library("ours"), all, 0, {}},
+        {"ours, a size that is not a multiple of 4096",
+         library("ours"),
+         all + Arguments{"--size", "1234567"},
+         0,
+         {}},
+        {"keeps only the last byte", library("keeps_last_byte"), all, 1, lost},
+        {"a small buffer, indices modulo its size", library("small_buffer"), all, 1, lost},
+        {"reserves half and wraps", library("reserves_half"), all, 1, lost},
+        {"keeps only its recent stores", library("keeps_recent"), all, 1, lost},
+        {"stores at a running cursor", library("running_cursor"), all, 1, {"shuffled"}},
+        {"overwrites earlier indices late in the run", library("late_overwrite"), all, 1, lost},
+    };
     if (!harnox::testing::kAddressSanitizer) {
-        QTest::newRow("stores one byte past its block")
-            << library("one_byte_overflow") << all << 1 << "guard";
+        cases.push_back(
+            {"stores one byte past its block", library("one_byte_overflow"), all, 1, {"guard"}});
     }
-    QTest::newRow("refuses every store: nothing to keep, so nothing lost")
-        << library("refuse_all") << QStringList{"--tests", "run,retention"} << 1 << "run";
-    QTest::newRow("retention alone makes its own run")
-        << library("keeps_last_byte") << QStringList{"--tests", "retention"} << 1 << "retention";
+    cases.push_back({"refuses every store: nothing to keep, so nothing lost",
+                     library("refuse_all"),
+                     {"--tests", "run,retention"},
+                     1,
+                     {"run"}});
+    cases.push_back({"retention alone makes its own run",
+                     library("keeps_last_byte"),
+                     {"--tests", "retention"},
+                     1,
+                     {"retention"}});
+    return cases;
 }
 
-void CheckTestsTest::eachLossIsCaughtByTheTestNamedForIt() {
-    QFETCH(QString, library);
-    QFETCH(QStringList, options);
-    QFETCH(int, exitStatus);
-    QFETCH(QString, failing);
+INSTANTIATE_TEST_SUITE_P(Table, EachLoss, testing::ValuesIn(lossCases()),
+                         harnox::testing::RowName());
 
-    const auto finished = runCheck(options + QStringList{"--json", "--library", library});
-    QCOMPARE(finished.exitStatus, exitStatus);
-    const QJsonObject summary = QJsonDocument::fromJson(finished.out).object();
-    const auto verdicts = verdictsOf(summary);
-    QVERIFY(!verdicts.isEmpty());
-    const QStringList expectedFailing = failing.split(u',', Qt::SkipEmptyParts);
-    for (auto verdict = verdicts.begin(); verdict != verdicts.end(); ++verdict) {
-        const bool shouldFail = expectedFailing.contains(verdict.key());
-        const QString expected = !shouldFail ? QStringLiteral("passed")
-                                 : verdict.key() == u"guard"
-                                     ? QStringLiteral("touched_memory_outside_its_block")
-                                     : QStringLiteral("failed");
-        QVERIFY2(verdict.value() == expected, qPrintable(verdict.key() + QStringLiteral(": ") +
-                                                         verdict.value() + u'\n' + finished.err));
-    }
-    QCOMPARE(summary.value("exit_status").toInt(), exitStatus);
-}
-
-void CheckTestsTest::addressTestNamesTheIndexReturnedAndTheDistance() {
+TEST(CheckTests, AddressTestNamesTheIndexReturnedAndTheDistance) {
     const auto finished = runCheck(
         {"--tests", "address", "--max-reports", "1", "--library", library("small_buffer")});
-    QCOMPARE(finished.exitStatus, 1);
+    EXPECT_EQ(finished.exitStatus, 1);
     // 65536 places for every index: index 0 holds what the last index on its place was given.
-    const QString title = qtexts::kTestAddress.toString();
-    const QRegularExpression alias(
-        u'^' +
-            harnox::testing::qt::textPattern(
-                qtexts::kAddressAlias,
-                {QRegularExpression::escape(title), "0", "4980736",
-                 harnox::testing::qt::textPattern(qtexts::kFailureBytes, {"\\d+", "\\d+"})}) +
-            u'$',
-        QRegularExpression::MultilineOption);
-    QVERIFY2(alias.match(finished.err).hasMatch(), qPrintable(finished.err));
-    QVERIFY2(finished.err.split(u'\n').contains(qtexts::kLabelled.arg(
-                 title, qtexts::kAddressCommonDistance.toString().arg(65536))),
-             qPrintable(finished.err));
+    const std::string title(texts::kTestAddress);
+    const std::regex alias(harnox::testing::textPattern(
+        texts::kAddressAlias,
+        {harnox::testing::regexEscaped(title), "0", "4980736",
+         harnox::testing::textPattern(texts::kFailureBytes, {"\\d+", "\\d+"})}));
+    const auto lines = harnox::testing::splitLines(finished.err);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return std::regex_match(line, alias);
+    })) << finished.err;
+    const std::string distance =
+        filled(texts::kLabelled, {title, filled(texts::kAddressCommonDistance, {"65536"})});
+    EXPECT_TRUE(contains(lines, distance)) << finished.err;
 
     const auto json =
         runCheck({"--tests", "address", "--json", "--library", library("small_buffer")});
-    const QJsonObject address =
-        QJsonDocument::fromJson(json.out).object().value("tests").toArray().first().toObject();
-    QCOMPARE(address.value("name").toString(), QStringLiteral("address"));
-    QCOMPARE(address.value("aliases").toObject().value("common_distance").toInteger(), 65536);
-    QVERIFY(address.value("aliases").toObject().value("named").toInteger() > 0);
+    const nlohmann::json summary = jsonOf(json.out);
+    ASSERT_TRUE(summary.is_object() && summary.contains("tests") && !summary["tests"].empty())
+        << json.out;
+    const nlohmann::json& address = summary["tests"][0];
+    EXPECT_EQ(address.value("name", ""), "address");
+    ASSERT_TRUE(address.contains("aliases")) << json.out;
+    EXPECT_EQ(address["aliases"].value("common_distance", int64_t{0}), 65536);
+    EXPECT_GT(address["aliases"].value("named", int64_t{0}), 0);
 }
 
-void CheckTestsTest::runAloneIsTheRunAsItWas() {
+TEST(CheckTests, RunAloneIsTheRunAsItWas) {
     const auto finished = runCheck({"--tests", "run", "--library", library("keeps_last_byte")});
-    QCOMPARE(finished.exitStatus, 0);
-    const QString log = QString::fromUtf8(finished.out);
-    QCOMPARE(log, harnox::testing::qt::healthyLog().replace(QStringLiteral("\r\n"),
-                                                            QStringLiteral("\n")) +
-                      u'\n');
+    EXPECT_EQ(finished.exitStatus, 0);
+    EXPECT_EQ(finished.out, harnox::testing::utf8(
+                                harnox::testing::withPlainBreaks(harnox::testing::healthyLog())) +
+                                '\n');
     // No test besides the run: no table of tests.
-    QVERIFY2(!finished.err.contains(qtexts::kTestHead), qPrintable(finished.err));
+    EXPECT_EQ(finished.err.find(texts::kTestHead), std::string::npos) << finished.err;
 }
 
-void CheckTestsTest::defaultIsRunAndRetentionOnTheRunsBlock() {
+TEST(CheckTests, DefaultIsRunAndRetentionOnTheRunsBlock) {
     const auto finished = runCheck({"--json", "--library", library("keeps_last_byte")});
-    QCOMPARE(finished.exitStatus, 1);
-    const auto verdicts = verdictsOf(QJsonDocument::fromJson(finished.out).object());
-    QCOMPARE(verdicts.keys(), (QStringList{"retention", "run"}));
-    QCOMPARE(verdicts.value("run"), QStringLiteral("passed"));
-    QCOMPARE(verdicts.value("retention"), QStringLiteral("failed"));
+    EXPECT_EQ(finished.exitStatus, 1);
+    const auto verdicts = verdictsOf(jsonOf(finished.out));
+    EXPECT_EQ(verdicts,
+              (std::map<std::string, std::string>{{"retention", "failed"}, {"run", "passed"}}));
 }
 
-void CheckTestsTest::repeatAppliesToEveryTest() {
+TEST(CheckTests, RepeatAppliesToEveryTest) {
     const auto finished = runCheck({"--tests", "run,retention,shuffled", "--repeat", "3", "--size",
                                     "10000", "--json", "--library", library("ours")});
-    QCOMPARE(finished.exitStatus, 0);
-    const QJsonArray tests =
-        QJsonDocument::fromJson(finished.out).object().value("tests").toArray();
-    QCOMPARE(tests.size(), 3);
+    EXPECT_EQ(finished.exitStatus, 0);
+    const nlohmann::json summary = jsonOf(finished.out);
+    ASSERT_TRUE(summary.is_object() && summary.contains("tests")) << finished.out;
+    const nlohmann::json& tests = summary["tests"];
+    ASSERT_EQ(tests.size(), 3u);
     for (const auto& test : tests) {
-        QCOMPARE(test.toObject().value("runs").toInt(), 3);
-        QCOMPARE(test.toObject().value("indices").toInteger(), 3 * 10001);
+        EXPECT_EQ(test.value("runs", 0), 3);
+        EXPECT_EQ(test.value("indices", int64_t{0}), 3 * 10001);
     }
 }
 
-// Crafted headers, as the bytes of a library file.
-QByteArray elfFile(uint8_t elfClass, uint16_t machine) {
-    return QByteArray::fromStdString(harnox::testing::elfHeader(elfClass, 1, machine));
-}
-QByteArray peFile(uint16_t magic, uint16_t machine) {
-    return QByteArray::fromStdString(harnox::testing::peHeader(magic, machine));
-}
+struct KindCase {
+    const char* name;
+    std::string header;  // crafted headers, as the bytes of a library file
+    Arguments options;
+    std::string kind;
+};
 
-void CheckTestsTest::libraryOfAnotherKindIsNamedAndNotLoaded_data() {
-    QTest::addColumn<QByteArray>("header");
-    QTest::addColumn<QStringList>("options");
-    QTest::addColumn<QString>("kind");
-    // The kinds that a runner exists for are checked by kindscheck_test, on real builds.
-    QTest::newRow("32-bit Linux for another machine")
-        << elfFile(1, 40) << QStringList{"--json"} << "ELF 32-bit ARM";
-    QTest::newRow("another machine")
-        << elfFile(2, 183) << QStringList{"--json"} << "ELF 64-bit AArch64";
-    QTest::newRow("32-bit DLL for another machine")
-        << peFile(0x10B, 0x1C4) << QStringList{"--json"} << "PE32 ARMv7";
-    QTest::newRow("64-bit DLL for another machine, edge cases")
-        << peFile(0x20B, 0xAA64) << QStringList{"--edges", "--json"} << "PE32+ ARM64";
-}
+class LibraryOfAnotherKind : public testing::TestWithParam<KindCase> {};
 
-void CheckTestsTest::libraryOfAnotherKindIsNamedAndNotLoaded() {
-    QFETCH(QByteArray, header);
-    QFETCH(QStringList, options);
-    QFETCH(QString, kind);
-    QTemporaryDir folder;
-    QFile file(folder.path() + QStringLiteral("/KIBRANDO.dll"));
-    QVERIFY(file.open(QIODevice::WriteOnly));
-    QCOMPARE(file.write(header), header.size());
-    file.close();
+TEST_P(LibraryOfAnotherKind, IsNamedAndNotLoaded) {
+    const KindCase& row = GetParam();
+    harnox::testing::TemporaryFolder folder;
+    const std::string file = folder.filePath("KIBRANDO.dll");
+    {
+        std::ofstream out(file, std::ios::binary);
+        ASSERT_TRUE(out.write(row.header.data(), std::streamsize(row.header.size())));
+    }
 
-    const auto finished = runCheck(options + QStringList{"--library", file.fileName()});
-    QCOMPARE(finished.exitStatus, 2);
+    const auto finished = runCheck(row.options + Arguments{"--library", file});
+    EXPECT_EQ(finished.exitStatus, 2);
     // Named as what it is, beside the kinds that can be run.
-    const QString reason = qtexts::kUnrunnableKind.arg(
-        kind, QStringList{"ELF 64-bit x86-64", "ELF 32-bit i386", "PE32+ x86-64", "PE32 i386"}.join(
-                  qtexts::kListSeparator.toString()));
+    std::string runnable;
+    for (const char* kind : {"ELF 64-bit x86-64", "ELF 32-bit i386", "PE32+ x86-64", "PE32 i386"})
+        runnable += (runnable.empty() ? "" : std::string(texts::kListSeparator)) + kind;
+    const std::string reason = filled(texts::kUnrunnableKind, {row.kind, runnable});
     // The edge probe says it in its JSON alone; a check also on standard error.
-    if (!options.contains(QStringLiteral("--edges"))) {
-        QVERIFY2(finished.err.contains(harnox::testing::qt::boxWithReason(
-                     qtexts::kLibraryCannotLoad.arg(file.fileName()), reason)),
-                 qPrintable(finished.err));
+    if (!contains(row.options, "--edges")) {
+        const std::u16string headline =
+            texts::filled(u16texts::kLibraryCannotLoad, {texts::fromUtf8(file)});
+        const std::string box =
+            texts::utf8FromUtf16(harnox::testing::boxWithReason(headline, texts::fromUtf8(reason)));
+        EXPECT_NE(finished.err.find(box), std::string::npos) << finished.err;
     }
-    const QJsonObject failure =
-        QJsonDocument::fromJson(finished.out).object().value("failure").toObject();
-    QCOMPARE(failure.value("kind").toString(), QStringLiteral("library_not_loaded"));
-    QCOMPARE(failure.value("reason").toString(), reason);
+    const nlohmann::json summary = jsonOf(finished.out);
+    ASSERT_TRUE(summary.is_object() && summary.contains("failure")) << finished.out;
+    EXPECT_EQ(summary["failure"].value("kind", ""), "library_not_loaded");
+    EXPECT_EQ(summary["failure"].value("reason", ""), reason);
 }
+
+// The kinds that a runner exists for are checked by kindscheck_test, on real builds.
+INSTANTIATE_TEST_SUITE_P(Table, LibraryOfAnotherKind,
+                         testing::Values(KindCase{"32-bit Linux for another machine",
+                                                  harnox::testing::elfHeader(1, 1, 40),
+                                                  {"--json"},
+                                                  "ELF 32-bit ARM"},
+                                         KindCase{"another machine",
+                                                  harnox::testing::elfHeader(2, 1, 183),
+                                                  {"--json"},
+                                                  "ELF 64-bit AArch64"},
+                                         KindCase{"32-bit DLL for another machine",
+                                                  harnox::testing::peHeader(0x10B, 0x1C4),
+                                                  {"--json"},
+                                                  "PE32 ARMv7"},
+                                         KindCase{"64-bit DLL for another machine, edge cases",
+                                                  harnox::testing::peHeader(0x20B, 0xAA64),
+                                                  {"--edges", "--json"},
+                                                  "PE32+ ARM64"}),
+                         harnox::testing::RowName());
 
 }  // namespace
-
-QTEST_GUILESS_MAIN(CheckTestsTest)
-#include "checktests_test.moc"

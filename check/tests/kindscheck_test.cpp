@@ -9,154 +9,209 @@
 // Wine's prefix is made once, before the first row, in the build folder.
 #include <unistd.h>
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFile>
-#include <QFileInfo>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
-#include <QMap>
-#include <QProcess>
-#include <QRegularExpression>
-#include <QStandardPaths>
-#include <QTemporaryDir>
-#include <QtTest>
-#include <algorithm>
-#include <tuple>
+#include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <ostream>
+#include <regex>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "check/child/childprocess.h"
-#include "check/tests/qtsupport.h"
 #include "testing/faultlib/faultlibrary.h"
 #include "testing/support/libraryheaders.h"
-#include "texts/qtexts.h"
+#include "testing/support/programrun.h"
+#include "testing/support/rowname.h"
+#include "testing/support/temporaryfolder.h"
+#include "testing/support/textpattern.h"
+#include "texts/fill.h"
+#include "texts/texts.h"
 
 namespace {
 
-using harnox::testing::qt::textPattern;
+namespace fs = std::filesystem;
+using harnox::testing::regexEscaped;
+using harnox::testing::TemporaryFolder;
+using harnox::testing::textPattern;
+using Arguments = std::vector<std::string>;
+using Environment = std::vector<std::string>;
+using Finished = harnox::testing::ProgramRun;
+using Json = nlohmann::json;
 
-QString escaped(QStringView text) {
-    return QRegularExpression::escape(text.toString());
+std::string filled(std::string_view text, std::initializer_list<std::string_view> values) {
+    return texts::filled(text, values);
 }
 
-using Finished = harnox::testing::qt::ProgramRun;
-using harnox::testing::qt::runProgram;
-
-// harnox-check, with HARNOX_ELECTRIC_FENCE set to fence where fence is not null.
-Finished runCheck(const QStringList& arguments, const QString& fence = {}) {
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    if (!fence.isNull()) environment.insert(QStringLiteral("HARNOX_ELECTRIC_FENCE"), fence);
-    return runProgram(QStringLiteral(HARNOX_CHECK), arguments, environment);
+Arguments operator+(Arguments first, const Arguments& second) {
+    first.insert(first.end(), second.begin(), second.end());
+    return first;
 }
 
-bool built(const QString& folder) {
-    return QStringLiteral(HARNOX_OTHER_KINDS_BUILT).split(u',').contains(folder);
+bool contains(const std::vector<std::string>& list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+// The pieces of text between the separators, the empty ones kept.
+std::vector<std::string> split(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    for (size_t end; (end = text.find(separator, start)) != std::string::npos; start = end + 1)
+        pieces.push_back(text.substr(start, end - start));
+    pieces.push_back(text.substr(start));
+    return pieces;
+}
+
+std::string joined(const std::vector<std::string>& pieces, std::string_view separator) {
+    std::string text;
+    for (const std::string& piece : pieces) {
+        if (&piece != &pieces.front()) text += separator;
+        text += piece;
+    }
+    return text;
+}
+
+Json jsonOf(const std::string& text) {
+    return Json::parse(text, nullptr, false);
+}
+
+// A member of a JSON object, or null where there is no object or no such member.
+Json member(const Json& object, const char* key) {
+    return object.is_object() && object.contains(key) ? object.at(key) : Json();
+}
+
+std::string textOf(const Json& value) {
+    return value.is_string() ? value.get<std::string>() : std::string();
+}
+
+int64_t integerOf(const Json& value) {
+    return value.is_number() ? value.get<int64_t>() : 0;
+}
+
+// harnox-check, with HARNOX_ELECTRIC_FENCE set to fence where one is given.
+Finished runCheck(const Arguments& arguments, const std::optional<std::string>& fence = {}) {
+    harnox::testing::ProgramOptions options;
+    if (fence) {
+        options.environment = harnox::testing::thisEnvironment();
+        harnox::testing::setVariable(*options.environment, "HARNOX_ELECTRIC_FENCE", *fence);
+    }
+    return harnox::testing::runProgram(HARNOX_CHECK, arguments, options);
+}
+
+Finished runWith(const std::string& program, const Arguments& arguments,
+                 const Environment& environment) {
+    harnox::testing::ProgramOptions options;
+    options.environment = environment;
+    return harnox::testing::runProgram(program, arguments, options);
+}
+
+bool built(std::string_view folder) {
+    return contains(split(HARNOX_OTHER_KINDS_BUILT, ','), folder);
+}
+
+bool isDll(std::string_view folder) {
+    return folder.starts_with("windows");
 }
 
 // A kind's library: our own (variant "") or a fault library, as built for that kind; the native
 // build's folder is "".
-QString libraryOf(const QString& folder, const QString& variant) {
-    if (folder.isEmpty()) {
-        if (variant.isEmpty()) return QStringLiteral(HARNOX_OUR_LIBRARY);
-        return QString::fromStdString(
-            harnox::testing::faultLibrary(variant.section(u'/', 1).toStdString()).string());
+std::string libraryOf(const std::string& folder, const std::string& variant) {
+    if (folder.empty()) {
+        if (variant.empty()) return HARNOX_OUR_LIBRARY;
+        return harnox::testing::faultLibrary(variant.substr(variant.find('/') + 1)).string();
     }
-    const QString file = folder.startsWith(u"windows") ? QStringLiteral("KIBRANDO.dll")
-                                                       : QStringLiteral("libKIBRANDO.so");
-    return QDir::cleanPath(QStringLiteral(HARNOX_OTHER_KINDS_DIR "/") + folder + u'/' + variant +
-                           u'/' + file);
+    const char* file = isDll(folder) ? "KIBRANDO.dll" : "libKIBRANDO.so";
+    return (fs::path(HARNOX_OTHER_KINDS_DIR) / folder / variant / file).lexically_normal().string();
 }
 
 // What the native build says, once for each library, options and electric-fence.
-const Finished& nativeRun(const QString& variant, const QStringList& arguments,
-                          const QString& fence = {}) {
-    static QMap<QString, Finished> done;
-    const QString key = variant + u'\n' + arguments.join(u'\n') + u'\n' +
-                        (fence.isNull() ? QStringLiteral("-") : fence);
-    if (!done.contains(key)) {
-        done.insert(key,
-                    runCheck(arguments + QStringList{"--library", libraryOf({}, variant)}, fence));
-    }
+const Finished& nativeRun(const std::string& variant, const Arguments& arguments,
+                          const std::optional<std::string>& fence = {}) {
+    static std::map<std::string, Finished> done;
+    const std::string key = variant + '\n' + joined(arguments, "\n") + '\n' + fence.value_or("-");
+    if (!done.contains(key))
+        done[key] = runCheck(arguments + Arguments{"--library", libraryOf({}, variant)}, fence);
     return done[key];
 }
 
 // Standard error without what differs from one build, one machine and one moment to another:
 // the times, and the line that names a DLL's entries.
-QString comparableErrors(const QString& err) {
-    const QString any = QStringLiteral(".+");
-    const QString count = QStringLiteral("([0-9]+)");
-    static const QRegularExpression entriesLine(
-        u'^' + textPattern(qtexts::kEntriesFound, {any, any}) + u'$');
-    static const QRegularExpression time(
-        textPattern(qtexts::kNanoseconds, {QStringLiteral("[0-9]+\\.[0-9]+")}));
-    static const QRegularExpression summary(
-        textPattern(qtexts::kSummary, {count, count, count, QStringLiteral("[0-9.]+")}));
-    QStringList kept;
-    for (const QString& line : err.split(u'\n')) {
-        if (entriesLine.match(line).hasMatch()) continue;
-        QString stable = line;
-        stable.replace(time, qtexts::kNanoseconds.arg(u"N"));
-        stable.replace(summary, qtexts::kSummary.arg(u"\\1", u"\\2", u"\\3", u"N"));
-        stable.replace(QRegularExpression(QStringLiteral(" +")), QStringLiteral(" "));
-        kept.append(stable);
+std::string comparableErrors(const std::string& err) {
+    const std::string any = ".+";
+    const std::string count = "([0-9]+)";
+    static const std::regex entriesLine(textPattern(texts::kEntriesFound, {any, any}));
+    static const std::regex time(textPattern(texts::kNanoseconds, {"[0-9]+\\.[0-9]+"}));
+    static const std::regex summary(textPattern(texts::kSummary, {count, count, count, "[0-9.]+"}));
+    static const std::regex spaces(" +");
+    const std::string timeSaid = filled(texts::kNanoseconds, {"N"});
+    const std::string summarySaid = filled(texts::kSummary, {"$1", "$2", "$3", "N"});
+    std::vector<std::string> kept;
+    for (const std::string& line : split(err, '\n')) {
+        if (std::regex_match(line, entriesLine)) continue;
+        std::string stable = std::regex_replace(line, time, timeSaid);
+        stable = std::regex_replace(stable, summary, summarySaid);
+        kept.push_back(std::regex_replace(stable, spaces, " "));
     }
-    return kept.join(u'\n');
+    return joined(kept, "\n");
 }
 
 // Whether electric-fence guards a library of the kind built in folder ("" native) here: not a
 // DLL's Windows heap, and a 32-bit Linux library's only where the build found electric-fence for
 // i386.
-bool guarded(const QString& folder) {
-    if (folder.isEmpty()) return true;
-    return folder == u"linux-i386" && HARNOX_I386_GUARDED;
+bool guarded(std::string_view folder) {
+    if (folder.empty()) return true;
+    return folder == "linux-i386" && HARNOX_I386_GUARDED;
+}
+
+// A failure without what names the file or what only Windows says of it.
+void withoutFileAndException(Json& object) {
+    if (!object.is_object() || !object.contains("failure") || !object["failure"].is_object())
+        return;
+    object["failure"].erase("file");
+    object["failure"].erase("windows_exception");
 }
 
 // What a run's outcome must share with the native build's: everything but the times, the files,
 // the entries and, where electric-fence cannot guard the kind, the guard.
-QJsonObject comparable(QJsonObject summary, bool withGuard) {
+Json comparable(Json summary, bool withGuard) {
+    if (!summary.is_object()) return summary;
     for (const char* key : {"library", "loaded_file", "elapsed_seconds", "nanoseconds_per_index",
                             "min_nanoseconds_per_index", "max_nanoseconds_per_index", "entries"}) {
-        summary.remove(QLatin1StringView(key));
+        summary.erase(key);
     }
-    QJsonArray tests;
-    for (const auto& value : summary.value(QStringLiteral("tests")).toArray()) {
-        QJsonObject test = value.toObject();
-        test.remove(QStringLiteral("nanoseconds_per_index"));
-        if (test.value(QStringLiteral("failure")).isObject()) {
-            QJsonObject failure = test.value(QStringLiteral("failure")).toObject();
-            failure.remove(QStringLiteral("file"));
-            failure.remove(QStringLiteral("windows_exception"));
-            test.insert(QStringLiteral("failure"), failure);
-        }
-        if (withGuard || test.value(QStringLiteral("name")).toString() != u"guard")
-            tests.append(test);
+    Json tests = Json::array();
+    for (Json test : member(summary, "tests")) {
+        test.erase("nanoseconds_per_index");
+        withoutFileAndException(test);
+        if (withGuard || textOf(member(test, "name")) != "guard") tests.push_back(test);
     }
-    summary.insert(QStringLiteral("tests"), tests);
-    if (summary.value(QStringLiteral("failure")).isObject()) {
-        QJsonObject failure = summary.value(QStringLiteral("failure")).toObject();
-        failure.remove(QStringLiteral("file"));
-        failure.remove(QStringLiteral("windows_exception"));
-        summary.insert(QStringLiteral("failure"), failure);
-    }
+    summary["tests"] = tests;
+    withoutFileAndException(summary);
     return summary;
 }
 
-QString entriesOf(const QJsonObject& summary) {
-    const QJsonValue entries = summary.value(QStringLiteral("entries"));
-    if (entries.isNull()) return {};
-    const QJsonObject found = entries.toObject();
-    QStringList words{found.value(QStringLiteral("convention")).toString()};
+// The entries as CONVENTION NAMES..., or "" where none are reported.
+std::string entriesOf(const Json& summary) {
+    const Json found = member(summary, "entries");
+    if (found.is_null()) return {};
+    std::vector<std::string> words{textOf(member(found, "convention"))};
     for (const char* entry : {"CharAlocc", "LetData", "GetData", "Free"})
-        words.append(found.value(QLatin1StringView(entry)).toString());
-    return words.join(u' ');
+        words.push_back(textOf(member(found, entry)));
+    return joined(words, " ");
 }
 
 // A kind whose runner is a 32-bit program, itself or as wine's 32-bit loader.
-bool thirtyTwoBit(const QString& folder) {
-    return folder == u"linux-i386" || folder == u"windows-i686";
+bool thirtyTwoBit(std::string_view folder) {
+    return folder == "linux-i386" || folder == "windows-i686";
 }
 
 // Whether this kernel runs 32-bit programs, found once by starting one: our i386 runner where it
@@ -164,13 +219,12 @@ bool thirtyTwoBit(const QString& folder) {
 // harnox-check to say so, with status 2, rather than what the library would have done.
 bool thirtyTwoBitProgramsRun() {
     static const bool run = [] {
-        const QString runner =
-            QStringLiteral(HARNOX_OTHER_KINDS_DIR "/linux-i386/harnox-test-runner");
-        const QString program =
-            built(QStringLiteral("linux-i386")) ? runner : QStringLiteral("/usr/lib/wine/wine");
-        const int error = check::startError(program.toStdString());
-        qInfo("32-bit programs %s here (%s: %s)", error == 0 ? "run" : "do not run",
-              qPrintable(program), error == 0 ? "started" : std::strerror(error));
+        const std::string program = built("linux-i386") ? HARNOX_OTHER_KINDS_DIR
+                                        "/linux-i386/harnox-test-runner"
+                                                        : "/usr/lib/wine/wine";
+        const int error = check::startError(program);
+        std::printf("32-bit programs %s here (%s: %s)\n", error == 0 ? "run" : "do not run",
+                    program.c_str(), error == 0 ? "started" : std::strerror(error));
         return error == 0;
     }();
     return run;
@@ -178,482 +232,524 @@ bool thirtyTwoBitProgramsRun() {
 
 // What harnox-check says of a library of a 32-bit kind where no 32-bit program runs: that this
 // system cannot run the kind, with exec's reason, as the failure of its own kind; status 2.
-void expectKindNotRunnableHere(const QString& folder, const QString& library,
-                               const QStringList& options) {
-    const QString reason =
-        qtexts::kCannotRunKind.arg(folder == u"linux-i386" ? u"ELF 32-bit i386" : u"PE32 i386",
-                                   QString::fromLocal8Bit(std::strerror(ENOEXEC)));
-    const Finished json = runCheck(options + QStringList{"--json", "--library", library});
-    QCOMPARE(json.exitStatus, 2);
-    const QJsonObject summary = QJsonDocument::fromJson(json.out).object();
-    QCOMPARE(summary.value("exit_status").toInt(), 2);
-    const QJsonObject failure = summary.value("failure").toObject();
-    QCOMPARE(failure.value("kind").toString(), QStringLiteral("system_cannot_run_kind"));
-    QCOMPARE(failure.value("reason").toString(), reason);
-    const QString headline = options.contains(u"--edges") ? qtexts::kLibraryNotLoaded.arg(library)
-                                                          : qtexts::kLibraryCannotLoad.arg(library);
-    if (options.contains(u"--edges")) {
-        QVERIFY(summary.value("cases").toArray().isEmpty());
-        const Finished text = runCheck(options + QStringList{"--library", library});
-        QCOMPARE(text.exitStatus, 2);
-        QCOMPARE(text.out, headline + u'\n' + qtexts::kReason.toString() + reason + u'\n');
+void expectKindNotRunnableHere(const std::string& folder, const std::string& library,
+                               const Arguments& options) {
+    const std::string reason =
+        filled(texts::kCannotRunKind,
+               {folder == "linux-i386" ? "ELF 32-bit i386" : "PE32 i386", std::strerror(ENOEXEC)});
+    const Finished json = runCheck(options + Arguments{"--json", "--library", library});
+    EXPECT_EQ(json.exitStatus, 2);
+    const Json summary = jsonOf(json.out);
+    EXPECT_EQ(integerOf(member(summary, "exit_status")), 2);
+    const Json failure = member(summary, "failure");
+    EXPECT_EQ(textOf(member(failure, "kind")), "system_cannot_run_kind");
+    EXPECT_EQ(textOf(member(failure, "reason")), reason);
+    const bool edges = contains(options, "--edges");
+    const std::string said =
+        filled(edges ? texts::kLibraryNotLoaded : texts::kLibraryCannotLoad, {library}) + '\n' +
+        std::string(texts::kReason) + reason + '\n';
+    if (edges) {
+        EXPECT_TRUE(member(summary, "cases").empty()) << json.out;
+        const Finished text = runCheck(options + Arguments{"--library", library});
+        EXPECT_EQ(text.exitStatus, 2);
+        EXPECT_EQ(text.out, said);
         return;
     }
-    QVERIFY2(json.err.contains(headline + u'\n' + qtexts::kReason.toString() + reason + u'\n'),
-             qPrintable(json.err));
-}
-
-// Crafted headers, as the bytes of a library file.
-QByteArray elfFile(uint8_t elfClass, uint16_t machine) {
-    return QByteArray::fromStdString(harnox::testing::elfHeader(elfClass, 1, machine));
-}
-QByteArray peFile(uint16_t magic, uint16_t machine) {
-    return QByteArray::fromStdString(harnox::testing::peHeader(magic, machine));
+    EXPECT_NE(json.err.find(said), std::string::npos) << json.err;
 }
 
 constexpr char kOurEntries[] = "CharAlocc LetData GetData Free";
 constexpr char kDecorated[] = "CharAlocc@4 LetData@8 GetData@4 Free@0";
-const QStringList kEveryTest{"--tests", "all", "--seed", "1"};
+const Arguments kEveryTest{"--tests", "all", "--seed", "1"};
 
-class KindsCheckTest : public QObject {
-    Q_OBJECT
+// wine's prefix, made before the first row rather than in it; the environment puts it in the
+// build folder. A server that another test left in it ends first: one that ended in the middle of
+// a check would be started again by a runner, below harnox-check, and taken for the library's.
+class WinePrefix : public testing::Environment {
+public:
+    void SetUp() override {
+        if (!built("windows-x86_64")) return;
+        const std::string server = "/usr/lib/wine/wineserver";
+        if (access(server.c_str(), X_OK) == 0) {
+            auto environment = harnox::testing::thisEnvironment();
+            harnox::testing::setVariable(environment, "WINEPREFIX",
+                                         HARNOX_TEST_WINE_HOME "/.cache/harnox/wine64");
+            runWith(server, {"-w"}, environment);
+        }
+        const auto made = runCheck({"--tests", "run", "--size", "500", "--quiet", "--library",
+                                    libraryOf("windows-x86_64", {})});
+        ASSERT_EQ(made.exitStatus, 0) << made.err;
+    }
+};
+[[maybe_unused]] const auto* const winePrefix = testing::AddGlobalTestEnvironment(new WinePrefix);
 
-private slots:
-    void initTestCase();
-    void endsAsTheNativeBuildDoes_data();
-    void endsAsTheNativeBuildDoes();
-    void whatNoRunnerHereLoadsIsNamed_data();
-    void whatNoRunnerHereLoadsIsNamed();
-    void edgesEndAsTheNativeBuildsDo_data();
-    void edgesEndAsTheNativeBuildsDo();
-    void usersWineSettingsLeaveTheCheckAlone_data();
-    void usersWineSettingsLeaveTheCheckAlone();
+struct NativeCase {
+    std::string name;
+    std::string folder;   // the kind's, under the other kinds; "" native
+    std::string variant;  // our library, or faults/NAME
+    std::string native;   // the native library that must end alike; "-" none
+    Arguments options;
+    int exitStatus;
+    std::vector<std::string> failing;  // the tests that must not pass
+    std::string entries;               // CONVENTION NAMES..., or "" for none reported
+    std::string failure;               // the run's failure: KIND ENTRY INDEX, or ""
 };
 
-// wine's prefix, made here rather than in the first row; the environment puts it in the build
-// folder. A server that another test left in it ends first: one that ended in the middle of a
-// check would be started again by a runner, below harnox-check, and taken for the library's.
-void KindsCheckTest::initTestCase() {
-    if (!built(QStringLiteral("windows-x86_64"))) return;
-    const QString server = QStandardPaths::findExecutable(QStringLiteral("wineserver"),
-                                                          {QStringLiteral("/usr/lib/wine")});
-    if (!server.isEmpty()) {
-        auto environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("WINEPREFIX"),
-                           QStringLiteral(HARNOX_TEST_WINE_HOME "/.cache/harnox/wine64"));
-        runProgram(server, {QStringLiteral("-w")}, environment);
-    }
-    const auto made = runCheck({"--tests", "run", "--size", "500", "--quiet", "--library",
-                                libraryOf(QStringLiteral("windows-x86_64"), {})});
-    QVERIFY2(made.exitStatus == 0, qPrintable(made.err));
+void PrintTo(const NativeCase& row, std::ostream* out) {
+    *out << row.name;
 }
 
-void KindsCheckTest::endsAsTheNativeBuildDoes_data() {
-    QTest::addColumn<QString>("folder");   // the kind's, under the other kinds; "" native
-    QTest::addColumn<QString>("variant");  // our library, or faults/NAME
-    QTest::addColumn<QString>("native");   // the native library that must end alike; "-" none
-    QTest::addColumn<QStringList>("options");
-    QTest::addColumn<int>("exitStatus");
-    QTest::addColumn<QString>("failing");  // the tests that must not pass
-    QTest::addColumn<QString>("entries");  // CONVENTION NAMES..., or "" for none reported
-    QTest::addColumn<QString>("failure");  // the run's failure: KIND ENTRY INDEX, or ""
+class OtherKind : public testing::TestWithParam<NativeCase> {};
 
-    const QStringList forgets{"--tests", "run,retention,address", "--seed",
-                              "1",       "--max-reports",         "3"};
-    const QStringList crashes{"--tests", "run,address", "--seed", "1"};
-    const QStringList refuses{"--tests", "run,retention", "--seed", "1"};
-    const QStringList runOnly{"--tests", "run"};
+TEST_P(OtherKind, EndsAsTheNativeBuildDoes) {
+    const NativeCase& row = GetParam();
+    const std::string library = libraryOf(row.folder, row.variant);
+    if (thirtyTwoBit(row.folder) && !thirtyTwoBitProgramsRun())
+        return expectKindNotRunnableHere(row.folder, library, row.options);
+    const bool dll = isDll(row.folder);
+    const bool withGuard = guarded(row.folder);
+
+    const Finished json = runCheck(row.options + Arguments{"--json", "--library", library});
+    ASSERT_EQ(json.exitStatus, row.exitStatus) << json.err;
+    const Json summary = jsonOf(json.out);
+    ASSERT_TRUE(summary.is_object()) << json.out;
+    EXPECT_EQ(integerOf(member(summary, "exit_status")), row.exitStatus);
+    EXPECT_EQ(entriesOf(summary), row.entries);
+    // No process of wine's own is taken for one the library left.
+    EXPECT_EQ(integerOf(member(summary, "processes_ended")), 0);
+    for (const Json& test : member(summary, "tests")) {
+        const std::string name = textOf(member(test, "name"));
+        const std::string verdict = textOf(member(test, "verdict"));
+        if (name == "guard" && !withGuard) {
+            // A DLL's heap is Windows's, which electric-fence cannot guard; a 32-bit library's
+            // cannot be guarded without electric-fence for i386: neither passed nor failed.
+            EXPECT_EQ(verdict, "not_checked");
+            EXPECT_EQ(textOf(member(test, "not_checked_because")),
+                      dll ? "windows_heap" : "without_electric_fence");
+            continue;
+        }
+        EXPECT_EQ(verdict != "passed", contains(row.failing, name))
+            << name << ' ' << verdict << '\n'
+            << json.err;
+    }
+    if (!row.failure.empty()) {
+        const std::vector<std::string> expected = split(row.failure, ' ');
+        const Json found = member(summary, "failure");
+        EXPECT_EQ(textOf(member(found, "kind")), expected[0]);
+        EXPECT_EQ(textOf(member(found, "entry")), expected[1]);
+        if (expected[2] != "-") {
+            EXPECT_EQ(integerOf(member(found, "index")), std::stoll(expected[2]));
+        }
+        if (expected[0] == "signal") {
+            EXPECT_EQ(textOf(member(found, "signal")), "SIGSEGV");
+        }
+    } else {
+        EXPECT_TRUE(summary.contains("failure") && summary["failure"].is_null()) << json.out;
+    }
+    if (row.native == "-") return;
+
+    // As the native build, to the character: the outcome, the log, the reports.
+    const Json nativeSummary = jsonOf(nativeRun(row.native, row.options + Arguments{"--json"}).out);
+    EXPECT_EQ(comparable(summary, withGuard), comparable(nativeSummary, withGuard));
+    // The log and the reports, the tests that electric-fence guards aside where it cannot.
+    Arguments shown = row.options;
+    if (const auto all = std::find(shown.begin(), shown.end(), "all");
+        all != shown.end() && !withGuard)
+        *all = "run,retention,address,shuffled";
+    const Finished text = runCheck(shown + Arguments{"--library", library});
+    const Finished& nativeText = nativeRun(row.native, shown);
+    EXPECT_EQ(text.exitStatus, nativeText.exitStatus);
+    EXPECT_EQ(text.out, nativeText.out);
+    EXPECT_EQ(comparableErrors(text.err), comparableErrors(nativeText.err));
+    if (!row.entries.empty()) {
+        const size_t space = row.entries.find(' ');
+        const std::string convention = row.entries.substr(0, space);
+        const std::string conventionSaid = convention == "platform"
+                                               ? std::string(texts::kPlatformConvention)
+                                           : convention == "stdcall" ? "__stdcall"
+                                                                     : convention;
+        const std::string names =
+            joined(split(row.entries.substr(space + 1), ' '), texts::kListSeparator);
+        EXPECT_TRUE(
+            contains(split(text.err, '\n'), filled(texts::kEntriesFound, {names, conventionSaid})))
+            << text.err;
+    }
+}
+
+std::vector<NativeCase> nativeCases() {
+    const Arguments forgets{"--tests", "run,retention,address", "--seed",
+                            "1",       "--max-reports",         "3"};
+    const Arguments crashes{"--tests", "run,address", "--seed", "1"};
+    const Arguments refuses{"--tests", "run,retention", "--seed", "1"};
+    const Arguments runOnly{"--tests", "run"};
     // Long enough for wine to start the runner, which makes no call meanwhile.
-    const QStringList hangs{"--tests", "run", "--timeout", "5"};
-    QTest::newRow("native, ours") << ""
-                                  << ""
-                                  << "" << kEveryTest << 0 << ""
-                                  << ""
-                                  << "";
+    const Arguments hangs{"--tests", "run", "--timeout", "5"};
+    std::vector<NativeCase> cases{{"native, ours", "", "", "", kEveryTest, 0, {}, "", ""}};
     struct Kind {
         const char* folder;
         const char* name;
-        QString entries;
+        std::string entries;
     };
     for (const Kind& kind :
          {Kind{"linux-i386", "i386", ""},
-          Kind{"windows-x86_64", "x86-64 DLL", QStringLiteral("platform ") + kOurEntries},
-          Kind{"windows-i686", "i686 DLL", QStringLiteral("cdecl ") + kOurEntries}}) {
-        if (!built(QLatin1StringView(kind.folder))) continue;
-        const auto row = [&](const char* behaviour) {
-            return &QTest::newRow(qPrintable(QStringLiteral("%1, %2").arg(
-                QLatin1StringView(kind.name), QLatin1StringView(behaviour))));
+          Kind{"windows-x86_64", "x86-64 DLL", std::string("platform ") + kOurEntries},
+          Kind{"windows-i686", "i686 DLL", std::string("cdecl ") + kOurEntries}}) {
+        if (!built(kind.folder)) continue;
+        const auto row = [&](const char* behaviour, const std::string& variant,
+                             const Arguments& options, int exitStatus,
+                             std::vector<std::string> failing, const std::string& failure) {
+            cases.push_back({std::string(kind.name) + ", " + behaviour, kind.folder, variant,
+                             variant, options, exitStatus, std::move(failing), kind.entries,
+                             failure});
         };
-        *row("ours") << kind.folder << ""
-                     << "" << kEveryTest << 0 << "" << kind.entries << "";
-        *row("forgets") << kind.folder << "faults/keeps_recent"
-                        << "faults/keeps_recent" << forgets << 1 << "retention,address"
-                        << kind.entries << "";
-        *row("crashes in LetData") << kind.folder << "faults/crashes_in_letdata"
-                                   << "faults/crashes_in_letdata" << crashes << 3 << "run,address"
-                                   << kind.entries << "signal LetData 123456";
-        *row("refuses one store") << kind.folder << "faults/refuse_one"
-                                  << "faults/refuse_one" << refuses << 1 << "run" << kind.entries
-                                  << "";
-        *row("exits in LetData") << kind.folder << "faults/exits_in_letdata"
-                                 << "faults/exits_in_letdata" << runOnly << 3 << "run"
-                                 << kind.entries << "exited LetData 5000";
-        *row("hangs in GetData") << kind.folder << "faults/hangs_in_getdata"
-                                 << "faults/hangs_in_getdata" << hangs << 3 << "run" << kind.entries
-                                 << "timeout GetData 4242";
+        row("ours", "", kEveryTest, 0, {}, "");
+        row("forgets", "faults/keeps_recent", forgets, 1, {"retention", "address"}, "");
+        row("crashes in LetData", "faults/crashes_in_letdata", crashes, 3, {"run", "address"},
+            "signal LetData 123456");
+        row("refuses one store", "faults/refuse_one", refuses, 1, {"run"}, "");
+        row("exits in LetData", "faults/exits_in_letdata", runOnly, 3, {"run"},
+            "exited LetData 5000");
+        row("hangs in GetData", "faults/hangs_in_getdata", hangs, 3, {"run"},
+            "timeout GetData 4242");
         // More failures than the reports name one by one: the counts come whole all the same.
-        *row("refuses every store, then crashes")
-            << kind.folder << "faults/refuses_all_then_crashes"
-            << "faults/refuses_all_then_crashes" << runOnly << 3 << "run" << kind.entries
-            << "signal LetData 2000";
-        *row("prints") << kind.folder << "faults/prints"
-                       << "faults/prints" << runOnly << 0 << "" << kind.entries << "";
-        *row("prints, also while loading")
-            << kind.folder << "faults/prints_also_while_loading"
-            << "faults/prints_also_while_loading" << runOnly << 0 << "" << kind.entries << "";
+        row("refuses every store, then crashes", "faults/refuses_all_then_crashes", runOnly, 3,
+            {"run"}, "signal LetData 2000");
+        row("prints", "faults/prints", runOnly, 0, {}, "");
+        row("prints, also while loading", "faults/prints_also_while_loading", runOnly, 0, {}, "");
     }
     // electric-fence's guard, where it can be kept over a library of another kind.
-    if (guarded(QStringLiteral("linux-i386")) && built(QStringLiteral("linux-i386"))) {
-        QTest::newRow("i386, writes past its block")
-            << "linux-i386"
-            << "faults/one_byte_overflow"
-            << "faults/one_byte_overflow" << QStringList{"--tests", "run,guard"} << 1 << "guard"
-            << ""
-            << "";
+    if (guarded("linux-i386") && built("linux-i386")) {
+        cases.push_back({"i386, writes past its block",
+                         "linux-i386",
+                         "faults/one_byte_overflow",
+                         "faults/one_byte_overflow",
+                         Arguments{"--tests", "run,guard"},
+                         1,
+                         {"guard"},
+                         "",
+                         ""});
     }
-    if (!built(QStringLiteral("windows-i686"))) return;
-    const QString stdcall = QStringLiteral("stdcall ") + kDecorated;
-    QTest::newRow("i686 DLL, __stdcall under decorated names")
-        << "windows-i686"
-        << "stdcall-decorated"
-        << "" << kEveryTest << 0 << "" << stdcall << "";
-    QTest::newRow("i686 DLL, __stdcall, crashes in LetData")
-        << "windows-i686"
-        << "faults/crashes_in_letdata_stdcall"
-        << "faults/crashes_in_letdata" << crashes << 3 << "run,address" << stdcall
-        << "signal LetData 123456";
+    if (!built("windows-i686")) return cases;
+    const std::string stdcall = std::string("stdcall ") + kDecorated;
+    cases.push_back({"i686 DLL, __stdcall under decorated names",
+                     "windows-i686",
+                     "stdcall-decorated",
+                     "",
+                     kEveryTest,
+                     0,
+                     {},
+                     stdcall,
+                     ""});
+    cases.push_back({"i686 DLL, __stdcall, crashes in LetData",
+                     "windows-i686",
+                     "faults/crashes_in_letdata_stdcall",
+                     "faults/crashes_in_letdata",
+                     crashes,
+                     3,
+                     {"run", "address"},
+                     stdcall,
+                     "signal LetData 123456"});
     // What the library writes to standard error reaches it from the twin too.
-    QTest::newRow("i686 DLL, __stdcall, prints")
-        << "windows-i686"
-        << "faults/prints_stdcall"
-        << "faults/prints" << runOnly << 0 << "" << stdcall << "";
-    QTest::newRow("i686 DLL, __stdcall, hangs in GetData")
-        << "windows-i686"
-        << "faults/hangs_in_getdata_stdcall"
-        << "faults/hangs_in_getdata" << hangs << 3 << "run" << stdcall << "timeout GetData 4242";
-    QTest::newRow("i686 DLL, in neither convention") << "windows-i686"
-                                                     << "faults/no_convention"
-                                                     << "-" << crashes << 2 << "run,address"
-                                                     << ""
-                                                     << "unknown_convention GetData -";
+    cases.push_back({"i686 DLL, __stdcall, prints",
+                     "windows-i686",
+                     "faults/prints_stdcall",
+                     "faults/prints",
+                     runOnly,
+                     0,
+                     {},
+                     stdcall,
+                     ""});
+    cases.push_back({"i686 DLL, __stdcall, hangs in GetData",
+                     "windows-i686",
+                     "faults/hangs_in_getdata_stdcall",
+                     "faults/hangs_in_getdata",
+                     hangs,
+                     3,
+                     {"run"},
+                     stdcall,
+                     "timeout GetData 4242"});
+    cases.push_back({"i686 DLL, in neither convention",
+                     "windows-i686",
+                     "faults/no_convention",
+                     "-",
+                     crashes,
+                     2,
+                     {"run", "address"},
+                     "",
+                     "unknown_convention GetData -"});
+    return cases;
 }
 
-void KindsCheckTest::endsAsTheNativeBuildDoes() {
-    QFETCH(QString, folder);
-    QFETCH(QString, variant);
-    QFETCH(QString, native);
-    QFETCH(QStringList, options);
-    QFETCH(int, exitStatus);
-    QFETCH(QString, failing);
-    QFETCH(QString, entries);
-    QFETCH(QString, failure);
-    const QString library = libraryOf(folder, variant);
-    if (thirtyTwoBit(folder) && !thirtyTwoBitProgramsRun())
-        return expectKindNotRunnableHere(folder, library, options);
-    const bool dll = folder.startsWith(u"windows");
-    const bool withGuard = guarded(folder);
+INSTANTIATE_TEST_SUITE_P(Table, OtherKind, testing::ValuesIn(nativeCases()),
+                         harnox::testing::RowName());
 
-    const Finished json = runCheck(options + QStringList{"--json", "--library", library});
-    QVERIFY2(json.exitStatus == exitStatus, qPrintable(json.err));
-    const QJsonObject summary = QJsonDocument::fromJson(json.out).object();
-    QCOMPARE(summary.value("exit_status").toInt(), exitStatus);
-    QCOMPARE(entriesOf(summary), entries);
-    // No process of wine's own is taken for one the library left.
-    QCOMPARE(summary.value("processes_ended").toInt(), 0);
-    for (const auto& value : summary.value("tests").toArray()) {
-        const QJsonObject test = value.toObject();
-        const QString name = test.value("name").toString();
-        const QString verdict = test.value("verdict").toString();
-        if (name == u"guard" && !withGuard) {
-            // A DLL's heap is Windows's, which electric-fence cannot guard; a 32-bit library's
-            // cannot be guarded without electric-fence for i386: neither passed nor failed.
-            QCOMPARE(verdict, QStringLiteral("not_checked"));
-            QCOMPARE(
-                test.value("not_checked_because").toString(),
-                dll ? QStringLiteral("windows_heap") : QStringLiteral("without_electric_fence"));
-            continue;
-        }
-        QVERIFY2((verdict != u"passed") == failing.split(u',').contains(name),
-                 qPrintable(name + u' ' + verdict + u'\n' + json.err));
-    }
-    if (!failure.isEmpty()) {
-        const QStringList expected = failure.split(u' ');
-        const QJsonObject found = summary.value("failure").toObject();
-        QCOMPARE(found.value("kind").toString(), expected[0]);
-        QCOMPARE(found.value("entry").toString(), expected[1]);
-        if (expected[2] != u"-") QCOMPARE(found.value("index").toInt(), expected[2].toInt());
-        if (expected[0] == u"signal") QCOMPARE(found.value("signal").toString(), "SIGSEGV");
-    } else {
-        QVERIFY2(summary.value("failure").isNull(), json.out.constData());
-    }
-    if (native == u"-") return;
-
-    // As the native build, to the character: the outcome, the log, the reports.
-    const QJsonObject nativeSummary =
-        QJsonDocument::fromJson(nativeRun(native, options + QStringList{"--json"}).out).object();
-    QCOMPARE(comparable(summary, withGuard), comparable(nativeSummary, withGuard));
-    // The log and the reports, the tests that electric-fence guards aside where it cannot.
-    QStringList shown = options;
-    if (const auto at = shown.indexOf(QStringLiteral("all")); at >= 0 && !withGuard)
-        shown[at] = QStringLiteral("run,retention,address,shuffled");
-    const Finished text = runCheck(shown + QStringList{"--library", library});
-    const Finished& nativeText = nativeRun(native, shown);
-    QCOMPARE(text.exitStatus, nativeText.exitStatus);
-    QCOMPARE(text.out, nativeText.out);
-    QCOMPARE(comparableErrors(text.err), comparableErrors(nativeText.err));
-    if (!entries.isEmpty()) {
-        const QString convention = entries.section(u' ', 0, 0);
-        const QString conventionSaid = convention == u"platform"
-                                           ? qtexts::kPlatformConvention.toString()
-                                       : convention == u"stdcall" ? QStringLiteral("__stdcall")
-                                                                  : convention;
-        const QString names =
-            entries.section(u' ', 1).replace(u' ', qtexts::kListSeparator.toString());
-        QVERIFY2(text.err.split(u'\n').contains(qtexts::kEntriesFound.arg(names, conventionSaid)),
-                 qPrintable(text.err));
-    }
+void writeFile(const std::string& path, const std::string& bytes) {
+    std::ofstream file(path, std::ios::binary);
+    file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    ASSERT_TRUE(file.good()) << path;
 }
 
-void KindsCheckTest::whatNoRunnerHereLoadsIsNamed_data() {
-    QTest::addColumn<QByteArray>("header");  // a file of this start, or our x86-64 DLL if empty
-    QTest::addColumn<QString>("setting");    // what is missing, if anything
-    QTest::addColumn<QString>("said");       // a pattern of the whole reason
-
-    // Named as what it is, beside the kinds that can be run.
-    const auto unrunnable = [](QStringView kind) {
-        return escaped(qtexts::kUnrunnableKind.arg(
-            kind,
-            QStringList{"ELF 64-bit x86-64", "ELF 32-bit i386", "PE32+ x86-64", "PE32 i386"}.join(
-                qtexts::kListSeparator.toString())));
-    };
-    QTest::newRow("ELF 32-bit x86-64 (x32)")
-        << elfFile(1, 62) << "" << unrunnable(u"ELF 32-bit x86-64");
-    QTest::newRow("PE32+ for i386") << peFile(0x20B, 0x14C) << "" << unrunnable(u"PE32+ i386");
-    QTest::newRow("a DLL for ARM64") << peFile(0x20B, 0xAA64) << "" << unrunnable(u"PE32+ ARM64");
-    // Installed, with no helpers beside it, as from the package, which carries no i386 program.
-    QTest::newRow("an installed harnox-check and a 32-bit Linux library")
-        << elfFile(1, 3) << "no runner"
-        << escaped(qtexts::kI386RunnerNotPackaged.arg(u"ELF 32-bit i386"));
-    if (!built(QStringLiteral("windows-x86_64"))) return;
-    QTest::newRow("a harnox-check without the other kinds' runners")
-        << QByteArray() << "no runner"
-        << escaped(qtexts::kRunnerNotBuilt.arg(u"PE32+ x86-64", u"harnox-test-runner.exe"));
-    // The prefix is wine's own folder in the cache; the stand-in for wine64 exits with 3.
-    QTest::newRow("a wine that cannot make its prefix")
-        << QByteArray() << "broken wine"
-        << textPattern(qtexts::kWineMissing,
-                       {escaped(u"PE32+ x86-64"),
-                        textPattern(qtexts::kWinePrefixFailed, {QStringLiteral(".+"), "3"})});
+void makeRunnable(const std::string& path) {
+    fs::permissions(path, fs::perms::owner_exec, fs::perm_options::add);
 }
 
-void KindsCheckTest::whatNoRunnerHereLoadsIsNamed() {
-    QFETCH(QByteArray, header);
-    QFETCH(QString, setting);
-    QFETCH(QString, said);
-    QTemporaryDir folder(QDir::currentPath() + QStringLiteral("/kinds-XXXXXX"));
-    QString library = libraryOf(QStringLiteral("windows-x86_64"), {});
-    if (!header.isEmpty()) {
-        library = folder.filePath(QStringLiteral("KIBRANDO.dll"));
-        QFile file(library);
-        QVERIFY(file.open(QIODevice::WriteOnly));
-        QCOMPARE(file.write(header), header.size());
+struct UnloadedCase {
+    const char* name;
+    std::string header;   // a file of this start, or our x86-64 DLL if empty
+    std::string setting;  // what is missing, if anything
+    std::string said;     // a pattern of the whole reason
+};
+
+void PrintTo(const UnloadedCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class WhatNoRunnerHereLoads : public testing::TestWithParam<UnloadedCase> {};
+
+TEST_P(WhatNoRunnerHereLoads, IsNamed) {
+    const UnloadedCase& row = GetParam();
+    TemporaryFolder folder;
+    std::string library = libraryOf("windows-x86_64", {});
+    if (!row.header.empty()) {
+        library = folder.filePath("KIBRANDO.dll");
+        ASSERT_NO_FATAL_FAILURE(writeFile(library, row.header));
     }
-    QString program = QStringLiteral(HARNOX_CHECK);
-    auto environment = QProcessEnvironment::systemEnvironment();
-    if (setting == u"no runner") {
+    std::string program = HARNOX_CHECK;
+    auto environment = harnox::testing::thisEnvironment();
+    if (row.setting == "no runner") {
         // The program alone, away from the build's folder of the other kinds.
-        program = folder.filePath(QStringLiteral("harnox-check"));
-        QVERIFY(QFile::copy(QStringLiteral(HARNOX_CHECK), program));
-    } else if (setting == u"broken wine") {
+        program = folder.filePath("harnox-check");
+        ASSERT_TRUE(fs::copy_file(HARNOX_CHECK, program));
+    } else if (row.setting == "broken wine") {
         // A wine64 that fails to make a prefix, in a cache of its own with none made yet.
-        const QString wine64 = folder.filePath(QStringLiteral("wine64"));
-        QFile script(wine64);
-        QVERIFY(script.open(QIODevice::WriteOnly));
-        script.write("#!/bin/sh\nexit 3\n");
-        script.close();
-        script.setPermissions(script.permissions() | QFileDevice::ExeOwner);
-        environment.insert(QStringLiteral("PATH"),
-                           folder.path() + u':' + environment.value(QStringLiteral("PATH")));
-        environment.insert(QStringLiteral("XDG_CACHE_HOME"),
-                           folder.filePath(QStringLiteral("cache")));
+        const std::string wine64 = folder.filePath("wine64");
+        ASSERT_NO_FATAL_FAILURE(writeFile(wine64, "#!/bin/sh\nexit 3\n"));
+        makeRunnable(wine64);
+        harnox::testing::setVariable(
+            environment, "PATH",
+            folder.path().string() + ':' +
+                harnox::testing::variable(environment, "PATH").value_or(""));
+        harnox::testing::setVariable(environment, "XDG_CACHE_HOME", folder.filePath("cache"));
     }
-    const Finished finished = runProgram(program, {"--json", "--library", library}, environment);
-    QCOMPARE(finished.exitStatus, 2);
-    const QRegularExpression headlineAndReason(
-        u'^' + escaped(qtexts::kLibraryCannotLoad.arg(library)) + u'\n' + escaped(qtexts::kReason) +
-            said + u'$',
-        QRegularExpression::MultilineOption);
-    QVERIFY2(finished.err.contains(headlineAndReason), qPrintable(finished.err));
-    const QJsonObject failure =
-        QJsonDocument::fromJson(finished.out).object().value("failure").toObject();
-    QCOMPARE(failure.value("kind").toString(), QStringLiteral("library_not_loaded"));
-    QVERIFY2(
-        QRegularExpression(u'^' + said + u'$').match(failure.value("reason").toString()).hasMatch(),
-        finished.out.constData());
+    const Finished finished = runWith(program, {"--json", "--library", library}, environment);
+    EXPECT_EQ(finished.exitStatus, 2);
+    const std::regex headlineAndReason(regexEscaped(filled(texts::kLibraryCannotLoad, {library})) +
+                                       '\n' + regexEscaped(texts::kReason) + row.said);
+    const std::vector<std::string> lines = split(finished.err, '\n');
+    bool found = false;
+    for (size_t line = 0; line + 1 < lines.size() && !found; ++line)
+        found = std::regex_match(lines[line] + '\n' + lines[line + 1], headlineAndReason);
+    EXPECT_TRUE(found) << finished.err;
+    const Json failure = member(jsonOf(finished.out), "failure");
+    EXPECT_EQ(textOf(member(failure, "kind")), "library_not_loaded");
+    EXPECT_TRUE(std::regex_match(textOf(member(failure, "reason")), std::regex(row.said)))
+        << finished.out;
 }
 
-void KindsCheckTest::edgesEndAsTheNativeBuildsDo_data() {
-    QTest::addColumn<QString>("folder");
-    QTest::addColumn<QString>("variant");  // our library, or faults/NAME
-    QTest::addColumn<QString>("fence");    // HARNOX_ELECTRIC_FENCE; null: not set
-    QTest::addColumn<bool>("guarded");
-    QTest::addColumn<int>("exitStatus");
-    const QString unset;
-    if (built(QStringLiteral("linux-i386"))) {
-        const bool i386Guarded = HARNOX_I386_GUARDED;
-        QTest::newRow("i386, ours") << "linux-i386"
-                                    << "" << unset << i386Guarded << 0;
-        // Reading a byte past the block passes unguarded, and is caught under the guard.
-        QTest::newRow("i386, writes past its block")
-            << "linux-i386"
-            << "faults/one_byte_overflow" << unset << i386Guarded << (i386Guarded ? 1 : 0);
-        QTest::newRow("i386, writes past its block, electric-fence left out")
-            << "linux-i386"
-            << "faults/one_byte_overflow" << QString("") << false << 0;
-        // The build machine's electric-fence, named, is for its own kind: an i386 library is
-        // guarded all the same.
-        QTest::newRow("i386, writes past its block, the native electric-fence named")
-            << "linux-i386"
-            << "faults/one_byte_overflow" << QString("/usr/lib/libefence.so.0") << i386Guarded
-            << (i386Guarded ? 1 : 0);
-    }
-    // No edge-case program loads a DLL: said, with status 2.
-    if (built(QStringLiteral("windows-x86_64")))
-        QTest::newRow("x86-64 DLL") << "windows-x86_64"
-                                    << "" << unset << false << 2;
+std::vector<UnloadedCase> unloadedCases() {
+    using harnox::testing::elfHeader;
+    using harnox::testing::peHeader;
+    // Named as what it is, beside the kinds that can be run.
+    const auto unrunnable = [](std::string_view kind) {
+        return regexEscaped(filled(
+            texts::kUnrunnableKind,
+            {kind, joined({"ELF 64-bit x86-64", "ELF 32-bit i386", "PE32+ x86-64", "PE32 i386"},
+                          texts::kListSeparator)}));
+    };
+    std::vector<UnloadedCase> cases{
+        {"ELF 32-bit x86-64 (x32)", elfHeader(1, 1, 62), "", unrunnable("ELF 32-bit x86-64")},
+        {"PE32+ for i386", peHeader(0x20B, 0x14C), "", unrunnable("PE32+ i386")},
+        {"a DLL for ARM64", peHeader(0x20B, 0xAA64), "", unrunnable("PE32+ ARM64")},
+        // Installed, with no helpers beside it, as from the package, which carries no i386
+        // program.
+        {"an installed harnox-check and a 32-bit Linux library", elfHeader(1, 1, 3), "no runner",
+         regexEscaped(filled(texts::kI386RunnerNotPackaged, {"ELF 32-bit i386"}))},
+    };
+    if (!built("windows-x86_64")) return cases;
+    cases.push_back(
+        {"a harnox-check without the other kinds' runners", "", "no runner",
+         regexEscaped(filled(texts::kRunnerNotBuilt, {"PE32+ x86-64", "harnox-test-runner.exe"}))});
+    // The prefix is wine's own folder in the cache; the stand-in for wine64 exits with 3.
+    cases.push_back(
+        {"a wine that cannot make its prefix", "", "broken wine",
+         textPattern(texts::kWineMissing, {regexEscaped("PE32+ x86-64"),
+                                           textPattern(texts::kWinePrefixFailed, {".+", "3"})})});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WhatNoRunnerHereLoads, testing::ValuesIn(unloadedCases()),
+                         harnox::testing::RowName());
+
+struct EdgesCase {
+    const char* name;
+    std::string folder;
+    std::string variant;               // our library, or faults/NAME
+    std::optional<std::string> fence;  // HARNOX_ELECTRIC_FENCE; none: not set
+    bool guarded;
+    int exitStatus;
+};
+
+void PrintTo(const EdgesCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class Edges : public testing::TestWithParam<EdgesCase> {};
+
+// Whether the probe kept its guard, then each case with its verdict.
+std::vector<std::string> edgeVerdicts(const Finished& edges) {
+    const Json probe = jsonOf(edges.out);
+    std::vector<std::string> found{member(probe, "memory_checked") == true ? "guarded"
+                                                                           : "unguarded"};
+    for (const Json& edgeCase : member(probe, "cases"))
+        found.push_back(textOf(member(edgeCase, "case")) + ' ' +
+                        textOf(member(edgeCase, "verdict")));
+    return found;
 }
 
 // harnox-edge-case built for 32-bit Linux makes each case, plainly and, with electric-fence for
 // i386, under the guard: each case ends with the native build's verdict, guarded or not alike.
-void KindsCheckTest::edgesEndAsTheNativeBuildsDo() {
-    QFETCH(QString, folder);
-    QFETCH(QString, variant);
-    QFETCH(QString, fence);
-    QFETCH(bool, guarded);
-    QFETCH(int, exitStatus);
-    const auto verdicts = [](const Finished& edges) {
-        const QJsonObject probe = QJsonDocument::fromJson(edges.out).object();
-        QStringList found{probe.value("memory_checked").toBool() ? "guarded" : "unguarded"};
-        for (const auto& value : probe.value("cases").toArray()) {
-            const QJsonObject edgeCase = value.toObject();
-            found.append(edgeCase.value("case").toString() + u' ' +
-                         edgeCase.value("verdict").toString());
-        }
-        return found;
-    };
-    const QStringList edgesOptions{"--edges", "--json"};
-    if (thirtyTwoBit(folder) && !thirtyTwoBitProgramsRun()) {
-        return expectKindNotRunnableHere(folder, libraryOf(folder, variant),
-                                         QStringList{"--edges"});
-    }
-    const Finished edges =
-        runCheck(edgesOptions + QStringList{"--library", libraryOf(folder, variant)}, fence);
-    QVERIFY2(edges.exitStatus == exitStatus, qPrintable(edges.out + edges.err));
-    const QStringList found = verdicts(edges);
-    QCOMPARE(found.first(), guarded ? "guarded" : "unguarded");
-    if (folder.startsWith(u"windows")) {
-        const QString linuxKinds = QStringList{"ELF 64-bit x86-64", "ELF 32-bit i386"}.join(
-            qtexts::kListSeparator.toString());
-        QCOMPARE(QJsonDocument::fromJson(edges.out).object().value("not_checked_because"),
-                 qtexts::kEdgesNotForKind.arg(u"PE32+ x86-64", linuxKinds));
-        QCOMPARE(found.size(), 1);
+TEST_P(Edges, EndAsTheNativeBuildsDo) {
+    const EdgesCase& row = GetParam();
+    const Arguments edgesOptions{"--edges", "--json"};
+    if (thirtyTwoBit(row.folder) && !thirtyTwoBitProgramsRun())
+        return expectKindNotRunnableHere(row.folder, libraryOf(row.folder, row.variant),
+                                         {"--edges"});
+    const Finished edges = runCheck(
+        edgesOptions + Arguments{"--library", libraryOf(row.folder, row.variant)}, row.fence);
+    ASSERT_EQ(edges.exitStatus, row.exitStatus) << edges.out << edges.err;
+    const std::vector<std::string> found = edgeVerdicts(edges);
+    EXPECT_EQ(found.front(), row.guarded ? "guarded" : "unguarded");
+    if (isDll(row.folder)) {
+        const std::string linuxKinds =
+            joined({"ELF 64-bit x86-64", "ELF 32-bit i386"}, texts::kListSeparator);
+        EXPECT_EQ(textOf(member(jsonOf(edges.out), "not_checked_because")),
+                  filled(texts::kEdgesNotForKind, {"PE32+ x86-64", linuxKinds}));
+        EXPECT_EQ(found.size(), 1u);
         return;
     }
-    QVERIFY2(found.size() > 1, edges.out.constData());
+    ASSERT_GT(found.size(), 1u) << edges.out;
     // The native build, unguarded where this run was.
-    const QString nativeFence = guarded ? fence : QString("");
-    QCOMPARE(found, verdicts(nativeRun(variant, edgesOptions, nativeFence)));
+    const std::optional<std::string> nativeFence = row.guarded ? row.fence : std::string();
+    EXPECT_EQ(found, edgeVerdicts(nativeRun(row.variant, edgesOptions, nativeFence)));
 }
+
+std::vector<EdgesCase> edgesCases() {
+    std::vector<EdgesCase> cases;
+    if (built("linux-i386")) {
+        const bool i386Guarded = HARNOX_I386_GUARDED;
+        const int overflowStatus = i386Guarded ? 1 : 0;
+        cases.push_back({"i386, ours", "linux-i386", "", {}, i386Guarded, 0});
+        // Reading a byte past the block passes unguarded, and is caught under the guard.
+        cases.push_back({"i386, writes past its block",
+                         "linux-i386",
+                         "faults/one_byte_overflow",
+                         {},
+                         i386Guarded,
+                         overflowStatus});
+        cases.push_back({"i386, writes past its block, electric-fence left out", "linux-i386",
+                         "faults/one_byte_overflow", "", false, 0});
+        // The build machine's electric-fence, named, is for its own kind: an i386 library is
+        // guarded all the same.
+        cases.push_back({"i386, writes past its block, the native electric-fence named",
+                         "linux-i386", "faults/one_byte_overflow", "/usr/lib/libefence.so.0",
+                         i386Guarded, overflowStatus});
+    }
+    // No edge-case program loads a DLL: said, with status 2.
+    if (built("windows-x86_64"))
+        cases.push_back({"x86-64 DLL", "windows-x86_64", "", {}, false, 2});
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, Edges, testing::ValuesIn(edgesCases()), harnox::testing::RowName());
+// Where neither kind was built, there is no row.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(Edges);
 
 // What is in the folder and below it: each file with its size and last change, each folder by
 // its name; nothing under the folders left out.
-QStringList listing(const QString& folder, const QStringList& leftOut = {}) {
-    QStringList entries;
-    QDirIterator found(folder,
-                       QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                       QDirIterator::Subdirectories);
-    while (found.hasNext()) {
-        const QFileInfo entry(found.next());
-        const QString path = QDir(folder).relativeFilePath(entry.filePath());
+std::vector<std::string> listing(const fs::path& folder,
+                                 const std::vector<std::string>& leftOut = {}) {
+    std::vector<std::string> entries;
+    std::error_code error;
+    for (auto found = fs::recursive_directory_iterator(
+             folder, fs::directory_options::skip_permission_denied, error);
+         found != fs::recursive_directory_iterator(); found.increment(error)) {
+        if (error) break;
+        const std::string path = found->path().lexically_relative(folder).string();
         if (std::any_of(leftOut.begin(), leftOut.end(),
-                        [&](const QString& under) { return path.startsWith(under); }))
+                        [&](const std::string& under) { return path.starts_with(under); })) {
+            found.disable_recursion_pending();
             continue;
-        entries.append(entry.isDir() && !entry.isSymLink()
-                           ? path + u'/'
-                           : QStringLiteral("%1 %2 %3")
-                                 .arg(path)
-                                 .arg(entry.size())
-                                 .arg(entry.lastModified().toMSecsSinceEpoch()));
+        }
+        std::error_code ignored;
+        if (found->is_directory(ignored) && !found->is_symlink(ignored)) {
+            entries.push_back(path + '/');
+            continue;
+        }
+        const auto size = found->is_regular_file(ignored) ? found->file_size(ignored) : 0;
+        const auto changed = found->last_write_time(ignored).time_since_epoch();
+        entries.push_back(
+            path + ' ' + std::to_string(size) + ' ' +
+            std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(changed).count()));
     }
-    entries.sort();
+    std::sort(entries.begin(), entries.end());
     return entries;
 }
 
 // A program of the user's that, if anything ran it, would leave a file to say so.
-void writeTellingScript(const QString& path, const QString& mark) {
-    QFile script(path);
-    QVERIFY(script.open(QIODevice::WriteOnly));
-    script.write(QStringLiteral("#!/bin/sh\ntouch '%1'\nexit 1\n").arg(mark).toUtf8());
-    script.close();
-    QVERIFY(script.setPermissions(script.permissions() | QFileDevice::ExeOwner));
+void writeTellingScript(const std::string& path, const std::string& mark) {
+    ASSERT_NO_FATAL_FAILURE(writeFile(path, "#!/bin/sh\ntouch '" + mark + "'\nexit 1\n"));
+    makeRunnable(path);
 }
 
-constexpr uint kNobody = 65534;
+constexpr uid_t kNobody = 65534;
 
-void KindsCheckTest::usersWineSettingsLeaveTheCheckAlone_data() {
+struct WineSettingsCase {
+    const char* name;
     // Each NAME=VALUE is set and each -NAME unset; @ stands for a folder of the row's own,
     // @wine-home for the folder whose .cache holds the tests' prefix.
-    QTest::addColumn<QStringList>("variables");
-    QTest::addColumn<QString>("arrange");  // what the row's folder holds first
-    QTest::addColumn<int>("exitStatus");
-    QTest::addColumn<QString>("said");  // a pattern of the reason, for status 2
-    if (!built(QStringLiteral("windows-x86_64"))) QSKIP("no x86-64 DLLs were built");
-    QTest::newRow("WINEPREFIX, a folder not made yet")
-        << QStringList{"WINEPREFIX=@/users-prefix"} << "" << 0 << "";
-    QTest::newRow("WINEPREFIX, a folder of the user's")
-        << QStringList{"WINEPREFIX=@/users-prefix"} << "users-prefix" << 0 << "";
-    QTest::newRow("WINEARCH=win32") << QStringList{"WINEARCH=win32"} << "" << 0 << "";
-    QTest::newRow("WINESERVER, a program of the user's")
-        << QStringList{"WINESERVER=@/wineserver"} << "wineserver" << 0 << "";
-    QTest::newRow("WINELOADER, a program of the user's")
-        << QStringList{"WINELOADER=@/wine"} << "wine" << 0 << "";
-    QTest::newRow("WINEDLLOVERRIDES, every DLL disabled")
-        << QStringList{"WINEDLLOVERRIDES=*=d"} << "" << 0 << "";
-    QTest::newRow("WINEDLLPATH") << QStringList{"WINEDLLPATH=@"} << "" << 0 << "";
-    QTest::newRow("WINEDEBUG, every channel")
-        << QStringList{"WINEDEBUG=+loaddll,+process"} << "" << 0 << "";
-    QTest::newRow("all of them at once")
-        << QStringList{"WINEPREFIX=@/users-prefix", "WINEARCH=win32",
-                       "WINESERVER=@/wineserver",   "WINELOADER=@/wine",
-                       "WINEDLLOVERRIDES=*=d",      "WINEDEBUG=+all"}
-        << "wineserver,wine" << 0 << "";
-    // The XDG rules ignore a relative cache folder: $HOME/.cache it is.
-    QTest::newRow("XDG_CACHE_HOME relative")
-        << QStringList{"XDG_CACHE_HOME=relative/dir", "HOME=@wine-home"} << "" << 0 << "";
-    const auto escaped = [](QStringView text) {
-        return QRegularExpression::escape(text.toString());
-    };
-    QTest::newRow("HOME and XDG_CACHE_HOME unset")
-        << QStringList{"-HOME", "-XDG_CACHE_HOME"} << "" << 2 << escaped(qtexts::kNoCacheFolder);
-    QTest::newRow("a read-only cache")
-        << QStringList{"XDG_CACHE_HOME=@/read-only"} << "read-only" << 2
-        << textPattern(qtexts::kCannotMake, {".+/read-only/harnox", ".+"});
-    QTest::newRow("a cache that others can write")
-        << QStringList{"XDG_CACHE_HOME=@/open"} << "open" << 2
-        << textPattern(qtexts::kFolderWritableByOthers, {".+/open"});
-    QTest::newRow("a prefix of someone else's")
-        << QStringList{"XDG_CACHE_HOME=@/cache"} << "someone else's prefix" << 2
-        << textPattern(qtexts::kFolderNotYours, {".+/cache/harnox/wine64", "nobody"});
+    std::vector<std::string> variables;
+    std::vector<std::string> arrange;  // what the row's folder holds first
+    int exitStatus;
+    std::string said;  // a pattern of the reason, for status 2
+};
+
+void PrintTo(const WineSettingsCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class UsersWineSettings : public testing::TestWithParam<WineSettingsCase> {};
+
+// What the row's folder is to hold before the check.
+void arrange(const std::string& row, const std::string& made, Arguments& withoutOverride) {
+    const bool root = geteuid() == 0;
+    const fs::path path = fs::path(row) / made;
+    if (made == "wineserver" || made == "wine") {
+        ASSERT_NO_FATAL_FAILURE(writeTellingScript(path, row + '/' + made + "-ran"));
+    } else if (made == "read-only") {
+        ASSERT_TRUE(fs::create_directory(path));
+        fs::permissions(path, fs::perms::owner_read | fs::perms::owner_exec |
+                                  fs::perms::others_read | fs::perms::others_exec);
+        if (root) {
+            withoutOverride = {"--bounding-set=-dac_override,-dac_read_search",
+                               "--inh-caps=-dac_override,-dac_read_search", "--"};
+        }
+    } else if (made == "open") {
+        ASSERT_TRUE(fs::create_directory(path));
+        fs::permissions(path, fs::perms::all);
+    } else if (made == "someone else's prefix") {
+        ASSERT_TRUE(fs::create_directories(fs::path(row) / "cache/harnox/wine64"));
+        ASSERT_EQ(chown((row + "/cache/harnox/wine64").c_str(), kNobody, kNobody), 0);
+    } else {
+        ASSERT_TRUE(fs::create_directory(path));
+    }
+}
+
+// Every occurrence of what in text replaced by with.
+std::string replaced(std::string text, std::string_view what, std::string_view with) {
+    for (size_t at = text.find(what); at != std::string::npos;
+         at = text.find(what, at + with.size()))
+        text.replace(at, what.size(), with);
+    return text;
 }
 
 // A correct DLL passes whatever wine settings of the user's are in the environment, and nothing
@@ -661,102 +757,121 @@ void KindsCheckTest::usersWineSettingsLeaveTheCheckAlone_data() {
 // folder (no ~/.wine), nor the working folder; no program the user named runs, no process of
 // wine's is taken for the library's, and no wine message comes. Where there is no private place
 // for the prefix, the check refuses with status 2 and says why, before anything is made.
-void KindsCheckTest::usersWineSettingsLeaveTheCheckAlone() {
-    QFETCH(QStringList, variables);
-    QFETCH(QString, arrange);
-    QFETCH(int, exitStatus);
-    QFETCH(QString, said);
-    const bool root = geteuid() == 0;
-    if (arrange == u"someone else's prefix" && !root)
-        QSKIP("only root can give a folder to someone else");
-    QTemporaryDir scratch(QDir::currentPath() + QStringLiteral("/wine-settings-XXXXXX"));
-    QVERIFY(scratch.isValid());
-    const QString row = scratch.path();
-    QVERIFY(QDir(row).mkdir(QStringLiteral("home")));
-    const QString wineHome = QStringLiteral(HARNOX_TEST_WINE_HOME);
+TEST_P(UsersWineSettings, LeaveTheCheckAlone) {
+    const WineSettingsCase& settings = GetParam();
+    if (contains(settings.arrange, "someone else's prefix") && geteuid() != 0)
+        GTEST_SKIP() << "only root can give a folder to someone else";
+    TemporaryFolder scratch;
+    const std::string row = scratch.path().string();
+    ASSERT_TRUE(fs::create_directory(scratch.path() / "home"));
+    const std::string wineHome = HARNOX_TEST_WINE_HOME;
     // Where root would write anyway, the check runs as root without the capabilities that pass
     // over a folder's permissions, so the folder is read-only to it as to its owner. Running as
     // someone else instead would need every folder above the build's, and the library, to be
     // theirs to reach, which a checkout under a private home is not; and a read-only mount needs
     // a mount namespace, which a chroot's root cannot be made private in.
-    QStringList withoutOverride;
-    for (const QString& made : arrange.split(u',', Qt::SkipEmptyParts)) {
-        const QString path = row + u'/' + made;
-        if (made == u"wineserver" || made == u"wine") {
-            writeTellingScript(path, row + u'/' + made + QStringLiteral("-ran"));
-        } else if (made == u"read-only") {
-            QVERIFY(QDir(row).mkdir(made));
-            QVERIFY(QFile::setPermissions(path, QFileDevice::ReadOwner | QFileDevice::ExeOwner |
-                                                    QFileDevice::ReadOther |
-                                                    QFileDevice::ExeOther));
-            if (root) {
-                withoutOverride = {"--bounding-set=-dac_override,-dac_read_search",
-                                   "--inh-caps=-dac_override,-dac_read_search", "--"};
-            }
-        } else if (made == u"open") {
-            QVERIFY(QDir(row).mkdir(made));
-            QVERIFY(QFile::setPermissions(path, QFileDevice::Permissions(0x7777)));
-        } else if (made == u"someone else's prefix") {
-            QVERIFY(QDir(row).mkpath(QStringLiteral("cache/harnox/wine64")));
-            QVERIFY(chown((row + QStringLiteral("/cache/harnox/wine64")).toLocal8Bit().constData(),
-                          kNobody, kNobody) == 0);
-        } else {
-            QVERIFY(QDir(row).mkdir(made));
-        }
-    }
+    Arguments withoutOverride;
+    for (const std::string& made : settings.arrange)
+        ASSERT_NO_FATAL_FAILURE(arrange(row, made, withoutOverride));
 
-    auto environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("XDG_CACHE_HOME"), wineHome + QStringLiteral("/.cache"));
-    environment.insert(QStringLiteral("HOME"), row + QStringLiteral("/home"));
-    for (const QString& variable : variables) {
-        if (variable.startsWith(u'-')) {
-            environment.remove(variable.mid(1));
+    auto environment = harnox::testing::thisEnvironment();
+    harnox::testing::setVariable(environment, "XDG_CACHE_HOME", wineHome + "/.cache");
+    harnox::testing::setVariable(environment, "HOME", row + "/home");
+    for (const std::string& variable : settings.variables) {
+        if (variable.starts_with('-')) {
+            harnox::testing::removeVariable(environment, variable.substr(1));
             continue;
         }
-        QString value = variable.section(u'=', 1);
-        value.replace(QStringLiteral("@wine-home"), wineHome).replace(u'@', row);
-        environment.insert(variable.section(u'=', 0, 0), value);
+        const size_t equals = variable.find('=');
+        const std::string value =
+            replaced(replaced(variable.substr(equals + 1), "@wine-home", wineHome), "@", row);
+        harnox::testing::setVariable(environment, variable.substr(0, equals), value);
     }
     // The prefix itself changes as wine works in it: everything else must stay as it was.
-    const QStringList leftOut{QStringLiteral(".cache/harnox")};
-    const QString working = QDir::currentPath();
-    const auto before = std::tuple{listing(row), listing(wineHome, leftOut), listing(working)};
-    const QStringList arguments{"--tests",
-                                "run",
-                                "--size",
-                                "100000",
-                                "--json",
-                                "--library",
-                                libraryOf(QStringLiteral("windows-x86_64"), {})};
+    const std::vector<std::string> leftOut{".cache/harnox"};
+    const fs::path working = fs::current_path();
+    const auto rowBefore = listing(row);
+    const auto homeBefore = listing(wineHome, leftOut);
+    const auto workingBefore = listing(working);
+    const Arguments arguments{"--tests",
+                              "run",
+                              "--size",
+                              "100000",
+                              "--json",
+                              "--library",
+                              libraryOf("windows-x86_64", {})};
     const Finished finished =
-        withoutOverride.isEmpty()
-            ? runProgram(QStringLiteral(HARNOX_CHECK), arguments, environment)
-            : runProgram(QStringLiteral("setpriv"),
-                         withoutOverride + QStringList{QStringLiteral(HARNOX_CHECK)} + arguments,
-                         environment);
-    QVERIFY2(finished.exitStatus == exitStatus, qPrintable(finished.err));
-    const QJsonObject summary = QJsonDocument::fromJson(finished.out).object();
-    QCOMPARE(summary.value("exit_status").toInt(), exitStatus);
-    if (exitStatus == 0) {
-        QCOMPARE(summary.value("processes_ended").toInt(), 0);
-        QVERIFY2(!finished.err.contains(qtexts::kWineOutputHeading), qPrintable(finished.err));
+        withoutOverride.empty()
+            ? runWith(HARNOX_CHECK, arguments, environment)
+            : runWith("setpriv", withoutOverride + Arguments{HARNOX_CHECK} + arguments,
+                      environment);
+    EXPECT_EQ(finished.exitStatus, settings.exitStatus) << finished.err;
+    const Json summary = jsonOf(finished.out);
+    EXPECT_EQ(integerOf(member(summary, "exit_status")), settings.exitStatus) << finished.out;
+    if (settings.exitStatus == 0) {
+        EXPECT_EQ(integerOf(member(summary, "processes_ended")), 0);
+        EXPECT_EQ(finished.err.find(texts::kWineOutputHeading), std::string::npos) << finished.err;
     } else {
-        const QString reason = summary.value("failure").toObject().value("reason").toString();
-        QVERIFY2(
-            QRegularExpression(
-                u'^' + textPattern(qtexts::kWineMissing, {QStringLiteral("PE32\\+ x86-64"), said}) +
-                u'$')
-                .match(reason)
-                .hasMatch(),
-            qPrintable(reason));
+        const std::string reason = textOf(member(member(summary, "failure"), "reason"));
+        EXPECT_TRUE(std::regex_match(
+            reason,
+            std::regex(textPattern(texts::kWineMissing, {"PE32\\+ x86-64", settings.said}))))
+            << reason;
     }
-    const auto after = std::tuple{listing(row), listing(wineHome, leftOut), listing(working)};
-    QCOMPARE(std::get<0>(after), std::get<0>(before));
-    QCOMPARE(std::get<1>(after), std::get<1>(before));
-    QCOMPARE(std::get<2>(after), std::get<2>(before));
+    EXPECT_EQ(listing(row), rowBefore);
+    EXPECT_EQ(listing(wineHome, leftOut), homeBefore);
+    EXPECT_EQ(listing(working), workingBefore);
 }
 
-}  // namespace
+std::vector<WineSettingsCase> wineSettingsCases() {
+    if (!built("windows-x86_64")) return {};
+    return {
+        {"WINEPREFIX, a folder not made yet", {"WINEPREFIX=@/users-prefix"}, {}, 0, ""},
+        {"WINEPREFIX, a folder of the user's",
+         {"WINEPREFIX=@/users-prefix"},
+         {"users-prefix"},
+         0,
+         ""},
+        {"WINEARCH=win32", {"WINEARCH=win32"}, {}, 0, ""},
+        {"WINESERVER, a program of the user's", {"WINESERVER=@/wineserver"}, {"wineserver"}, 0, ""},
+        {"WINELOADER, a program of the user's", {"WINELOADER=@/wine"}, {"wine"}, 0, ""},
+        {"WINEDLLOVERRIDES, every DLL disabled", {"WINEDLLOVERRIDES=*=d"}, {}, 0, ""},
+        {"WINEDLLPATH", {"WINEDLLPATH=@"}, {}, 0, ""},
+        {"WINEDEBUG, every channel", {"WINEDEBUG=+loaddll,+process"}, {}, 0, ""},
+        {"all of them at once",
+         {"WINEPREFIX=@/users-prefix", "WINEARCH=win32", "WINESERVER=@/wineserver",
+          "WINELOADER=@/wine", "WINEDLLOVERRIDES=*=d", "WINEDEBUG=+all"},
+         {"wineserver", "wine"},
+         0,
+         ""},
+        // The XDG rules ignore a relative cache folder: $HOME/.cache it is.
+        {"XDG_CACHE_HOME relative", {"XDG_CACHE_HOME=relative/dir", "HOME=@wine-home"}, {}, 0, ""},
+        {"HOME and XDG_CACHE_HOME unset",
+         {"-HOME", "-XDG_CACHE_HOME"},
+         {},
+         2,
+         regexEscaped(texts::kNoCacheFolder)},
+        {"a read-only cache",
+         {"XDG_CACHE_HOME=@/read-only"},
+         {"read-only"},
+         2,
+         textPattern(texts::kCannotMake, {".+/read-only/harnox", ".+"})},
+        {"a cache that others can write",
+         {"XDG_CACHE_HOME=@/open"},
+         {"open"},
+         2,
+         textPattern(texts::kFolderWritableByOthers, {".+/open"})},
+        {"a prefix of someone else's",
+         {"XDG_CACHE_HOME=@/cache"},
+         {"someone else's prefix"},
+         2,
+         textPattern(texts::kFolderNotYours, {".+/cache/harnox/wine64", "nobody"})},
+    };
+}
 
-QTEST_GUILESS_MAIN(KindsCheckTest)
-#include "kindscheck_test.moc"
+INSTANTIATE_TEST_SUITE_P(Table, UsersWineSettings, testing::ValuesIn(wineSettingsCases()),
+                         harnox::testing::RowName());
+// Where no x86-64 DLL was built, there is no row.
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(UsersWineSettings);
+
+}  // namespace

@@ -2,20 +2,23 @@
 // What harnox-check reports, made without running a library: the console's progress bar, its
 // failure lines with their limit and its log lines beside them, the table that compares
 // libraries, and the runs and tests told from the runner's records.
-#include <QtTest>
+#include <gtest/gtest.h>
+
 #include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
 
 #include "check/console/consoleview.h"
 #include "check/report/checkreport.h"
 #include "check/run/librarycheck.h"
-#include "texts/qtexts.h"
-
-Q_DECLARE_METATYPE(check::records::Result)
-Q_DECLARE_METATYPE(std::optional<bench::LibraryFailure>)
-Q_DECLARE_METATYPE(std::vector<check::records::Record>)
+#include "testing/support/rowname.h"
+#include "texts/fill.h"
+#include "texts/texts.h"
 
 namespace {
 
@@ -27,10 +30,12 @@ public:
         std::fclose(stream_);
         std::free(buffer_);
     }
+    MemoryStream(const MemoryStream&) = delete;
+    MemoryStream& operator=(const MemoryStream&) = delete;
     std::FILE* stream() { return stream_; }
-    QString text() {
+    std::string text() {
         std::fflush(stream_);
-        return QString::fromUtf8(buffer_, static_cast<qsizetype>(size_));
+        return std::string(buffer_, size_);
     }
 
 private:
@@ -39,9 +44,22 @@ private:
     std::FILE* stream_;
 };
 
+// The pieces of text between the separators, the empty ones left out.
+std::vector<std::string> piecesOf(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start <= text.size()) {
+        const size_t end = std::min(text.find(separator, start), text.size());
+        if (end > start) pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
 // A failure as the console reports it on a line of its own.
-QString failureReport(QStringView what, qint64 index, int written, int read) {
-    return qtexts::kFailureReport.toString().arg(what).arg(index).arg(written).arg(read);
+std::string failureReport(std::string_view what, int64_t index, int written, int read) {
+    return texts::filled(texts::kFailureReport, {what, std::to_string(index),
+                                                 std::to_string(written), std::to_string(read)});
 }
 
 check::records::Result completedRun(int64_t indices, int64_t refused, int64_t differing,
@@ -52,29 +70,15 @@ check::records::Result completedRun(int64_t indices, int64_t refused, int64_t di
             1};
 }
 
-check::LibraryOutcome outcomeOf(const QString& library, std::vector<check::records::Result> runs) {
+check::LibraryOutcome outcomeOf(const std::string& library,
+                                std::vector<check::records::Result> runs) {
     check::LibraryOutcome outcome;
-    outcome.library = library.toStdString();
+    outcome.library = library;
     outcome.runs = std::move(runs);
     return outcome;
 }
 
-class CheckReportTest : public QObject {
-    Q_OBJECT
-
-private slots:
-    void progressBarRedrawsInPlaceAndGivesWayToReports();
-    void reportsStopAtTheLimitAndTheRestAreCounted_data();
-    void reportsStopAtTheLimitAndTheRestAreCounted();
-    void logLinesLeaveWholeWhereAsked_data();
-    void logLinesLeaveWholeWhereAsked();
-    void comparisonTableGivesEachLibraryItsVerdictAndRatioToTheFastest();
-    void runRecordsMakeTheRunsMeasure_data();
-    void runRecordsMakeTheRunsMeasure();
-    void testRecordGoesToTheTestsNotToTheRuns();
-};
-
-void CheckReportTest::progressBarRedrawsInPlaceAndGivesWayToReports() {
+TEST(CheckReport, ProgressBarRedrawsInPlaceAndGivesWayToReports) {
     MemoryStream out;
     MemoryStream err;
     check::ConsoleView view(
@@ -88,26 +92,23 @@ void CheckReportTest::progressBarRedrawsInPlaceAndGivesWayToReports() {
     view.setLogText(u"first\r\n\r\n\tsecond");
     view.finish();
 
-    const QString half =
-        QStringLiteral("\r[") + QString(25, u'#') + QString(25, u' ') + QStringLiteral("]  50%");
-    const QString full = QStringLiteral("\r[") + QString(50, u'#') + QStringLiteral("] 100%");
-    QCOMPARE(err.text(),
-             half + u'\n' + failureReport(qtexts::kStoreRefused, 7, 200, 0) + u'\n' + full + u'\n');
-    QCOMPARE(out.text(), QStringLiteral("first\n\n\tsecond\n"));
+    const std::string half = "\r[" + std::string(25, '#') + std::string(25, ' ') + "]  50%";
+    const std::string full = "\r[" + std::string(50, '#') + "] 100%";
+    EXPECT_EQ(err.text(),
+              half + '\n' + failureReport(texts::kStoreRefused, 7, 200, 0) + '\n' + full + '\n');
+    EXPECT_EQ(out.text(), "first\n\n\tsecond\n");
 }
 
-void CheckReportTest::reportsStopAtTheLimitAndTheRestAreCounted_data() {
-    QTest::addColumn<int>("maxReports");
-    QTest::addColumn<int>("failures");
-    QTest::newRow("under the limit") << 3 << 2;
-    QTest::newRow("exactly at the limit") << 3 << 3;
-    QTest::newRow("one past the limit") << 3 << 4;
-    QTest::newRow("no reports at all") << 0 << 5;
-}
+struct LimitCase {
+    const char* name;
+    int maxReports;
+    int failures;
+};
 
-void CheckReportTest::reportsStopAtTheLimitAndTheRestAreCounted() {
-    QFETCH(int, maxReports);
-    QFETCH(int, failures);
+class ReportLimit : public testing::TestWithParam<LimitCase> {};
+
+TEST_P(ReportLimit, ReportsStopAtTheLimitAndTheRestAreCounted) {
+    const auto [name, maxReports, failures] = GetParam();
     MemoryStream out;
     MemoryStream err;
     check::ConsoleView view(out.stream(), err.stream(),
@@ -123,96 +124,115 @@ void CheckReportTest::reportsStopAtTheLimitAndTheRestAreCounted() {
     view.finish();
 
     // Each failure up to the limit in the order found, then one line that counts the rest.
-    QStringList expected;
+    std::vector<std::string> expected;
     for (int index = 0; index < std::min(maxReports, failures); ++index) {
-        expected << failureReport(index % 2 == 0 ? qtexts::kStoreRefused : qtexts::kMismatch, index,
-                                  200, 0);
+        expected.push_back(
+            failureReport(index % 2 == 0 ? texts::kStoreRefused : texts::kMismatch, index, 200, 0));
     }
-    if (failures > maxReports)
-        expected << qtexts::kMoreFailures.toString().arg(failures - maxReports);
-    QCOMPARE(err.text().split(u'\n', Qt::SkipEmptyParts), expected);
-    QVERIFY2(out.text().isEmpty(), "reports go to standard error only");
+    if (failures > maxReports) {
+        expected.push_back(
+            texts::filled(texts::kMoreFailures, {std::to_string(failures - maxReports)}));
+    }
+    EXPECT_EQ(piecesOf(err.text(), '\n'), expected);
+    EXPECT_EQ(out.text(), "") << "reports go to standard error only";
 }
 
-void CheckReportTest::logLinesLeaveWholeWhereAsked_data() {
-    QTest::addColumn<bool>("wholeLines");
-    QTest::addColumn<QStringList>("logTexts");  // the log as it grows; "" stands for a report
-    QTest::addColumn<QString>("shown");         // the log and the reports on one stream
-    const QString report = failureReport(qtexts::kStoreRefused, 7, 200, 0) + u'\n';
-    QTest::newRow("a line that comes in pieces waits for its end")
-        << true << QStringList{"start", "", "start\r\n\tmore"}
-        << report + QStringLiteral("start\n\tmore\n");
-    QTest::newRow("a line break split between two pieces")
-        << true << QStringList{"a\r", "a\r\nb"} << QStringLiteral("a\nb\n");
-    QTest::newRow("without whole lines, each piece goes at once")
-        << false << QStringList{"start", "", "start\r\n\tmore"}
-        << QStringLiteral("start") + report + QStringLiteral("\n\tmore\n");
-}
+INSTANTIATE_TEST_SUITE_P(Table, ReportLimit,
+                         testing::Values(LimitCase{"under the limit", 3, 2},
+                                         LimitCase{"exactly at the limit", 3, 3},
+                                         LimitCase{"one past the limit", 3, 4},
+                                         LimitCase{"no reports at all", 0, 5}),
+                         harnox::testing::RowName());
 
-void CheckReportTest::logLinesLeaveWholeWhereAsked() {
-    QFETCH(bool, wholeLines);
-    QFETCH(QStringList, logTexts);
-    QFETCH(QString, shown);
+struct LogLinesCase {
+    const char* name;
+    bool wholeLines;
+    std::vector<std::u16string> logTexts;  // the log as it grows; "" stands for a report
+    std::string shown;                     // the log and the reports on one stream
+};
+
+class LogLines : public testing::TestWithParam<LogLinesCase> {};
+
+TEST_P(LogLines, LeaveWholeWhereAsked) {
+    const LogLinesCase& row = GetParam();
     MemoryStream both;
-    check::ConsoleView view(both.stream(), both.stream(),
-                            {.showLog = true, .showReports = true, .wholeLogLines = wholeLines});
-    for (const QString& text : logTexts) {
-        if (text.isEmpty()) {
+    check::ConsoleView view(
+        both.stream(), both.stream(),
+        {.showLog = true, .showReports = true, .wholeLogLines = row.wholeLines});
+    for (const std::u16string& text : row.logTexts) {
+        if (text.empty()) {
             view.storeRefused(7, 200, 0);
         } else {
-            view.setLogText(text.toStdU16String());
+            view.setLogText(text);
         }
     }
     view.finish();
-    QCOMPARE(both.text(), shown);
+    EXPECT_EQ(both.text(), row.shown);
 }
 
-void CheckReportTest::comparisonTableGivesEachLibraryItsVerdictAndRatioToTheFastest() {
+std::vector<LogLinesCase> logLinesCases() {
+    const std::string report = failureReport(texts::kStoreRefused, 7, 200, 0) + '\n';
+    return {
+        {"a line that comes in pieces waits for its end",
+         true,
+         {u"start", u"", u"start\r\n\tmore"},
+         report + "start\n\tmore\n"},
+        {"a line break split between two pieces", true, {u"a\r", u"a\r\nb"}, "a\nb\n"},
+        {"without whole lines, each piece goes at once",
+         false,
+         {u"start", u"", u"start\r\n\tmore"},
+         "start" + report + "\n\tmore\n"},
+    };
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, LogLines, testing::ValuesIn(logLinesCases()),
+                         harnox::testing::RowName());
+
+TEST(CheckReport, ComparisonTableGivesEachLibraryItsVerdictAndRatioToTheFastest) {
     // 10 and 25 nanoseconds an index; the others have no time.
-    auto passing = outcomeOf(QStringLiteral("/lib/fast.so"), {completedRun(1001, 0, 0, 10010)});
+    auto passing = outcomeOf("/lib/fast.so", {completedRun(1001, 0, 0, 10010)});
     check::TestOutcome retention;
     retention.test = check::BlockTest::Retention;
     retention.runs.push_back({{}, check::BlockTest::Retention, 1});
     passing.tests.push_back(retention);
-    auto faulty = outcomeOf(QStringLiteral("/lib/slow.so"), {completedRun(1001, 1, 2, 25025)});
-    auto unusable = outcomeOf(QStringLiteral("/lib/unusable.so"), {});
+    auto faulty = outcomeOf("/lib/slow.so", {completedRun(1001, 1, 2, 25025)});
+    auto unusable = outcomeOf("/lib/unusable.so", {});
     unusable.failure = bench::LibraryFailure{};
-    auto crashed = outcomeOf(QStringLiteral("/lib/crashed.so"), {});
+    auto crashed = outcomeOf("/lib/crashed.so", {});
     check::AbnormalEnd end;
     end.signal = SIGSEGV;
     end.call = {bench::Entry::LetData, 500};
     crashed.abnormalEnd = end;
 
-    const QStringList lines =
-        QString::fromStdString(check::comparisonTable({passing, faulty, unusable, crashed}))
-            .split(u'\n', Qt::SkipEmptyParts);
-    QCOMPARE(lines.size(), 5);
-    QVERIFY2(lines[0].startsWith(qtexts::kLibraryHead.toString().append(u' ')) &&
-                 lines[0].contains(qtexts::kRatioHead),
-             qPrintable(lines[0]));
+    const std::vector<std::string> lines =
+        piecesOf(check::comparisonTable({passing, faulty, unusable, crashed}), '\n');
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_TRUE(lines[0].starts_with(std::string(texts::kLibraryHead) + ' ') &&
+                lines[0].find(texts::kRatioHead) != std::string::npos)
+        << lines[0];
     // Library, verdict, the run's two counts, its time and ratio, and a column for each test
     // that the first library had.
     struct Row {
-        QString library, verdict, refused, differing, ratio;
+        std::string_view library, verdict, refused, differing, ratio;
     };
-    const QString none = qtexts::kNoValue.toString();
-    const QList<Row> rows{
-        {"/lib/fast.so", qtexts::kPassed.toString(), "0", "0", "1.00"},
-        {"/lib/slow.so", qtexts::kVerdictFaults.toString(), "1", "2", "2.50"},
-        {"/lib/unusable.so", qtexts::kVerdictUnusable.toString(), "0", "0", none},
-        {"/lib/crashed.so", qtexts::kVerdictAbnormalEnd.toString(), "0", "0", none}};
-    for (qsizetype row = 0; row < rows.size(); ++row) {
-        const QStringList cells = lines[row + 1].split(u' ', Qt::SkipEmptyParts);
-        QCOMPARE(cells.size(), 7);
-        QCOMPARE(cells[0], rows[row].library);
-        QCOMPARE(cells[1], rows[row].verdict);
-        QCOMPARE(cells[2], rows[row].refused);
-        QCOMPARE(cells[3], rows[row].differing);
-        QCOMPARE(cells[5], rows[row].ratio);
+    const std::string_view none = texts::kNoValue;
+    const std::vector<Row> rows{{"/lib/fast.so", texts::kPassed, "0", "0", "1.00"},
+                                {"/lib/slow.so", texts::kVerdictFaults, "1", "2", "2.50"},
+                                {"/lib/unusable.so", texts::kVerdictUnusable, "0", "0", none},
+                                {"/lib/crashed.so", texts::kVerdictAbnormalEnd, "0", "0", none}};
+    for (size_t row = 0; row < rows.size(); ++row) {
+        SCOPED_TRACE(lines[row + 1]);
+        const std::vector<std::string> cells = piecesOf(lines[row + 1], ' ');
+        ASSERT_EQ(cells.size(), 7u);
+        EXPECT_EQ(cells[0], rows[row].library);
+        EXPECT_EQ(cells[1], rows[row].verdict);
+        EXPECT_EQ(cells[2], rows[row].refused);
+        EXPECT_EQ(cells[3], rows[row].differing);
+        EXPECT_EQ(cells[5], rows[row].ratio);
     }
-    QCOMPARE(lines[1].split(u' ', Qt::SkipEmptyParts)[6],
-             qtexts::kVerdictWithCount.toString().arg(qtexts::kPassed).arg(0));
-    QCOMPARE(lines[2].split(u' ', Qt::SkipEmptyParts)[6], none);
+    EXPECT_EQ(piecesOf(lines[1], ' ')[6],
+              texts::filled(texts::kVerdictWithCount, {texts::kPassed, "0"}));
+    EXPECT_EQ(piecesOf(lines[2], ' ')[6], none);
 }
 
 using Records = std::vector<check::records::Record>;
@@ -229,62 +249,68 @@ check::LibraryOutcome outcomeFrom(const Records& records) {
     return outcome;
 }
 
-void CheckReportTest::runRecordsMakeTheRunsMeasure_data() {
-    QTest::addColumn<Records>("records");
-    QTest::addColumn<std::optional<check::records::Result>>("run");
-    QTest::addColumn<std::optional<bench::LibraryFailure>>("failure");
+struct RunRecordsCase {
+    const char* name;
+    Records records;
+    std::optional<check::records::Result> run;
+    std::optional<bench::LibraryFailure> failure;
+};
+
+class RunRecords : public testing::TestWithParam<RunRecordsCase> {};
+
+TEST_P(RunRecords, MakeTheRunsMeasure) {
+    const RunRecordsCase& row = GetParam();
+    const check::LibraryOutcome outcome = outcomeFrom(row.records);
+
+    EXPECT_TRUE(outcome.tests.empty());
+    ASSERT_EQ(outcome.runs.size(), size_t(row.run ? 1 : 0));
+    if (row.run) {
+        EXPECT_TRUE(outcome.runs.front() == *row.run);
+    }
+    ASSERT_EQ(outcome.failure.has_value(), row.failure.has_value());
+    if (row.failure) {
+        EXPECT_EQ(outcome.failure->kind, row.failure->kind);
+        EXPECT_EQ(outcome.failure->file, row.failure->file);
+        EXPECT_EQ(outcome.failure->entry, row.failure->entry);
+        EXPECT_EQ(outcome.failure->reason, row.failure->reason);
+    }
+    EXPECT_EQ(check::runCount(outcome), 1);
+}
+
+std::vector<RunRecordsCase> runRecordsCases() {
     const check::records::Started started{check::BlockTest::Run, 1};
     const auto withFailures = completedRun(5000001, 1, 2, 123456789);
-    QTest::newRow("completed, with failures")
-        << Records{started, withFailures} << std::optional(withFailures)
-        << std::optional<bench::LibraryFailure>();
     // Beyond 32 bits, as counts over many runs of the largest block are.
     const auto many = completedRun(int64_t{3} << 32, (int64_t{1} << 32) + 1, (int64_t{1} << 33) + 3,
                                    int64_t{1} << 40);
-    QTest::newRow("counts beyond 32 bits")
-        << Records{started, many} << std::optional(many) << std::optional<bench::LibraryFailure>();
     auto notReserved = completedRun(0, 0, 0, 5);
     notReserved.outcome = check::TestResult::Outcome::NotReserved;
-    QTest::newRow("not reserved") << Records{started, notReserved} << std::optional(notReserved)
-                                  << std::optional<bench::LibraryFailure>();
-    QTest::newRow("entry not found, before the run")
-        << Records{check::records::Unusable{check::records::Unusable::Kind::EntryNotFound,
-                                            "/lib/libKIBRANDO.so", "GetData",
-                                            "undefined symbol: GetData"}}
-        << std::optional<check::records::Result>()
-        << std::optional(bench::LibraryFailure{bench::LibraryFailure::Kind::EntryNotFound,
-                                               "/lib/libKIBRANDO.so", "GetData",
-                                               "undefined symbol: GetData"});
-    QTest::newRow("exception, in the run")
-        << Records{started, check::records::Unusable{check::records::Unusable::Kind::Exception,
-                                                     "/lib/libKIBRANDO.so", "LetData", "no block"}}
-        << std::optional<check::records::Result>()
-        << std::optional(bench::LibraryFailure{bench::LibraryFailure::Kind::Exception,
-                                               "/lib/libKIBRANDO.so", "LetData", "no block"});
+    using Kind = check::records::Unusable::Kind;
+    return {
+        {"completed, with failures", {started, withFailures}, withFailures, {}},
+        {"counts beyond 32 bits", {started, many}, many, {}},
+        {"not reserved", {started, notReserved}, notReserved, {}},
+        {"entry not found, before the run",
+         {check::records::Unusable{Kind::EntryNotFound, "/lib/libKIBRANDO.so", "GetData",
+                                   "undefined symbol: GetData"}},
+         {},
+         bench::LibraryFailure{bench::LibraryFailure::Kind::EntryNotFound, "/lib/libKIBRANDO.so",
+                               "GetData", "undefined symbol: GetData"}},
+        {"exception, in the run",
+         {started,
+          check::records::Unusable{Kind::Exception, "/lib/libKIBRANDO.so", "LetData", "no block"}},
+         {},
+         bench::LibraryFailure{bench::LibraryFailure::Kind::Exception, "/lib/libKIBRANDO.so",
+                               "LetData", "no block"}},
+    };
 }
 
-void CheckReportTest::runRecordsMakeTheRunsMeasure() {
-    QFETCH(Records, records);
-    QFETCH(std::optional<check::records::Result>, run);
-    QFETCH(std::optional<bench::LibraryFailure>, failure);
-    const check::LibraryOutcome outcome = outcomeFrom(records);
-
-    QVERIFY(outcome.tests.empty());
-    QCOMPARE(outcome.runs.size(), size_t(run ? 1 : 0));
-    if (run) QVERIFY(outcome.runs.front() == *run);
-    QCOMPARE(outcome.failure.has_value(), failure.has_value());
-    if (failure) {
-        QCOMPARE(outcome.failure->kind, failure->kind);
-        QCOMPARE(outcome.failure->file, failure->file);
-        QCOMPARE(outcome.failure->entry, failure->entry);
-        QCOMPARE(outcome.failure->reason, failure->reason);
-    }
-    QCOMPARE(check::runCount(outcome), 1);
-}
+INSTANTIATE_TEST_SUITE_P(Table, RunRecords, testing::ValuesIn(runRecordsCases()),
+                         harnox::testing::RowName());
 
 // Retention's records, made with the run on its block, are retention's: they neither add a run
 // nor change the run's counts.
-void CheckReportTest::testRecordGoesToTheTestsNotToTheRuns() {
+TEST(CheckReport, TestRecordGoesToTheTestsNotToTheRuns) {
     const check::records::Result retained{
         {check::TestResult::Outcome::Completed, 3, 0, 3, 1, 5000001, 7},
         check::BlockTest::Retention,
@@ -292,16 +318,13 @@ void CheckReportTest::testRecordGoesToTheTestsNotToTheRuns() {
     const check::LibraryOutcome outcome = outcomeFrom(
         {check::records::Started{check::BlockTest::Run, 1}, completedRun(5000001, 1, 0, 9),
          check::records::Started{check::BlockTest::Retention, 1}, retained});
-    QCOMPARE(outcome.runs.size(), size_t{1});
-    QCOMPARE(outcome.runs.front().refusedStores, 1);
-    QCOMPARE(outcome.tests.size(), size_t{1});
-    QCOMPARE(outcome.tests.front().test, check::BlockTest::Retention);
-    QCOMPARE(outcome.tests.front().runs.size(), size_t{1});
-    QVERIFY(outcome.tests.front().runs.front() == retained);
-    QVERIFY(!outcome.tests.front().inProgress);
+    ASSERT_EQ(outcome.runs.size(), size_t{1});
+    EXPECT_EQ(outcome.runs.front().refusedStores, 1);
+    ASSERT_EQ(outcome.tests.size(), size_t{1});
+    EXPECT_EQ(outcome.tests.front().test, check::BlockTest::Retention);
+    ASSERT_EQ(outcome.tests.front().runs.size(), size_t{1});
+    EXPECT_TRUE(outcome.tests.front().runs.front() == retained);
+    EXPECT_FALSE(outcome.tests.front().inProgress);
 }
 
 }  // namespace
-
-QTEST_GUILESS_MAIN(CheckReportTest)
-#include "checkreport_test.moc"

@@ -1,12 +1,12 @@
 // SPDX-License-Identifier: MIT
-#include "startup/qttranslation.h"
+#include "app/qttranslation.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>
 #include <QLocale>
 #include <QTranslator>
 
-namespace harnox::startup {
+namespace harnox::app {
 
 bool installQtJapaneseTranslation(QCoreApplication& application) {
     auto* translator = new QTranslator(&application);
@@ -19,4 +19,4 @@ bool installQtJapaneseTranslation(QCoreApplication& application) {
     return QCoreApplication::installTranslator(translator);
 }
 
-}  // namespace harnox::startup
+}  // namespace harnox::app
