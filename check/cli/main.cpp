@@ -22,11 +22,6 @@
 
 namespace {
 
-// A line of the text reports, which may hold a library's text: its controls are shown.
-void writeLine(std::FILE* stream, std::string_view text) {
-    check::writeShownText(stream, std::string(text) + '\n');
-}
-
 // A standard stream that was closed keeps its number taken, so that no pipe or library file
 // opened later lands on it and receives output meant for the stream. It is taken read-only,
 // so that writing to it still fails as writing to a closed stream does.
@@ -42,9 +37,9 @@ int statusAfterOutput(int status) {
     check::flushStream(stdout);
     const int error = check::firstWriteError(stdout);
     if (error == 0) return status;
-    writeLine(stderr, std::string(texts::kStdoutFailed)
-                          .append(texts::kReason)
-                          .append(texts::shownUtf8(std::strerror(error))));
+    check::writeShownLine(stderr, std::string(texts::kStdoutFailed)
+                                      .append(texts::kReason)
+                                      .append(texts::shownUtf8(std::strerror(error))));
     return check::kExitOutputFailed;
 }
 
@@ -69,7 +64,7 @@ int main(int argc, char* argv[]) {
 
     const auto parsed = check::parseCommandLine(argumentsOf(argc, argv));
     if (!parsed.options) {
-        writeLine(parsed.exitStatus == 0 ? stdout : stderr, trimmed(parsed.text));
+        check::writeShownLine(parsed.exitStatus == 0 ? stdout : stderr, trimmed(parsed.text));
         return statusAfterOutput(parsed.exitStatus);
     }
     const auto& options = *parsed.options;

@@ -63,6 +63,10 @@ void writeShownText(std::FILE* stream, std::string_view text) {
     writeText(stream, withControlsShown(text));
 }
 
+void writeShownLine(std::FILE* stream, std::string_view text) {
+    writeShownText(stream, std::string(text) + '\n');
+}
+
 void flushStream(std::FILE* stream) {
     errno = 0;
     if (std::fflush(stream) != 0) noteFailure(stream);

@@ -24,6 +24,8 @@ void flushStream(std::FILE* stream);
 std::string withControlsShown(std::string_view text);
 // As writeText, with the controls shown: for every text report that may hold a library's text.
 void writeShownText(std::FILE* stream, std::string_view text);
+// One line of a text report: the text with its controls shown, and a line feed.
+void writeShownLine(std::FILE* stream, std::string_view text);
 // The error number of the first failed write or flush to the stream; 0 when none failed.
 int firstWriteError(std::FILE* stream);
 

@@ -20,32 +20,27 @@ namespace check {
 
 namespace {
 
-// A line of the text reports, which may hold a library's text: its controls are shown.
-void writeLine(std::FILE* stream, std::string_view text) {
-    writeShownText(stream, std::string(text) + '\n');
-}
-
 // What was found beside the run's own log: each abnormal end and each test's result.
 void writeResults(const LibraryOutcome& outcome, const ReportSettings& report) {
     // Said even when quiet: like a usage error, it is why the status is what it is.
     if (outcome.abnormalEnd) {
-        writeLine(report.err, abnormalEndText(*outcome.abnormalEnd, report.repeat));
+        writeShownLine(report.err, abnormalEndText(*outcome.abnormalEnd, report.repeat));
     }
     // Said even when quiet, as an abnormal end is: it is why the status is 3.
     if (outcome.endedAfterTest) {
-        writeLine(report.err, endedAfterTestText(BlockTest::Run, *outcome.endedAfterTest));
+        writeShownLine(report.err, endedAfterTestText(BlockTest::Run, *outcome.endedAfterTest));
     }
     for (const auto& test : outcome.tests) {
         if (test.abnormalEnd) {
-            writeLine(report.err, testAbnormalEndText(test, report.repeat));
+            writeShownLine(report.err, testAbnormalEndText(test, report.repeat));
         } else if (!report.quiet) {
             writeShownText(report.err, testResultText(test));
         }
         if (test.endedAfterTest) {
-            writeLine(report.err, endedAfterTestText(test.test, *test.endedAfterTest));
+            writeShownLine(report.err, endedAfterTestText(test.test, *test.endedAfterTest));
         }
     }
-    if (!report.quiet) writeLine(report.err, summaryText(outcome, report.repeat));
+    if (!report.quiet) writeShownLine(report.err, summaryText(outcome, report.repeat));
 }
 
 // One object for one library, an array for several; as JSON escapes it, and no further: the
@@ -72,7 +67,7 @@ int checkLibraries(std::vector<LibraryPath> libraries, const LibraryJob& each,
     int status = kExitPassed;
     for (const auto& library : libraries) {
         if (several && !report.quiet) {
-            writeLine(report.err, texts::filled(texts::kChecking, {library.shown}));
+            writeShownLine(report.err, texts::filled(texts::kChecking, {library.shown}));
         }
         LibraryJob& job = jobs.emplace_back(each);
         job.library = library;
@@ -115,7 +110,7 @@ int probeLibraries(std::vector<LibraryPath> libraries, const ProbeOne& probeOne,
             probes.push_back(edgeJson(probe));
         } else if (!report.quiet) {
             if (several) {
-                writeLine(report.out, texts::filled(texts::kLibraryHeading, {library.shown}));
+                writeShownLine(report.out, texts::filled(texts::kLibraryHeading, {library.shown}));
             }
             writeShownText(report.out, edgeTable(probe));
         }
