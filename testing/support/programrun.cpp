@@ -55,11 +55,12 @@ std::vector<char*> pointersTo(std::vector<std::string>& strings) {
     return pointers;
 }
 
-// Reads what the descriptor holds now into text; false at its end (or on an error), when it is
-// closed and taken out of the poll.
+// Reads what the descriptor holds now into text, a bounded number of reads at a time, so that a
+// process that writes without end (one the child left behind) cannot hold the loop; false at
+// its end (or on an error), when it is closed and taken out of the poll.
 bool readAvailable(int& descriptor, std::string& text) {
     char buffer[65536];
-    for (;;) {
+    for (int reads = 0; reads < 16; ++reads) {
         const ssize_t got = read(descriptor, buffer, sizeof buffer);
         if (got > 0) {
             text.append(buffer, static_cast<size_t>(got));
@@ -71,6 +72,7 @@ bool readAvailable(int& descriptor, std::string& text) {
         descriptor = -1;
         return false;
     }
+    return true;
 }
 
 // A descriptor that polls readable when the child ends, where the kernel has one; without it the
@@ -111,7 +113,11 @@ pid_t spawn(const std::string& program, const std::vector<std::string>& argument
     sigaddset(&defaults, SIGPIPE);
     posix_spawnattr_setsigmask(&attributes, &none);
     posix_spawnattr_setsigdefault(&attributes, &defaults);
-    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    // A group of its own, so that a child that outlives its time is ended with every process it
+    // started (a shell's harnox-check among them), not alone.
+    posix_spawnattr_setpgroup(&attributes, 0);
+    posix_spawnattr_setflags(
+        &attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
     std::vector<std::string> argumentStrings{program};
     argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
@@ -152,33 +158,29 @@ ProgramRun runProgram(const std::string& program, const std::vector<std::string>
     const auto deadline = Clock::now() + std::chrono::milliseconds(options.timeoutMilliseconds);
     int status = 0;
     bool reaped = false;
-    bool abandoned = false;
-    while (!reaped && !abandoned) {
+    while (!reaped) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
         pollfd watched[] = {{out.read, POLLIN, 0}, {err.read, POLLIN, 0}, {ended, POLLIN, 0}};
         const int wait = ended >= 0 ? static_cast<int>(std::min<long long>(left, 1000)) : 20;
         const bool pollFailed = poll(watched, 3, std::max(wait, 0)) < 0 && errno != EINTR;
         if (left <= 0 || pollFailed) {
-            kill(child, SIGKILL);
-            waitpid(child, &status, 0);
+            kill(-child, SIGKILL);
             run.timedOut = left <= 0;
-            abandoned = true;
+            reaped = waitpid(child, &status, 0) == child;
             break;
         }
         if (watched[0].revents != 0) readAvailable(out.read, run.out);
         if (watched[1].revents != 0) readAvailable(err.read, run.err);
         const pid_t done = waitpid(child, &status, WNOHANG);
-        reaped = done == child || (done < 0 && errno == ECHILD);
+        // A child already reaped elsewhere (where SIGCHLD is ignored) leaves no status to report.
+        if (done < 0 && errno == ECHILD) break;
+        reaped = done == child;
     }
     if (ended >= 0) close(ended);
     if (out.read >= 0) readAvailable(out.read, run.out);
     if (err.read >= 0) readAvailable(err.read, run.err);
-    if (abandoned) {
-        run.signal = SIGKILL;
-    } else {
-        recordEnd(status, run);
-    }
+    if (reaped) recordEnd(status, run);
     return run;
 }
 

@@ -28,7 +28,8 @@ struct ProgramOptions {
     int timeoutMilliseconds = 300000;
 };
 
-// Runs the program (found on PATH when it names no folder) with its standard input on /dev/null,
+// Runs the program (found on this process's PATH, not the child's, when it names no folder), in
+// a process group of its own, with its standard input on /dev/null,
 // reading its standard output and standard error side by side, so that a child that fills one
 // pipe while the test waits on the other cannot stall. Once the child has ended, whatever is
 // still in the pipes is read and the run returns, even if a process the child left behind holds

@@ -5,7 +5,9 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "testing/support/temporaryfolder.h"
@@ -61,6 +63,28 @@ TEST(RunProgram, AChildPastItsTimeIsKilledAndReaped) {
     EXPECT_EQ(run.exitStatus, -1);
     EXPECT_EQ(run.signal, SIGKILL);
     EXPECT_EQ(run.out, "before\n");
+}
+
+// A child past its time is ended with what it started: a shell's own child does not run on.
+TEST(RunProgram, AChildPastItsTimeIsEndedWithItsGroup) {
+    const auto run = runProgram("/bin/sh", {"-c", "sleep 30 & echo $!; wait"}, timeout(300));
+    EXPECT_TRUE(run.timedOut);
+    const int started = std::stoi(run.out);
+    ASSERT_GT(started, 0);
+    // Killed, it is gone or a zombie waiting for its new parent to reap it.
+    std::string state;
+    for (int tries = 0; tries < 100; ++tries) {
+        std::ifstream stat("/proc/" + std::to_string(started) + "/stat");
+        std::string line;
+        if (!std::getline(stat, line)) {
+            state.clear();
+            break;
+        }
+        state = line.substr(line.rfind(')') + 2, 1);
+        if (state == "Z") break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(state.empty() || state == "Z") << "state " << state;
 }
 
 // A process the child left behind may hold the pipes open; the run ends with the child.
