@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <type_traits>
+#include <utility>
 
 namespace check::records {
 
@@ -268,6 +269,12 @@ std::string encode(const Record& record) {
     return std::visit([](const auto& alternative) { return line(alternative); }, record) + "\n";
 }
 
+std::string encode(const Record& record, std::string_view key) {
+    if (key.empty()) return encode(record);
+    return keyedLine(key,
+                     std::visit([](const auto& alternative) { return line(alternative); }, record));
+}
+
 std::optional<Record> decode(std::string_view text) {
     Words words(text);
     const auto name = words.next();
@@ -282,6 +289,90 @@ std::vector<Record> decodeAll(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     return records;
+}
+
+Reader::Reader(std::string key, std::vector<BlockTest> tests, int32_t repeat)
+    : key_(std::move(key)), tests_(std::move(tests)), repeat_(repeat) {}
+
+Reader::Line Reader::take(std::string_view text, std::optional<Record>& record) {
+    record.reset();
+    if (text.empty()) return Line::Nothing;
+    const auto unkeyed = withoutKey(key_, text);
+    auto decoded = unkeyed ? decode(*unkeyed) : std::nullopt;
+    if (!decoded || !inOrder(*decoded)) return Line::Foreign;
+    follow(*decoded);
+    record = std::move(decoded);
+    return Line::Record;
+}
+
+namespace {
+
+// The test and run that a record of a test's names.
+template <typename Named>
+bool names(const Record& record, BlockTest test, int32_t run) {
+    const auto* named = std::get_if<Named>(&record);
+    return named != nullptr && named->test == test && named->run == run;
+}
+
+}  // namespace
+
+bool Reader::inOrder(const Record& record) const {
+    if (ended_) return false;
+    const size_t count = tests_.size();
+    const size_t last = started_ > 0 ? started_ - 1 : 0;
+    const BlockTest test = count > 0 ? tests_[last % count] : BlockTest::Run;
+    const auto run = static_cast<int32_t>(count > 0 ? last / count + 1 : 1);
+    return std::visit(
+        [&](const auto& alternative) -> bool {
+            using Kind = std::decay_t<decltype(alternative)>;
+            if constexpr (std::is_same_v<Kind, Entries>) {
+                return started_ == 0 && !stopped_;
+            } else if constexpr (std::is_same_v<Kind, Started>) {
+                const size_t next = started_;
+                return !open_ && !stopped_ && count > 0 &&
+                       next < count * static_cast<size_t>(repeat_) &&
+                       alternative.test == tests_[next % count] &&
+                       alternative.run == static_cast<int32_t>(next / count + 1);
+            } else if constexpr (std::is_same_v<Kind, Reserved>) {
+                return open_ && !reserved_ && names<Reserved>(record, test, run);
+            } else if constexpr (std::is_same_v<Kind, Failure>) {
+                return open_ && names<Failure>(record, test, run);
+            } else if constexpr (std::is_same_v<Kind, Aliases>) {
+                return open_ && !aliased_ && test == BlockTest::Address &&
+                       names<Aliases>(record, test, run);
+            } else if constexpr (std::is_same_v<Kind, Result>) {
+                return open_ && names<Result>(record, test, run);
+            } else if constexpr (std::is_same_v<Kind, Unusable>) {
+                return !stopped_;
+            } else if constexpr (std::is_same_v<Kind, Crashed>) {
+                return true;
+            } else {
+                static_assert(std::is_same_v<Kind, Done>);
+                return !open_ && (stopped_ || started_ == count * static_cast<size_t>(repeat_));
+            }
+        },
+        record);
+}
+
+void Reader::follow(const Record& record) {
+    if (std::holds_alternative<Started>(record)) {
+        ++started_;
+        open_ = true;
+        reserved_ = false;
+        aliased_ = false;
+    } else if (std::holds_alternative<Reserved>(record)) {
+        reserved_ = true;
+    } else if (std::holds_alternative<Aliases>(record)) {
+        aliased_ = true;
+    } else if (const auto* result = std::get_if<Result>(&record)) {
+        open_ = false;
+        if (result->outcome == TestResult::Outcome::NotReserved) stopped_ = true;
+    } else if (std::holds_alternative<Unusable>(record)) {
+        open_ = false;
+        stopped_ = true;
+    } else if (std::holds_alternative<Crashed>(record) || std::holds_alternative<Done>(record)) {
+        ended_ = true;
+    }
 }
 
 }  // namespace check::records

@@ -15,6 +15,7 @@
 #include "bench/calltrace.h"
 #include "check/blocktests/runnerlibrary.h"
 #include "check/blocktests/testrecords.h"
+#include "check/child/channelkey.h"
 #include "check/child/writeall.h"
 #include "texts/fill.h"
 #include "texts/texts.h"
@@ -23,8 +24,8 @@ namespace check {
 
 namespace {
 
-void writeRecord(int fd, const records::Record& record) {
-    writeAll(fd, records::encode(record));
+void writeRecord(int fd, const records::Record& record, std::string_view key) {
+    writeAll(fd, records::encode(record, key));
 }
 
 template <typename Integer>
@@ -210,18 +211,22 @@ void makeBlockTests(const RunnerOptions& options, RunnerLibrary& library,
 }
 
 int runBlockTests(const RunnerOptions& options, int recordFd) {
+    const std::string key = channelKeyOfProcess();
 #ifndef _WIN32
+    // Before the library is loaded, which may write to any small number as it loads.
+    recordFd = moveOutOfReach(recordFd);
     const ChannelIdentity channel(recordFd);
 #endif
     RunnerLibrary library(options.library);
-    makeBlockTests(options, library,
-                   [recordFd](const records::Record& record) { writeRecord(recordFd, record); });
+    makeBlockTests(options, library, [recordFd, &key](const records::Record& record) {
+        writeRecord(recordFd, record, key);
+    });
 #ifndef _WIN32
     // A library that closed the channel, or put another file at its number, has cut the runner
     // off from its parent.
     if (!channel.intact()) return kChannelLostStatus;
 #endif
-    writeRecord(recordFd, records::Done{});
+    writeRecord(recordFd, records::Done{}, key);
     return 0;
 }
 

@@ -329,6 +329,11 @@ int probeLibraries(const check::CheckOptions& options) {
             probe = check::probeEdges(library, options.timeoutSeconds);
         }
         status = std::max(status, check::edgeExitStatus(probe));
+        // Beside the table, as the library's own output is: the table is the cases' alone.
+        if (probe.libraryLinesOnChannel > 0 && !options.quiet) {
+            check::writeShownText(
+                stderr, check::libraryLinesOnChannelText(probe.libraryLinesOnChannel) + '\n');
+        }
         if (options.json) {
             probes.push_back(check::edgeJson(probe));
             continue;
