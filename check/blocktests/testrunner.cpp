@@ -24,9 +24,11 @@ namespace check {
 
 namespace {
 
+#ifndef _WIN32
 void writeRecord(int fd, const records::Record& record, std::string_view key) {
     writeAll(fd, records::encode(record, key));
 }
+#endif
 
 template <typename Integer>
 bool parseNumber(const std::string& text, Integer& value, Integer lowest) {
@@ -210,24 +212,32 @@ void makeBlockTests(const RunnerOptions& options, RunnerLibrary& library,
     }
 }
 
+#ifdef _WIN32
+int runBlockTests(const RunnerOptions& options, const RecordWriter& write) {
+    const std::string key = channelKeyOfProcess();
+    RunnerLibrary library(options.library);
+    makeBlockTests(options, library, [&write, &key](const records::Record& record) {
+        write(records::encode(record, key));
+    });
+    write(records::encode(records::Done{}, key));
+    return 0;
+}
+#else
 int runBlockTests(const RunnerOptions& options, int recordFd) {
     const std::string key = channelKeyOfProcess();
-#ifndef _WIN32
     // Before the library is loaded, which may write to any small number as it loads.
     recordFd = moveOutOfReach(recordFd);
     const ChannelIdentity channel(recordFd);
-#endif
     RunnerLibrary library(options.library);
     makeBlockTests(options, library, [recordFd, &key](const records::Record& record) {
         writeRecord(recordFd, record, key);
     });
-#ifndef _WIN32
     // A library that closed the channel, or put another file at its number, has cut the runner
     // off from its parent.
     if (!channel.intact()) return kChannelLostStatus;
-#endif
     writeRecord(recordFd, records::Done{}, key);
     return 0;
 }
+#endif
 
 }  // namespace check
