@@ -8,7 +8,9 @@
 // wrote into harnox-check's channel is said, as what it is, and nowhere taken for a report.
 //
 // harnox-check runs here with a soft descriptor limit of 1024, a common default, so that the
-// library's writes just under the limit reach whatever harnox-check keeps up there.
+// library's writes just under the limit reach whatever harnox-check keeps up there. The table
+// covers the native library, the i386 runner and the Windows runners under wine, for the kinds
+// this build made.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -109,7 +111,28 @@ struct Row {
     const char* name;
     const char* twin;  // the fault library; its careless copy is "careless_" + twin
     std::vector<std::string> options;
+    // The other kind the libraries are built for (kinds/), or none for the native build.
+    const char* kind = "";
+    // Whether the library's writes reach a channel at all: a DLL writes through the C runtime's
+    // descriptors, which the Windows runner's records are not on.
+    bool reachesChannel = true;
 };
+
+bool built(const std::string& kind) {
+    // Appended rather than added up: GCC 12 sees a false overlap in "," + text (-Wrestrict).
+    std::string kinds = ",";
+    kinds.append(HARNOX_OTHER_KINDS_BUILT).append(",");
+    std::string wanted = ",";
+    wanted.append(kind).append(",");
+    return kinds.find(wanted) != std::string::npos;
+}
+
+std::string libraryFile(const Row& row, const std::string& name) {
+    const std::string kind = row.kind;
+    if (kind.empty()) return harnox::testing::faultLibrary(name).string();
+    const char* file = kind.starts_with("windows") ? "KIBRANDO.dll" : "libKIBRANDO.so";
+    return std::string(HARNOX_OTHER_KINDS_DIR) + "/" + kind + "/faults/" + name + "/" + file;
+}
 
 void PrintTo(const Row& row, std::ostream* stream) {
     *stream << row.name;
@@ -119,9 +142,9 @@ class CarelessLibrary : public testing::TestWithParam<Row> {};
 
 TEST_P(CarelessLibrary, IsToldAsItsTwinIs) {
     const Row& row = GetParam();
-    const std::string twin = harnox::testing::faultLibrary(row.twin).string();
-    const std::string careless =
-        harnox::testing::faultLibrary(std::string("careless_") + row.twin).string();
+    if (*row.kind != '\0' && !built(row.kind)) GTEST_SKIP() << row.kind << " is not built";
+    const std::string twin = libraryFile(row, row.twin);
+    const std::string careless = libraryFile(row, std::string("careless_") + row.twin);
     auto arguments = [&](const std::string& library, bool asJson) {
         std::vector<std::string> all{"--library", library};
         all.insert(all.end(), row.options.begin(), row.options.end());
@@ -137,11 +160,18 @@ TEST_P(CarelessLibrary, IsToldAsItsTwinIs) {
     json found = json::parse(carelessJson.out, nullptr, false);
     ASSERT_FALSE(expected.is_discarded()) << twinJson.out;
     ASSERT_FALSE(found.is_discarded()) << carelessJson.out;
+    // A kernel built without 32-bit support runs no i386 runner and no i686 wine.
+    if (expected["failure"].is_object() &&
+        expected["failure"]["kind"] == "system_cannot_run_kind") {
+        GTEST_SKIP() << "this system cannot run " << row.kind << " programs";
+    }
     // The library's writes into the channel are said, and counted for scripts.
-    EXPECT_GT(found.value("library_lines_on_channel", json(0)).get<int64_t>(), 0);
+    EXPECT_EQ(found.value("library_lines_on_channel", json(0)).get<int64_t>() > 0,
+              row.reachesChannel);
     EXPECT_EQ(expected.value("library_lines_on_channel", json(0)), json(0));
     const std::string_view said = texts::kLibraryLinesOnChannel;
-    EXPECT_NE(carelessJson.err.find(said.substr(0, said.find("%1"))), std::string::npos)
+    EXPECT_EQ(carelessJson.err.find(said.substr(0, said.find("%1"))) != std::string::npos,
+              row.reachesChannel)
         << carelessJson.err;
     dropWhatMayDiffer(expected);
     dropWhatMayDiffer(found);
@@ -167,7 +197,18 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"all_tests_keeps_every_byte", "keeps_every_byte", kAll},
         Row{"all_tests_refuses_one", "refuse_one", kAll},
         Row{"all_tests_crashes_in_letdata", "crashes_in_letdata", kAll},
-        Row{"edges_keeps_every_byte", "keeps_every_byte", {"--edges"}}),
+        Row{"edges_keeps_every_byte", "keeps_every_byte", {"--edges"}},
+        // The i386 runner, built from the same sources, and its guard run and edge cases.
+        Row{"i386_all_tests_keeps_every_byte", "keeps_every_byte", kAll, "linux-i386"},
+        Row{"i386_refuses_one", "refuse_one", kRun, "linux-i386"},
+        Row{"i386_crashes_in_letdata", "crashes_in_letdata", kRun, "linux-i386"},
+        Row{"i386_edges_keeps_every_byte", "keeps_every_byte", {"--edges"}, "linux-i386"},
+        // The Windows runners under wine.
+        Row{"dll_x86_64_keeps_every_byte", "keeps_every_byte", kRun, "windows-x86_64", false},
+        Row{"dll_x86_64_refuses_one", "refuse_one", kRun, "windows-x86_64", false},
+        Row{"dll_x86_64_crashes_in_letdata", "crashes_in_letdata", kRun, "windows-x86_64", false},
+        Row{"dll_i686_keeps_every_byte", "keeps_every_byte", kRun, "windows-i686", false},
+        Row{"dll_i686_crashes_in_letdata", "crashes_in_letdata", kRun, "windows-i686", false}),
     [](const testing::TestParamInfo<Row>& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -9,8 +9,13 @@
 #include <signal.h>
 #include <stdint.h>
 #include <string.h>
+#ifdef _WIN32
+#include <io.h>
+#include <stdio.h>
+#else
 #include <sys/resource.h>
 #include <unistd.h>
+#endif
 
 #define CharAlocc carelessTwinCharAlocc
 #define GetData carelessTwinGetData
@@ -22,8 +27,18 @@
 #define CARELESS_LOW_TOP 300
 #define CARELESS_UNDER_LIMIT 16
 
+/* A DLL writes through the C runtime's descriptors, which it shares with the program that loads
+ * it when both are built on the same runtime. */
+static void writeBytes(int fd, const void* bytes, size_t size) {
+#ifdef _WIN32
+    (void)!_write(fd, bytes, (unsigned)size);
+#else
+    (void)!write(fd, bytes, size);
+#endif
+}
+
 static void writeText(int fd, const char* text) {
-    (void)!write(fd, text, strlen(text));
+    writeBytes(fd, text, strlen(text));
 }
 
 static void scribbleOn(int fd) {
@@ -44,10 +59,20 @@ static void scribbleOn(int fd) {
                                           0x43, 0x20, 0x2F, 0x43, 0x41, 0x20, 0x71, 0x41, 0x7F,
                                           0xC3, 0x28, 0x00, 0x00, 0x00, 0xE2, 0x80, 0xAE, 0x09};
     for (size_t at = 0; at < sizeof lines / sizeof lines[0]; ++at) writeText(fd, lines[at]);
-    (void)!write(fd, bytes, sizeof bytes);
+    writeBytes(fd, bytes, sizeof bytes);
     writeText(fd, "KIBRANDO: a line it never finishes");
 }
 
+#ifdef _WIN32
+static void scribble(void) {
+    for (int fd = 3; fd <= CARELESS_LOW_TOP; ++fd) scribbleOn(fd);
+    /* The C runtime's own limit of descriptors. */
+    const int limit = _getmaxstdio();
+    for (int fd = limit - CARELESS_UNDER_LIMIT; fd < limit; ++fd) {
+        if (fd > CARELESS_LOW_TOP) scribbleOn(fd);
+    }
+}
+#else
 static void scribble(void) {
     /* A write to a pipe whose reader is gone would end the process; this library means only to
      * log, and the signal would be its end, not its carelessness. */
@@ -64,6 +89,7 @@ static void scribble(void) {
     }
     sigaction(SIGPIPE, &previous, NULL);
 }
+#endif
 
 __attribute__((constructor)) static void scribbleWhileLoading(void) {
     scribble();
