@@ -316,42 +316,33 @@ bool names(const Record& record, BlockTest test, int32_t run) {
 
 }  // namespace
 
+size_t Reader::testsToStart() const {
+    return tests_.size() * static_cast<size_t>(repeat_);
+}
+
+Started Reader::startAt(size_t started) const {
+    return {tests_[started % tests_.size()], static_cast<int32_t>(started / tests_.size() + 1)};
+}
+
 bool Reader::inOrder(const Record& record) const {
     if (ended_) return false;
-    const size_t count = tests_.size();
-    const size_t last = started_ > 0 ? started_ - 1 : 0;
-    const BlockTest test = count > 0 ? tests_[last % count] : BlockTest::Run;
-    const auto run = static_cast<int32_t>(count > 0 ? last / count + 1 : 1);
-    return std::visit(
-        [&](const auto& alternative) -> bool {
-            using Kind = std::decay_t<decltype(alternative)>;
-            if constexpr (std::is_same_v<Kind, Entries>) {
-                return started_ == 0 && !stopped_;
-            } else if constexpr (std::is_same_v<Kind, Started>) {
-                const size_t next = started_;
-                return !open_ && !stopped_ && count > 0 &&
-                       next < count * static_cast<size_t>(repeat_) &&
-                       alternative.test == tests_[next % count] &&
-                       alternative.run == static_cast<int32_t>(next / count + 1);
-            } else if constexpr (std::is_same_v<Kind, Reserved>) {
-                return open_ && !reserved_ && names<Reserved>(record, test, run);
-            } else if constexpr (std::is_same_v<Kind, Failure>) {
-                return open_ && names<Failure>(record, test, run);
-            } else if constexpr (std::is_same_v<Kind, Aliases>) {
-                return open_ && !aliased_ && test == BlockTest::Address &&
-                       names<Aliases>(record, test, run);
-            } else if constexpr (std::is_same_v<Kind, Result>) {
-                return open_ && names<Result>(record, test, run);
-            } else if constexpr (std::is_same_v<Kind, Unusable>) {
-                return !stopped_;
-            } else if constexpr (std::is_same_v<Kind, Crashed>) {
-                return true;
-            } else {
-                static_assert(std::is_same_v<Kind, Done>);
-                return !open_ && (stopped_ || started_ == count * static_cast<size_t>(repeat_));
-            }
-        },
-        record);
+    if (const auto* started = std::get_if<Started>(&record)) {
+        return !open_ && !stopped_ && started_ < testsToStart() && *started == startAt(started_);
+    }
+    if (std::holds_alternative<Entries>(record)) return started_ == 0 && !stopped_;
+    if (std::holds_alternative<Unusable>(record)) return !stopped_;
+    if (std::holds_alternative<Crashed>(record)) return true;
+    if (std::holds_alternative<Done>(record)) {
+        return !open_ && (stopped_ || started_ == testsToStart());
+    }
+    return open_ && ofOpenTest(record);
+}
+
+bool Reader::ofOpenTest(const Record& record) const {
+    const auto [test, run] = startAt(started_ - 1);
+    if (names<Reserved>(record, test, run)) return !reserved_;
+    if (names<Aliases>(record, test, run)) return !aliased_ && test == BlockTest::Address;
+    return names<Failure>(record, test, run) || names<Result>(record, test, run);
 }
 
 void Reader::follow(const Record& record) {

@@ -161,6 +161,11 @@ public:
 
 private:
     bool inOrder(const Record& record) const;
+    // A record of the test in progress, in its place there.
+    bool ofOpenTest(const Record& record) const;
+    size_t testsToStart() const;
+    // The start that comes after the given number of them.
+    Started startAt(size_t started) const;
     void follow(const Record& record);
 
     std::string key_;
