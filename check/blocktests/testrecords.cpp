@@ -3,6 +3,7 @@
 
 #include <charconv>
 #include <type_traits>
+#include <utility>
 
 namespace check::records {
 
@@ -268,6 +269,12 @@ std::string encode(const Record& record) {
     return std::visit([](const auto& alternative) { return line(alternative); }, record) + "\n";
 }
 
+std::string encode(const Record& record, std::string_view key) {
+    if (key.empty()) return encode(record);
+    return keyedLine(key,
+                     std::visit([](const auto& alternative) { return line(alternative); }, record));
+}
+
 std::optional<Record> decode(std::string_view text) {
     Words words(text);
     const auto name = words.next();
@@ -282,6 +289,81 @@ std::vector<Record> decodeAll(std::string_view text) {
         text.remove_prefix(end + 1);
     }
     return records;
+}
+
+Reader::Reader(std::string key, std::vector<BlockTest> tests, int32_t repeat)
+    : key_(std::move(key)), tests_(std::move(tests)), repeat_(repeat) {}
+
+Reader::Line Reader::take(std::string_view text, std::optional<Record>& record) {
+    record.reset();
+    if (text.empty()) return Line::Nothing;
+    const auto unkeyed = withoutKey(key_, text);
+    auto decoded = unkeyed ? decode(*unkeyed) : std::nullopt;
+    if (!decoded || !inOrder(*decoded)) return Line::Foreign;
+    follow(*decoded);
+    record = std::move(decoded);
+    return Line::Record;
+}
+
+namespace {
+
+// The test and run that a record of a test's names.
+template <typename Named>
+bool names(const Record& record, BlockTest test, int32_t run) {
+    const auto* named = std::get_if<Named>(&record);
+    return named != nullptr && named->test == test && named->run == run;
+}
+
+}  // namespace
+
+size_t Reader::testsToStart() const {
+    return tests_.size() * static_cast<size_t>(repeat_);
+}
+
+Started Reader::startAt(size_t started) const {
+    return {tests_[started % tests_.size()], static_cast<int32_t>(started / tests_.size() + 1)};
+}
+
+bool Reader::inOrder(const Record& record) const {
+    if (ended_) return false;
+    if (const auto* started = std::get_if<Started>(&record)) {
+        return !open_ && !stopped_ && started_ < testsToStart() && *started == startAt(started_);
+    }
+    if (std::holds_alternative<Entries>(record)) return started_ == 0 && !stopped_;
+    if (std::holds_alternative<Unusable>(record)) return !stopped_;
+    if (std::holds_alternative<Crashed>(record)) return true;
+    if (std::holds_alternative<Done>(record)) {
+        return !open_ && (stopped_ || started_ == testsToStart());
+    }
+    return open_ && ofOpenTest(record);
+}
+
+bool Reader::ofOpenTest(const Record& record) const {
+    const auto [test, run] = startAt(started_ - 1);
+    if (names<Reserved>(record, test, run)) return !reserved_;
+    if (names<Aliases>(record, test, run)) return !aliased_ && test == BlockTest::Address;
+    return names<Failure>(record, test, run) || names<Result>(record, test, run);
+}
+
+void Reader::follow(const Record& record) {
+    if (std::holds_alternative<Started>(record)) {
+        ++started_;
+        open_ = true;
+        reserved_ = false;
+        aliased_ = false;
+    } else if (std::holds_alternative<Reserved>(record)) {
+        reserved_ = true;
+    } else if (std::holds_alternative<Aliases>(record)) {
+        aliased_ = true;
+    } else if (const auto* result = std::get_if<Result>(&record)) {
+        open_ = false;
+        if (result->outcome == TestResult::Outcome::NotReserved) stopped_ = true;
+    } else if (std::holds_alternative<Unusable>(record)) {
+        open_ = false;
+        stopped_ = true;
+    } else if (std::holds_alternative<Crashed>(record) || std::holds_alternative<Done>(record)) {
+        ended_ = true;
+    }
 }
 
 }  // namespace check::records

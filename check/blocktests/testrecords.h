@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "check/blocktests/blocktests.h"
+#include "check/child/channelkey.h"
 
 // What harnox-test-runner tells the process that started it, one record a line on descriptor 3,
 // each written whole as soon as it is known, so that what came before a crash is kept. Free of
@@ -131,10 +132,51 @@ Result resultRecord(BlockTest test, int32_t run, const TestResult& result);
 
 // The record as one line, with its line feed.
 std::string encode(const Record& record);
+// The record as the runner writes it on a channel it shares with a library: after the channel's
+// key, and beginning with a line feed (see check/child/channelkey.h). Without a key, encode's.
+std::string encode(const Record& record, std::string_view key);
 // One line, without its line feed; nothing when it is no record.
 std::optional<Record> decode(std::string_view line);
 // Every whole line of text that is a record, in order. A last line with no line feed was cut
 // short by the end of the process that wrote it, and is left out.
 std::vector<Record> decodeAll(std::string_view text);
+
+// The parent's end of one child's channel. A line is taken as a record only when it is a whole,
+// well-formed record of this child's, with its key, in the order the runner writes them: for
+// each run of the tests, each test in the order given, its start, the reservation of its block,
+// its failures, the address test's aliases and its result; the entries found before all that,
+// an unusable library (or a result not_reserved) ending the tests, and done last. Any other line
+// on the channel is none of the runner's: the library wrote it there.
+class Reader {
+public:
+    Reader(std::string key, std::vector<BlockTest> tests, int32_t repeat);
+
+    enum class Line : uint8_t {
+        Record,   // the runner's record, in its place
+        Nothing,  // an empty line, which ends whatever came before a record
+        Foreign,  // a line the library wrote
+    };
+    // A line without its line feed; record holds the record when it is one.
+    Line take(std::string_view line, std::optional<Record>& record);
+
+private:
+    bool inOrder(const Record& record) const;
+    // A record of the test in progress, in its place there.
+    bool ofOpenTest(const Record& record) const;
+    size_t testsToStart() const;
+    // The start that comes after the given number of them.
+    Started startAt(size_t started) const;
+    void follow(const Record& record);
+
+    std::string key_;
+    std::vector<BlockTest> tests_;
+    int32_t repeat_;
+    size_t started_ = 0;  // tests started, over every run
+    bool open_ = false;   // the last test started has no result yet
+    bool reserved_ = false;
+    bool aliased_ = false;
+    bool stopped_ = false;  // no test may follow: the library was unusable, or reserved nothing
+    bool ended_ = false;    // nothing may follow
+};
 
 }  // namespace check::records

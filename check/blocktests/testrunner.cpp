@@ -15,6 +15,7 @@
 #include "bench/calltrace.h"
 #include "check/blocktests/runnerlibrary.h"
 #include "check/blocktests/testrecords.h"
+#include "check/child/channelkey.h"
 #include "check/child/writeall.h"
 #include "texts/fill.h"
 #include "texts/texts.h"
@@ -23,9 +24,11 @@ namespace check {
 
 namespace {
 
-void writeRecord(int fd, const records::Record& record) {
-    writeAll(fd, records::encode(record));
+#ifndef _WIN32
+void writeRecord(int fd, const records::Record& record, std::string_view key) {
+    writeAll(fd, records::encode(record, key));
 }
+#endif
 
 template <typename Integer>
 bool parseNumber(const std::string& text, Integer& value, Integer lowest) {
@@ -209,20 +212,32 @@ void makeBlockTests(const RunnerOptions& options, RunnerLibrary& library,
     }
 }
 
-int runBlockTests(const RunnerOptions& options, int recordFd) {
-#ifndef _WIN32
-    const ChannelIdentity channel(recordFd);
-#endif
+#ifdef _WIN32
+int runBlockTests(const RunnerOptions& options, const RecordWriter& write) {
+    const std::string key = channelKeyOfProcess();
     RunnerLibrary library(options.library);
-    makeBlockTests(options, library,
-                   [recordFd](const records::Record& record) { writeRecord(recordFd, record); });
-#ifndef _WIN32
+    makeBlockTests(options, library, [&write, &key](const records::Record& record) {
+        write(records::encode(record, key));
+    });
+    write(records::encode(records::Done{}, key));
+    return 0;
+}
+#else
+int runBlockTests(const RunnerOptions& options, int recordFd) {
+    const std::string key = channelKeyOfProcess();
+    // Before the library is loaded, which may write to any small number as it loads.
+    recordFd = moveOutOfReach(recordFd);
+    const ChannelIdentity channel(recordFd);
+    RunnerLibrary library(options.library);
+    makeBlockTests(options, library, [recordFd, &key](const records::Record& record) {
+        writeRecord(recordFd, record, key);
+    });
     // A library that closed the channel, or put another file at its number, has cut the runner
     // off from its parent.
     if (!channel.intact()) return kChannelLostStatus;
-#endif
-    writeRecord(recordFd, records::Done{});
+    writeRecord(recordFd, records::Done{}, key);
     return 0;
 }
+#endif
 
 }  // namespace check

@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "check/blocktests/blocktests.h"
@@ -80,8 +81,18 @@ void sendResultRecords(const RecordSink::Send& send, BlockTest test, int32_t run
 void makeBlockTests(const RunnerOptions& options, RunnerLibrary& library,
                     const RecordSink::Send& send);
 
-// Makes every test of the options, repeat times, and writes the records to recordFd. Returns the
-// process's exit status: 0 once the last record, done, is written.
+#ifdef _WIN32
+// Writes the bytes of one record whole, through a handle of the runner's own.
+using RecordWriter = std::function<void(std::string_view bytes)>;
+
+// Makes every test of the options, repeat times, and writes the records through write. Returns
+// the process's exit status: 0 once the last record, done, is written.
+int runBlockTests(const RunnerOptions& options, const RecordWriter& write);
+#else
+// Makes every test of the options, repeat times, and writes the records to recordFd, which it
+// first moves out of the library's reach. Returns the process's exit status: 0 once the last
+// record, done, is written.
 int runBlockTests(const RunnerOptions& options, int recordFd);
+#endif
 
 }  // namespace check

@@ -2,6 +2,7 @@
 // harnox-test-runner: runs harnox-check's block tests against a library, in a process of its
 // own and without Qt, and writes what they find to descriptor 3 (see testrunner.h).
 #include <fcntl.h>
+#include <unistd.h>
 
 #include <climits>
 #include <cstdio>
@@ -33,8 +34,12 @@ void attachTraceFirst(int argc, char* argv[]) {
         if (std::string(argv[at]) != "--trace-fd") continue;
         char* end = nullptr;
         const long fd = std::strtol(argv[at + 1], &end, 10);
-        if (end != argv[at + 1] && *end == '\0' && fd >= 0 && fd <= INT_MAX)
+        if (end != argv[at + 1] && *end == '\0' && fd >= 0 && fd <= INT_MAX) {
             bench::attachTracePage(static_cast<int>(fd));
+            // Mapped, the page needs no descriptor: one left open would let a library that
+            // writes to the numbers it guesses write over the trace and the counts.
+            close(static_cast<int>(fd));
+        }
         return;
     }
 }

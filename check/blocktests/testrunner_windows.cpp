@@ -13,12 +13,14 @@
 #include <cwchar>
 #include <iterator>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/calltrace.h"
 #include "check/blocktests/testrecords.h"
 #include "check/blocktests/testrunner.h"
 #include "check/blocktests/windowslibrary.h"
+#include "check/child/channelkey.h"
 #include "texts/fill.h"
 #include "texts/texts.h"
 
@@ -27,12 +29,15 @@ namespace {
 // Where the records go, for the exception filter, which writes with the system's own call:
 // the C library may be in any state when the library faults.
 HANDLE recordHandle = INVALID_HANDLE_VALUE;
+// The channel's key, read once at the start, so that the filter reads the environment no more.
+std::string recordKey;
 
 LONG WINAPI reportFault(EXCEPTION_POINTERS* exception) {
     const bench::CallTrace::Call call = bench::processTrace().last();
     const std::string line = check::records::encode(
         check::records::Crashed{static_cast<uint32_t>(exception->ExceptionRecord->ExceptionCode),
-                                bench::entryName(call.entry), call.argument});
+                                bench::entryName(call.entry), call.argument},
+        recordKey);
     DWORD written = 0;
     WriteFile(recordHandle, line.data(), static_cast<DWORD>(line.size()), &written, nullptr);
     TerminateProcess(GetCurrentProcess(), exception->ExceptionRecord->ExceptionCode);
@@ -150,12 +155,26 @@ bool attachTraceFile(const std::string& path) {
     return true;
 }
 
-// Keeps standard output for the records alone: the library's output, on either stream, goes to
-// the file named, or to standard error. Returns the records' descriptor.
-int separateRecords(const std::optional<std::string>& libraryOutput) {
-    const int recordFd = _dup(1);
-    _setmode(recordFd, _O_BINARY);
-    recordHandle = reinterpret_cast<HANDLE>(_get_osfhandle(recordFd));
+// Writes bytes whole to the records' handle.
+void writeRecordBytes(std::string_view bytes) {
+    while (!bytes.empty()) {
+        DWORD written = 0;
+        if (!WriteFile(recordHandle, bytes.data(), static_cast<DWORD>(bytes.size()), &written,
+                       nullptr) ||
+            written == 0) {
+            return;
+        }
+        bytes.remove_prefix(written);
+    }
+}
+
+// Keeps standard output for the records alone, on a handle of the runner's own rather than a
+// descriptor of the C library's, which a DLL built on the same C library shares and may write to
+// by number as carelessly as it likes: the library's output, on either stream, goes to the file
+// named, or to standard error.
+void separateRecords(const std::optional<std::string>& libraryOutput) {
+    DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_OUTPUT_HANDLE), GetCurrentProcess(),
+                    &recordHandle, 0, FALSE, DUPLICATE_SAME_ACCESS);
     HANDLE output = GetStdHandle(STD_ERROR_HANDLE);
     if (libraryOutput) {
         const HANDLE file = CreateFileW(check::windowsPathOf(*libraryOutput).c_str(), GENERIC_WRITE,
@@ -172,7 +191,6 @@ int separateRecords(const std::optional<std::string>& libraryOutput) {
     if (output != GetStdHandle(STD_ERROR_HANDLE)) _dup2(outputFd, 2);
     SetStdHandle(STD_OUTPUT_HANDLE, output);
     SetStdHandle(STD_ERROR_HANDLE, output);
-    return recordFd;
 }
 
 }  // namespace
@@ -199,10 +217,11 @@ int wmain(int argc, wchar_t* argv[]) {
 #endif
     DuplicateHandle(GetCurrentProcess(), GetStdHandle(STD_ERROR_HANDLE), GetCurrentProcess(),
                     &originalError, 0, TRUE, DUPLICATE_SAME_ACCESS);
-    const int recordFd = separateRecords(options->libraryOutput);
+    separateRecords(options->libraryOutput);
+    recordKey = check::channelKeyOfProcess();
     SetUnhandledExceptionFilter(&reportFault);
 #if !defined(_WIN64) && !defined(HARNOX_STDCALL_TWIN)
     check::WindowsLibrary::setHandOver(&handOverToStdcallTwin);
 #endif
-    return check::runBlockTests(*options, recordFd);
+    return check::runBlockTests(*options, &writeRecordBytes);
 }

@@ -10,6 +10,11 @@ namespace check {
 // longer the one it was given, so that its last word could not be said.
 inline constexpr int kChannelLostStatus = 125;
 
+// Moves a descriptor that the child keeps for itself far above the small numbers, closing the
+// old one, and returns the new one (or the old, where it cannot be moved). A library that logs to
+// "its" descriptor 3, or to numbers a little above it, would write straight into a channel there.
+int moveOutOfReach(int fd);
+
 // A channel's descriptor as the child was given it, to tell later whether the library closed it
 // or put something else at its number.
 class ChannelIdentity {

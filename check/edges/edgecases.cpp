@@ -10,6 +10,7 @@
 #include <limits>
 #include "blocklib/binding.h"
 #include "check/child/channelidentity.h"
+#include "check/child/channelkey.h"
 #include "check/child/writeall.h"
 #include "texts/texts.h"
 
@@ -19,9 +20,19 @@ namespace {
 
 using bench::Entry;
 
-void say(int fd, const std::string& text) {
-    writeAll(fd, text);
+// One piece of what the program says: with a key, on a line of its own after it; without one
+// (the program started by hand), as a plain line or the start of one.
+void say(int fd, std::string_view key, const std::string& piece, bool endsLine = true) {
+    if (!key.empty()) {
+        writeAll(fd, keyedLine(key, piece));
+    } else {
+        writeAll(fd, endsLine ? piece + "\n" : piece);
+    }
 }
+
+constexpr std::string_view kAnswerStart = " = ";
+// A case program's whole say is a few hundred bytes; more on the channel is the library's.
+constexpr size_t kResultsLimit = 64 * 1024;
 
 std::vector<std::string_view> linesOf(std::string_view text) {
     std::vector<std::string_view> lines;
@@ -106,37 +117,71 @@ int runEdgeCase(const char* id, const char* library, int resultFd) {
         return std::strcmp(candidate.id, id) == 0;
     });
     if (edgeCase == cases.end()) return 64;
+    const std::string key = channelKeyOfProcess();
+    // Before the library is loaded, which may write to any small number as it loads.
+    resultFd = moveOutOfReach(resultFd);
     // A bare name would send the loader down the library search path.
     const std::string file =
         std::strchr(library, '/') != nullptr ? library : std::string("./") + library;
     if (const std::string reason = blocklib::notARegularFileReason(file); !reason.empty()) {
-        say(resultFd, std::string(kEdgeLoadFailed) + reason + "\n");
+        say(resultFd, key, std::string(kEdgeLoadFailed) + reason);
         return 0;
     }
     const ChannelIdentity resultChannel(resultFd);
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        say(resultFd, std::string(kEdgeLoadFailed) + dlerror() + "\n");
+        say(resultFd, key, std::string(kEdgeLoadFailed) + dlerror());
         return 0;
     }
     for (const auto& edgeCall : edgeCase->calls) {
         const char* name = bench::entryName(edgeCall.entry);
         if (blocklib::librarySymbol(handle, name) == nullptr) {
-            say(resultFd, std::string(kEdgeEntryMissing) + name + "\n");
+            say(resultFd, key, std::string(kEdgeEntryMissing) + name);
             return 0;
         }
-        say(resultFd, callText(edgeCall));
-        say(resultFd,
-            " = " +
+        say(resultFd, key, callText(edgeCall), false);
+        say(resultFd, key,
+            std::string(kAnswerStart) +
                 std::to_string(blocklib::callEntry(blocklib::entryPointsOf(handle), edgeCall.entry,
-                                                   edgeCall.argument, edgeCall.value)) +
-                "\n");
+                                                   edgeCall.argument, edgeCall.value)));
     }
     // A library that closed the channel, or put another file at its number, has cut the case
     // off from the probe.
     if (!resultChannel.intact()) return kChannelLostStatus;
-    say(resultFd, std::string(kEdgeDone) + "\n");
+    say(resultFd, key, kEdgeDone);
     return 0;
+}
+
+bool EdgeReader::inOrder(std::string_view piece) const {
+    if (ended_ || piece.empty()) return false;
+    if (piece.starts_with(kAnswerStart)) return callOpen_;
+    if (piece.starts_with('!')) return !callOpen_;
+    // A call: an entry's name and its arguments in parentheses.
+    constexpr Entry kEntries[] = {Entry::CharAlocc, Entry::LetData, Entry::GetData, Entry::Free};
+    return !callOpen_ && piece.ends_with(')') &&
+           std::any_of(std::begin(kEntries), std::end(kEntries), [piece](Entry entry) {
+               return piece.starts_with(std::string(bench::entryName(entry)) + "(");
+           });
+}
+
+bool EdgeReader::take(std::string_view line) {
+    if (line.ends_with('\n')) line.remove_suffix(1);
+    // An empty line ends whatever came before one of the program's.
+    if (line.empty()) return false;
+    const auto piece = withoutKey(key_, line);
+    if (!piece || !inOrder(*piece) || results_.size() + piece->size() >= kResultsLimit) {
+        ++libraryLines_;
+        return false;
+    }
+    results_.append(*piece);
+    if (piece->starts_with('!')) {
+        results_ += '\n';
+        ended_ = true;
+        return isEdgeDone(std::string(*piece) + '\n');
+    }
+    callOpen_ = !piece->starts_with(kAnswerStart);
+    if (!callOpen_) results_ += '\n';
+    return false;
 }
 
 bool isEdgeDone(std::string_view line) {

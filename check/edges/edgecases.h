@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "bench/calltrace.h"
@@ -47,7 +48,31 @@ inline constexpr char kEdgeDone[] = "!done";
 // answer, to the given descriptor. Returns the process's exit status.
 int runEdgeCase(const char* id, const char* library, int resultFd);
 
-// The reading end. Whether a line, with its line feed, is the program's last.
+// The reading end, for the probe: the program's lines as it wrote them, from whatever else is on
+// the channel. Each piece the program writes (a call, its answer, a mark) comes on a line of its
+// own, after the channel's key (check/child/channelkey.h), so that a library that writes to the
+// channel's descriptor can neither splice its text into a call's nor pass a line for one; its
+// lines are counted instead. The pieces are put back together as the program wrote them without
+// a key: each call with its answer on a line, and each mark on one.
+class EdgeReader {
+public:
+    explicit EdgeReader(std::string key) : key_(std::move(key)) {}
+    // Takes a line, with its line feed; true when it was the program's last.
+    bool take(std::string_view line);
+    const std::string& results() const { return results_; }
+    int64_t libraryLines() const { return libraryLines_; }
+
+private:
+    bool inOrder(std::string_view piece) const;
+
+    std::string key_;
+    std::string results_;
+    bool callOpen_ = false;
+    bool ended_ = false;
+    int64_t libraryLines_ = 0;
+};
+
+// Whether a line, with its line feed, is the program's last.
 bool isEdgeDone(std::string_view line);
 // The calls as the program reported them, one after another, as it wrote them.
 std::vector<std::string> edgeCallsOf(std::string_view results);

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "blocklib/binding.h"
+#include "check/child/channelkey.h"
 #include "check/child/childprocess.h"
 #include "check/console/output.h"
 #include "check/launch/kindrunner.h"
@@ -22,14 +23,13 @@ using Verdict = EdgeResult::Verdict;
 
 // A case makes a handful of calls; one that takes this long without a limit of its own hangs.
 constexpr int32_t kDefaultCaseTimeoutSeconds = 10;
-// A case writes a line a call; more than this is the library writing on the case's channel.
-constexpr size_t kResultsLimit = 64 * 1024;
 // The descriptor the case program writes its calls to.
 constexpr int kResultFd = 3;
 
 struct CaseRun {
     ChildEnd end;
     std::string results;
+    int64_t libraryLines = 0;  // on the case's channel, none of them the program's
 };
 
 // The program that makes one case, built for the library's kind, and how long a case may take.
@@ -47,20 +47,19 @@ CaseRun runCase(const EdgeCase& edgeCase, const std::string& library,
     spec.program = caseProgram.program;
     spec.arguments = {edgeCase.id, library};
     if (guard) spec.environment.set = guardEnvironment(*guard, caseProgram.kind);
-    spec.channels = {{kResultFd,
-                      [&run](std::string_view line) {
-                          if (run.results.size() < kResultsLimit) {
-                              run.results.append(line);
-                          }
-                          return isEdgeDone(line);
-                      },
-                      true}};
+    const std::string key = newChannelKey();
+    spec.environment.set.push_back(channelKeySetting(key));
+    EdgeReader reader(key);
+    spec.channels = {
+        {kResultFd, [&reader](std::string_view line) { return reader.take(line); }, true}};
     // Only the plain run's output is the library's to show; the guarded runs repeat it.
     spec.libraryOutput = [guard](const BoundedLine& line) {
         if (!guard) writeShownText(stderr, libraryOutputLine(line));
     };
     spec.timeoutSeconds = timeoutSeconds;
     run.end = runChild(spec);
+    run.results = reader.results();
+    run.libraryLines = reader.libraryLines();
     return run;
 }
 
@@ -107,6 +106,7 @@ EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, const CaseProgr
     EdgeResult result{&edgeCase, {}, Verdict::Passed};
     const CaseRun plain = runCase(edgeCase, probe.libraryBytes, std::nullopt, caseProgram);
     probe.processesEnded += plain.end.processesEnded;
+    probe.libraryLinesOnChannel += plain.libraryLines;
     result.result = callsText(plain.results);
     if (const std::string entry = texts::shownUtf8(edgeLineAfter(plain.results, kEdgeEntryMissing));
         !entry.empty()) {
@@ -124,6 +124,7 @@ EdgeResult probeCase(const EdgeCase& edgeCase, EdgeProbe& probe, const CaseProgr
     for (const GuardSide guard : {GuardSide::Above, GuardSide::Below}) {
         const CaseRun guarded = runCase(edgeCase, probe.libraryBytes, guard, caseProgram);
         probe.processesEnded += guarded.end.processesEnded;
+        probe.libraryLinesOnChannel += guarded.libraryLines;
         if (guarded.end.kind == ChildEndKind::Finished) continue;
         const std::string_view side =
             guard == GuardSide::Above ? texts::kGuardAbove : texts::kGuardBelow;
@@ -158,6 +159,7 @@ EdgeProbe probeEdges(const LibraryPath& library, int32_t timeoutSeconds,
     // A library that cannot be loaded has no edges to probe.
     const CaseRun load = runCase(edgeCases().front(), library.bytes, std::nullopt, program);
     probe.processesEnded += load.end.processesEnded;
+    probe.libraryLinesOnChannel += load.libraryLines;
     if (const std::string reason = texts::shownUtf8(edgeLineAfter(load.results, kEdgeLoadFailed));
         !reason.empty()) {
         probe.loadFailure = reason;

@@ -35,6 +35,8 @@ struct EdgeProbe {
     std::string notCheckedBecause;
     // What kept the library from being loaded, when loadFailure says it was not.
     bench::LibraryFailure::Kind failureKind = bench::LibraryFailure::Kind::FileNotLoaded;
+    // Lines the library wrote into the cases' channels, none of them taken as a case's.
+    int64_t libraryLinesOnChannel = 0;
 };
 
 // Makes every edge case of the library, each in a process of its own, plainly and with

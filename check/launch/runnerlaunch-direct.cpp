@@ -76,7 +76,13 @@ private:
     static std::function<void(const std::vector<int>&)> runnerBody(
         std::vector<std::string> arguments, int traceFd) {
         return [arguments = std::move(arguments), traceFd](const std::vector<int>& channelFds) {
-            if (traceFd >= 0) bench::attachTracePage(traceFd);
+            // The page is mapped and its descriptor, this process's copy of the parent's,
+            // closed before the library is loaded: a library that writes to the numbers it
+            // guesses would write over the trace and the counts through it.
+            if (traceFd >= 0) {
+                bench::attachTracePage(traceFd);
+                close(traceFd);
+            }
             // The library meets the locale a program started afresh has, as in the runner's own.
             std::setlocale(LC_ALL, "C");
             // What the library writes goes out line by line, as from the runner's program; this

@@ -441,6 +441,10 @@ std::string processesEndedText(int64_t count) {
     return filled(texts::kProcessesEnded, {number(count)});
 }
 
+std::string libraryLinesOnChannelText(int64_t count) {
+    return filled(texts::kLibraryLinesOnChannel, {number(count)});
+}
+
 void addLibraryBytes(nlohmann::json& object, std::string_view bytes) {
     if (texts::isWellFormedUtf8(bytes)) return;
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -492,6 +496,8 @@ std::string summaryText(const LibraryOutcome& outcome, int32_t repeat) {
     if (outcome.entries) text.append("\n").append(entriesText(*outcome.entries));
     if (outcome.processesEnded > 0)
         text.append("\n").append(processesEndedText(outcome.processesEnded));
+    if (outcome.libraryLinesOnChannel > 0)
+        text.append("\n").append(libraryLinesOnChannelText(outcome.libraryLinesOnChannel));
     if (!outcome.tests.empty()) text.append("\n").append(testsTable(outcome));
     return text;
 }
@@ -641,6 +647,7 @@ nlohmann::json summaryJson(const LibraryOutcome& outcome, const LibraryJob& job)
         {"max_nanoseconds_per_index", timing.maximum},
         {"failure", failureJsonOf(outcome)},
         {"processes_ended", outcome.processesEnded},
+        {"library_lines_on_channel", outcome.libraryLinesOnChannel},
         {"entries", entriesJson(outcome.entries)},
         {"tests", testsJson(outcome)},
         {"exit_status", exitStatusOf(outcome)},

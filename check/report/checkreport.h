@@ -55,6 +55,8 @@ std::string abnormalEndText(const AbnormalEnd& end, int32_t repeat);
 
 // That the library left processes running, which were ended.
 std::string processesEndedText(int64_t count);
+// What the library wrote into the channels of harnox-check's runners, none of it taken as theirs.
+std::string libraryLinesOnChannelText(int64_t count);
 // The exact bytes of a library path that is not UTF-8, which the JSON's text cannot carry, as
 // "library_bytes" in hexadecimal.
 void addLibraryBytes(nlohmann::json& object, std::string_view bytes);

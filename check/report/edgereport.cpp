@@ -92,6 +92,7 @@ json edgeJson(const EdgeProbe& probe) {
          probe.notCheckedBecause.empty() ? json(nullptr) : json(probe.notCheckedBecause)},
         {"cases", cases},
         {"processes_ended", probe.processesEnded},
+        {"library_lines_on_channel", probe.libraryLinesOnChannel},
         {"exit_status", edgeExitStatus(probe)},
     };
     addLibraryBytes(object, probe.libraryBytes);

@@ -106,6 +106,10 @@ int probeLibraries(std::vector<LibraryPath> libraries, const ProbeOne& probeOne,
     for (const auto& library : libraries) {
         const EdgeProbe probe = probeOne(library);
         status = std::max(status, edgeExitStatus(probe));
+        // Beside the table, as the library's own output is: the table is the cases' alone.
+        if (probe.libraryLinesOnChannel > 0 && !report.quiet) {
+            writeShownLine(report.err, libraryLinesOnChannelText(probe.libraryLinesOnChannel));
+        }
         if (report.json) {
             probes.push_back(edgeJson(probe));
         } else if (!report.quiet) {

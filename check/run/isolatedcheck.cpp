@@ -12,6 +12,7 @@
 #include <new>
 
 #include "check/blocktests/testrunner.h"
+#include "check/child/channelkey.h"
 #include "check/child/writeall.h"
 #include "check/console/output.h"
 #include "check/console/testtexts.h"
@@ -95,7 +96,9 @@ struct RunnerChildEnd {
     int64_t refusedStores = 0;
     int64_t differingBytes = 0;
     std::optional<records::Crashed> crashed;  // a Windows runner's report of a fault
-    bool saidDone = false;                    // the runner wrote its last record
+    // Lines on the record channel that were none of the runner's records: the library's.
+    int64_t libraryLines = 0;
+    bool saidDone = false;  // the runner wrote its last record
     // Where the record channel was found closed while the child ran on, when it was.
     std::optional<bench::CallTrace::Call> whereChannelClosed;
 
@@ -133,11 +136,16 @@ RunnerChildEnd runRunnerChild(
         spec.environment.set.insert(spec.environment.set.end(), fence.begin(), fence.end());
     }
     const auto launch = launchOf(runner, settings.shareTrace);
+    const std::string key = newChannelKey();
+    spec.environment.set.push_back(channelKeySetting(key));
+    records::Reader reader(key, tests, job.repeat);
     bool done = false;
     const ChildChannel records{
         launch->recordFd(),
         [&](std::string_view line) {
-            const auto record = records::decode(line.substr(0, line.size() - 1));
+            std::optional<records::Record> record;
+            const auto taken = reader.take(line.substr(0, line.size() - 1), record);
+            if (taken == records::Reader::Line::Foreign) ++end.libraryLines;
             if (!record) return false;
             done = done || std::holds_alternative<records::Done>(*record);
             end.saidDone = done;
@@ -202,6 +210,7 @@ void checkTestIsolated(const LibraryJob& job, BlockTest test, std::optional<Guar
         },
         !guard);
     outcome.processesEnded += end.ended.processesEnded;
+    outcome.libraryLinesOnChannel += end.libraryLines;
     if (end.ended.kind == ChildEndKind::Finished && !end.crashed) return;
     TestOutcome& tested = outcome.testOutcome(test);
     AbnormalEnd abnormal = abnormalEndOfRunner(end, settings.timeoutSeconds);
@@ -230,6 +239,7 @@ LibraryOutcome checkRunByRunner(const LibraryJob& job, const IsolatedRunSettings
         [&](const records::Record& record) { recorded.take(record, outcome); }, true,
         [&](const bench::CallTrace::Call& call) { recorded.showProgressAt(call); });
     outcome.processesEnded = end.ended.processesEnded;
+    outcome.libraryLinesOnChannel = end.libraryLines;
     if (end.ended.kind == ChildEndKind::Finished && !end.crashed) return outcome;
     AbnormalEnd abnormal = abnormalEndOfRunner(end, settings.timeoutSeconds);
     if (end.endedAfterItsWork()) {

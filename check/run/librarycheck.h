@@ -90,6 +90,8 @@ struct LibraryOutcome {
     // Processes the library started that were still running when its child ended, and were
     // ended with it.
     int64_t processesEnded = 0;
+    // Lines the library wrote into the runners' record channels, none of them taken as a record.
+    int64_t libraryLinesOnChannel = 0;
     std::string libraryBytes;        // the path's bytes as given, which need not be UTF-8
     bool runTested = true;           // false when the window's run was not among the tests
     std::vector<TestOutcome> tests;  // the other tests, in the order they were given
