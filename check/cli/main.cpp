@@ -33,9 +33,10 @@ void holdClosedStandardStreams() {
 
 // A write to standard output that failed, now or earlier, is the check's failure: a script
 // that reads the output must not take a lost result for a clean one.
-int statusAfterOutput(int status) {
+int statusAfterOutput(int status, std::FILE* out = stdout) {
     check::flushStream(stdout);
-    const int error = check::firstWriteError(stdout);
+    check::flushStream(out);
+    const int error = check::firstWriteError(out);
     if (error == 0) return status;
     check::writeShownLine(stderr, std::string(texts::kStdoutFailed)
                                       .append(texts::kReason)
@@ -68,6 +69,7 @@ int main(int argc, char* argv[]) {
         return statusAfterOutput(parsed.exitStatus);
     }
     const auto& options = *parsed.options;
-    return statusAfterOutput(options.edges ? check::runEdgeProbe(options)
-                                           : check::runCheck(options));
+    if (options.edges) return statusAfterOutput(check::runEdgeProbe(options));
+    std::FILE* out = check::resultStreamFor(options);
+    return statusAfterOutput(check::runCheck(options, out), out);
 }

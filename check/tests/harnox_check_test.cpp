@@ -778,6 +778,15 @@ TEST(HarnoxCheck, InProcessCallsTheLibraryInThisProcess) {
     EXPECT_TRUE(holds(prints.out, "LetData: first store")) << prints.out;
     EXPECT_FALSE(holds(prints.err, texts::kLibraryOutput)) << prints.err;
 
+    // With --json, standard output is the JSON alone: the library's lines go to standard error.
+    const auto printsJson =
+        runCheck({"--in-process", "--json", "--library", faultLibrary("prints")});
+    EXPECT_EQ(printsJson.exitStatus, 0);
+    EXPECT_EQ(integerOf(jsonOf(printsJson), "indices_run"), 5000001) << printsJson.out;
+    for (const std::string_view line : {"LetData: first store\n", "LetData: a word on stderr\n"}) {
+        EXPECT_TRUE(holds(printsJson.err, line)) << printsJson.err;
+    }
+
     const auto exits =
         runCheck({"--in-process", "--json", "--library", faultLibrary("exits_in_letdata")});
     EXPECT_EQ(exits.exitStatus, 0);
