@@ -59,6 +59,18 @@ std::string withControlsShown(std::string_view text) {
     return shown;
 }
 
+std::string lineShown(std::string_view text) {
+    std::string shown;
+    for (const char byte : withControlsShown(text)) {
+        if (byte == '\n') {
+            shown += "\\x0a";
+        } else {
+            shown += byte;
+        }
+    }
+    return shown;
+}
+
 void writeShownText(std::FILE* stream, std::string_view text) {
     writeText(stream, withControlsShown(text));
 }

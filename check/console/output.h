@@ -24,6 +24,11 @@ void flushStream(std::FILE* stream);
 std::string withControlsShown(std::string_view text);
 // As writeText, with the controls shown: for every text report that may hold a library's text.
 void writeShownText(std::FILE* stream, std::string_view text);
+// A name (a library's file, an entry) or a loader's one-line reason, as it stands on one line of a
+// text report: its controls shown as withControlsShown shows them, and its line feeds as well,
+// which a file name may hold and which would otherwise break the message or the table's row in
+// two.
+std::string lineShown(std::string_view text);
 // One line of a text report: the text with its controls shown, and a line feed.
 void writeShownLine(std::FILE* stream, std::string_view text);
 // The error number of the first failed write or flush to the stream; 0 when none failed.

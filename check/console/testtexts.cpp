@@ -4,6 +4,7 @@
 #include <initializer_list>
 
 #include "bench/benchmarkrun.h"
+#include "check/console/output.h"
 #include "texts/fill.h"
 #include "texts/texts.h"
 #include "texts/utf8.h"
@@ -59,9 +60,10 @@ std::string withReason(std::string_view headline, std::string_view reason) {
 }
 
 std::string unknownConventionText(const records::Unusable& unusable) {
-    return withReason(filled(texts::kUnknownConvention,
-                             {texts::shownUtf8(unusable.file), texts::shownUtf8(unusable.entry)}),
-                      texts::shownUtf8(unusable.reason));
+    return withReason(
+        filled(texts::kUnknownConvention, {lineShown(texts::shownUtf8(unusable.file)),
+                                           lineShown(texts::shownUtf8(unusable.entry))}),
+        texts::shownUtf8(unusable.reason));
 }
 
 }  // namespace check

@@ -30,6 +30,20 @@ void say(int fd, std::string_view key, const std::string& piece, bool endsLine =
     }
 }
 
+// The loader's reason on the one line a result takes: it quotes the file's name, which may hold a
+// line feed, and the rest of a split line would be taken for a line the library wrote.
+std::string oneLineReason(std::string_view reason) {
+    std::string line;
+    for (const char byte : reason) {
+        if (byte == '\n') {
+            line += "\\x0a";
+        } else {
+            line += byte;
+        }
+    }
+    return line;
+}
+
 constexpr std::string_view kAnswerStart = " = ";
 // A case program's whole say is a few hundred bytes; more on the channel is the library's.
 constexpr size_t kResultsLimit = 64 * 1024;
@@ -124,13 +138,13 @@ int runEdgeCase(const char* id, const char* library, int resultFd) {
     const std::string file =
         std::strchr(library, '/') != nullptr ? library : std::string("./") + library;
     if (const std::string reason = blocklib::notARegularFileReason(file); !reason.empty()) {
-        say(resultFd, key, std::string(kEdgeLoadFailed) + reason);
+        say(resultFd, key, std::string(kEdgeLoadFailed) + oneLineReason(reason));
         return 0;
     }
     const ChannelIdentity resultChannel(resultFd);
     void* handle = dlopen(file.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
-        say(resultFd, key, std::string(kEdgeLoadFailed) + dlerror());
+        say(resultFd, key, std::string(kEdgeLoadFailed) + oneLineReason(dlerror()));
         return 0;
     }
     for (const auto& edgeCall : edgeCase->calls) {

@@ -7,6 +7,7 @@
 #include <initializer_list>
 
 #include "check/child/childprocess.h"
+#include "check/console/output.h"
 #include "check/report/texttable.h"
 #include "check/report/wirenames.h"
 #include "texts/fill.h"
@@ -674,7 +675,7 @@ std::string comparisonTable(const std::vector<LibraryOutcome>& outcomes) {
     for (const auto& outcome : outcomes) {
         const Totals totals = totalsOf(outcome);
         const auto timing = timingOf(outcome);
-        rows.push_back({outcome.library.empty() ? outcome.loadedFile : outcome.library,
+        rows.push_back({lineShown(outcome.library.empty() ? outcome.loadedFile : outcome.library),
                         verdictText(exitStatusOf(outcome)), number(totals.refusedStores),
                         number(totals.differingBytes), perIndexText(timing),
                         timing && fastest > 0.0 ? decimals(timing->median / fastest, 2)

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "check/console/output.h"
 #include "check/report/checkreport.h"
 #include "check/report/exitstatus.h"
 #include "check/report/texttable.h"
@@ -54,10 +55,10 @@ int edgeExitStatus(const EdgeProbe& probe) {
 
 std::string edgeTable(const EdgeProbe& probe) {
     if (!probe.loadFailure.empty()) {
-        return texts::filled(texts::kLibraryNotLoaded, {probe.library})
+        return texts::filled(texts::kLibraryNotLoaded, {lineShown(probe.library)})
             .append("\n")
             .append(texts::kReason)
-            .append(probe.loadFailure)
+            .append(lineShown(probe.loadFailure))
             .append("\n");
     }
     if (!probe.notCheckedBecause.empty()) return probe.notCheckedBecause + '\n';

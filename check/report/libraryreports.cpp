@@ -67,7 +67,7 @@ int checkLibraries(std::vector<LibraryPath> libraries, const LibraryJob& each,
     int status = kExitPassed;
     for (const auto& library : libraries) {
         if (several && !report.quiet) {
-            writeShownLine(report.err, texts::filled(texts::kChecking, {library.shown}));
+            writeShownLine(report.err, texts::filled(texts::kChecking, {lineShown(library.shown)}));
         }
         LibraryJob& job = jobs.emplace_back(each);
         job.library = library;
@@ -114,7 +114,8 @@ int probeLibraries(std::vector<LibraryPath> libraries, const ProbeOne& probeOne,
             probes.push_back(edgeJson(probe));
         } else if (!report.quiet) {
             if (several) {
-                writeShownLine(report.out, texts::filled(texts::kLibraryHeading, {library.shown}));
+                writeShownLine(report.out,
+                               texts::filled(texts::kLibraryHeading, {lineShown(library.shown)}));
             }
             writeShownText(report.out, edgeTable(probe));
         }

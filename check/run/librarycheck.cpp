@@ -7,6 +7,7 @@
 #include <nlohmann/json.hpp>
 
 #include "blocklib/binding.h"
+#include "check/console/output.h"
 #include "check/console/testtexts.h"
 #include "texts/fill.h"
 #include "texts/texts.h"
@@ -170,16 +171,17 @@ void RecordedRun::libraryUnusable(const records::Unusable& unusable, LibraryOutc
             const bool file = unusable.kind == Kind::FileNotLoaded;
             failure.kind = file ? bench::LibraryFailure::Kind::FileNotLoaded
                                 : bench::LibraryFailure::Kind::EntryNotFound;
-            message = texts::utf8FromUtf16(BenchmarkRun::bindingErrorMessage(
-                blocklib::BindingError(file ? blocklib::BindingError::Missing::File
-                                            : blocklib::BindingError::Missing::Entry,
-                                       unusable.file, unusable.entry, unusable.reason)));
+            // The loader's reason is one line, but for the names it quotes.
+            message = texts::utf8FromUtf16(BenchmarkRun::bindingErrorMessage(blocklib::BindingError(
+                file ? blocklib::BindingError::Missing::File
+                     : blocklib::BindingError::Missing::Entry,
+                lineShown(unusable.file), lineShown(unusable.entry), lineShown(unusable.reason))));
             break;
         }
         case Kind::Exception:
             if (unusable.entry != bench::entryName(bench::Entry::CharAlocc)) logReservedOnce();
-            message = texts::utf8FromUtf16(
-                BenchmarkRun::libraryExceptionMessage(unusable.file, unusable.reason.c_str()));
+            message = texts::utf8FromUtf16(BenchmarkRun::libraryExceptionMessage(
+                lineShown(unusable.file), unusable.reason.c_str()));
             break;
         case Kind::UnknownConvention:
             failure.kind = bench::LibraryFailure::Kind::UnknownConvention;

@@ -50,10 +50,10 @@ LibraryOutcome LibraryChecker::refused(const LibraryPath& library, const RunnerR
     auto outcome = LibraryOutcome::of(library);
     outcome.failure = bench::LibraryFailure{refusal.kind, library.bytes, {}, refusal.reason};
     // Said even when quiet: like a usage error, it is why the status is what it is.
-    writeShownText(
-        settings_.err,
-        withReason(texts::filled(texts::kLibraryCannotLoad, {library.shown}), refusal.reason) +
-            '\n');
+    writeShownText(settings_.err,
+                   withReason(texts::filled(texts::kLibraryCannotLoad, {lineShown(library.shown)}),
+                              refusal.reason) +
+                       '\n');
     return outcome;
 }
 

@@ -798,6 +798,45 @@ TEST(HarnoxCheck, InProcessCallsTheLibraryInThisProcess) {
     EXPECT_EQ(integerOf(jsonOf(keeping), "indices_run"), 1001);
 }
 
+// A line feed or a carriage return in a library's name is shown escaped, as other controls are,
+// wherever the name is on a line: a name cannot break a one-line message or a row of the table in
+// two. The JSON keeps the name exactly.
+TEST(HarnoxCheck, LineBreakInALibrarysNameIsShownEscaped) {
+    namespace fs = std::filesystem;
+    TemporaryFolder folder;
+    const fs::path broken = folder.path() / "line\nfeed\rreturn";
+    fs::create_directory(broken);
+    const std::string crashing = (broken / "libKIBRANDO.so").string();
+    fs::copy_file(faultLibrary("crashes_in_letdata"), crashing);
+    const std::string missing = (broken / "missing.so").string();
+    const std::vector<std::string> libraries{"--tests", "run",       "--library",
+                                             crashing,  "--library", missing};
+
+    const auto finished = runCheck(libraries);
+    EXPECT_EQ(finished.exitStatus, 3);
+    const std::string shown = "line\\x0afeed\\x0dreturn";
+    for (const std::string& said : {finished.out, finished.err}) {
+        EXPECT_EQ(occurrences(said, "feed"), occurrences(said, shown)) << said;
+    }
+    // Each checking line, the loader's message and its reason, and each row of the table.
+    EXPECT_EQ(occurrences(finished.err, shown), 6u) << finished.err;
+    for (const std::string& line : splitLines(finished.out + finished.err)) {
+        EXPECT_FALSE(line.starts_with("feed") || line.starts_with("return")) << line;
+    }
+
+    // The edge probe's line of the loader's reason, which quotes the name, stays one line too.
+    const auto edges = runCheck({"--edges", "--library", missing});
+    EXPECT_EQ(edges.exitStatus, 2);
+    EXPECT_EQ(occurrences(edges.out, shown), 2u) << edges.out;
+    EXPECT_FALSE(holds(edges.err, texts::filled(texts::kLibraryLinesOnChannel, {"1"})))
+        << edges.err;
+
+    const json summaries = jsonOf(runCheck(std::vector<std::string>{"--json"} + libraries));
+    ASSERT_TRUE(summaries.is_array()) << summaries;
+    EXPECT_EQ(textOf(summaries.at(0), "library"), crashing);
+    EXPECT_EQ(textOf(summaries.at(1), "library"), missing);
+}
+
 struct LoadFailureRow {
     std::string name;
     std::string library;  // "DANGLING" for a dangling symbolic link the test makes
