@@ -63,6 +63,7 @@ Totals totalsOf(const LibraryOutcome& outcome) {
     if (const auto& end = outcome.abnormalEnd) {
         totals.refusedStores += end->refusedStores;
         totals.differingBytes += end->differingBytes;
+        totals.elapsedNanoseconds += end->elapsedNanoseconds;
         const auto entry = end->call.entry;
         if (end->callKnown && (entry == bench::Entry::LetData || entry == bench::Entry::GetData)) {
             totals.indicesRun += end->call.argument;
@@ -565,9 +566,15 @@ json unusableJson(const records::Unusable& unusable) {
                        1);
 }
 
+// A time per index that was never measured is null, never 0: no run went through to give one.
+json orNull(const std::optional<Timing>& timing, double Timing::*figure) {
+    return timing ? json((*timing).*figure) : json(nullptr);
+}
+
 json timingJson(const std::optional<Timing>& timing) {
-    const Timing known = timing.value_or(Timing{});
-    return {{"median", known.median}, {"minimum", known.minimum}, {"maximum", known.maximum}};
+    return {{"median", orNull(timing, &Timing::median)},
+            {"minimum", orNull(timing, &Timing::minimum)},
+            {"maximum", orNull(timing, &Timing::maximum)}};
 }
 
 json testJson(const TestOutcome& test) {
@@ -630,7 +637,7 @@ json testsJson(const LibraryOutcome& outcome) {
 
 nlohmann::json summaryJson(const LibraryOutcome& outcome, const LibraryJob& job) {
     const Totals totals = totalsOf(outcome);
-    const auto timing = timingOf(outcome).value_or(Timing{});
+    const auto timing = timingOf(outcome);
     json object{
         {"library", outcome.library.empty() ? outcome.loadedFile : outcome.library},
         {"loaded_file", outcome.loadedFile},
@@ -643,9 +650,9 @@ nlohmann::json summaryJson(const LibraryOutcome& outcome, const LibraryJob& job)
         {"differing_bytes", totals.differingBytes},
         {"indices_run", totals.indicesRun},
         {"elapsed_seconds", static_cast<double>(totals.elapsedNanoseconds) / 1e9},
-        {"nanoseconds_per_index", timing.median},
-        {"min_nanoseconds_per_index", timing.minimum},
-        {"max_nanoseconds_per_index", timing.maximum},
+        {"nanoseconds_per_index", orNull(timing, &Timing::median)},
+        {"min_nanoseconds_per_index", orNull(timing, &Timing::minimum)},
+        {"max_nanoseconds_per_index", orNull(timing, &Timing::maximum)},
         {"failure", failureJsonOf(outcome)},
         {"processes_ended", outcome.processesEnded},
         {"library_lines_on_channel", outcome.libraryLinesOnChannel},

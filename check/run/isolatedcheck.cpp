@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -234,6 +235,7 @@ LibraryOutcome checkRunByRunner(const LibraryJob& job, const IsolatedRunSettings
     std::vector<BlockTest> tests{BlockTest::Run};
     if (job.has(BlockTest::Retention)) tests.push_back(BlockTest::Retention);
     RecordedRun recorded(job, settings.out, settings.err);
+    const auto childStarted = std::chrono::steady_clock::now();
     const RunnerChildEnd end = runRunnerChild(
         job, tests, std::nullopt, settings,
         [&](const records::Record& record) { recorded.take(record, outcome); }, true,
@@ -262,6 +264,10 @@ LibraryOutcome checkRunByRunner(const LibraryJob& job, const IsolatedRunSettings
     abnormal.run = recorded.run();
     abnormal.refusedStores = std::max(recorded.refusedSoFar(), end.refusedStores);
     abnormal.differingBytes = std::max(recorded.differingSoFar(), end.differingBytes);
+    abnormal.elapsedNanoseconds =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(
+            std::chrono::steady_clock::now() - recorded.runStartedAt().value_or(childStarted))
+            .count();
     outcome.abnormalEnd = abnormal;
     return outcome;
 }

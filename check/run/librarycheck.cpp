@@ -109,6 +109,7 @@ void RecordedRun::take(const records::Record& record, LibraryOutcome& outcome) {
     if (const auto* started = std::get_if<records::Started>(&record);
         started != nullptr && started->test == BlockTest::Run) {
         ++runsStarted_;
+        runStartedAt_ = std::chrono::steady_clock::now();
         inRun_ = true;
         reservedLogged_ = false;
         refused_ = 0;

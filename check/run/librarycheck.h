@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <functional>
@@ -52,6 +53,9 @@ struct AbnormalEnd {
     int32_t run = 0;
     int64_t refusedStores = 0;
     int64_t differingBytes = 0;
+    // From the start of the run that ended (or of its process, where no run had started) to its
+    // end, as this side saw it: the time the run took, though it took no time per index.
+    int64_t elapsedNanoseconds = 0;
     // A Windows runner's, when its exception filter caught a fault in the library: the
     // exception's code. A fault that a signal stands for on Linux is told as that signal.
     uint32_t windowsException = 0;
@@ -133,6 +137,10 @@ public:
     int32_t run() const { return runsStarted_ > 0 ? runsStarted_ - 1 : 0; }
     int64_t refusedSoFar() const { return refused_; }
     int64_t differingSoFar() const { return differing_; }
+    // When the run in progress started, as this side heard of it; none before the first.
+    std::optional<std::chrono::steady_clock::time_point> runStartedAt() const {
+        return runStartedAt_;
+    }
 
 private:
     void libraryUnusable(const records::Unusable& unusable, LibraryOutcome& outcome);
@@ -148,6 +156,7 @@ private:
     bool reservedLogged_ = false;
     int64_t refused_ = 0;
     int64_t differing_ = 0;
+    std::optional<std::chrono::steady_clock::time_point> runStartedAt_;
 };
 
 }  // namespace check

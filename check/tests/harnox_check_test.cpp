@@ -14,6 +14,7 @@
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
+#include <regex>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -862,10 +863,12 @@ TEST_P(LoadFailure, NamesThePathGivenAndTheLoadersReason) {
     const json summary = jsonOf(finished);
     EXPECT_EQ(textOf(summary, "library"), library);
     EXPECT_EQ(textOf(summary, "outcome"), "library_failed");
-    // As scripts have always read it: the keys in order, and no time written as 0, not 0.0.
+    // As scripts have always read it: the keys in order, and no time written as 0, not 0.0; a time
+    // per index that was never measured is null.
+    EXPECT_TRUE(holds(finished.out, "\"elapsed_seconds\":0,"));
     EXPECT_TRUE(holds(finished.out,
-                      "\"max_nanoseconds_per_index\":0,\"min_nanoseconds_per_index\":0,"
-                      "\"nanoseconds_per_index\":0,\"outcome\":\"library_failed\","))
+                      "\"max_nanoseconds_per_index\":null,\"min_nanoseconds_per_index\":null,"
+                      "\"nanoseconds_per_index\":null,\"outcome\":\"library_failed\","))
         << finished.out;
     const json failure = field(summary, "failure");
     EXPECT_EQ(textOf(failure, "kind"), "library_not_loaded");
@@ -932,6 +935,38 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailureRow{"closed, json", ">&-", "--json", "Bad file descriptor"},
         WriteFailureRow{"closed, in process", ">&-", "--in-process", "Bad file descriptor"}),
     harnox::testing::RowName());
+
+// A run that ended abnormally is timed to its end, and has no time per index: the JSON says null
+// there, not 0, and the text leaves the figure out as for any run without one.
+TEST(HarnoxCheck, AbnormalEndGivesTheTimeToTheEndAndNoTimePerIndex) {
+    const std::vector<std::string> hanging{
+        "--timeout", "1", "--tests", "run", "--library", faultLibrary("hangs_in_getdata")};
+    const auto text = runCheck(hanging);
+    EXPECT_EQ(text.exitStatus, 3);
+    const std::string summary =
+        textPattern(texts::kSummary, {"0", "0", "4242", "([0-9]+\\.[0-9]{3})"});
+    std::smatch found;
+    // The line ends at the time: no time per index follows it.
+    ASSERT_TRUE(std::regex_search(text.err, found, std::regex(summary + "\n"))) << text.err;
+    EXPECT_GE(std::stod(found[1].str()), 1.0) << text.err;
+
+    const json summaryJson = jsonOf(runCheck(std::vector<std::string>{"--json"} + hanging));
+    EXPECT_GE(field(summaryJson, "elapsed_seconds").get<double>(), 1.0) << summaryJson;
+    for (const char* key :
+         {"nanoseconds_per_index", "min_nanoseconds_per_index", "max_nanoseconds_per_index"}) {
+        EXPECT_EQ(field(summaryJson, key), json(nullptr)) << key;
+    }
+    EXPECT_EQ(field(summaryJson["tests"][0], "nanoseconds_per_index"),
+              json({{"median", nullptr}, {"minimum", nullptr}, {"maximum", nullptr}}))
+        << summaryJson;
+
+    // Several runs: the ones that went through are timed, and the one that ended is timed to its
+    // end beside them.
+    const json exiting = jsonOf(runCheck({"--json", "--repeat", "2", "--library",
+                                          faultLibrary("refuses_all_then_crashes_in_second_run")}));
+    EXPECT_GT(field(exiting, "elapsed_seconds").get<double>(), 0.0) << exiting;
+    EXPECT_GT(field(exiting, "nanoseconds_per_index").get<double>(), 0.0) << exiting;
+}
 
 TEST(HarnoxCheck, TimeoutSparesALibraryThatKeepsMoving) {
     // Half a billion indices take longer than the limit, but no one call does.
