@@ -140,8 +140,8 @@ json failureJson(const AbnormalEnd& end) {
         {"index", hasIndex ? json(end.call.argument) : json(nullptr)},
         {"signal", bySignal ? json(signalName(end.signal)) : json(nullptr)},
         {"status", end.kind == ChildEndKind::Exited ? json(end.exitStatus) : json(nullptr)},
-        {"reason",
-         end.kind == ChildEndKind::NotStarted ? json(errorText(end.errorNumber)) : json(nullptr)},
+        {"reason", end.kind == ChildEndKind::NotStarted ? json(errorText(end.errorNumber))
+                                                        : orNull(end.loaderReason)},
         {"run", end.run + 1},
     };
     if (end.kind == ChildEndKind::TimedOut) failure["timeout_seconds"] = end.timeoutSeconds;

@@ -102,6 +102,8 @@ struct RunnerChildEnd {
     bool saidDone = false;  // the runner wrote its last record
     // Where the record channel was found closed while the child ran on, when it was.
     std::optional<bench::CallTrace::Call> whereChannelClosed;
+    // The last line the library's process wrote, which is the loader's when it ends it.
+    std::string lastOutputLine;
 
     // The runner had made every test and said so, and then the library ended its process (at
     // exit, in a destructor or as it was unloaded): no call of a test was in progress then.
@@ -158,6 +160,7 @@ RunnerChildEnd runRunnerChild(
         true};
     spec.channels = {records};
     spec.libraryOutput = [&](const BoundedLine& line) {
+        if (!line.kept.empty()) end.lastOutputLine = outputLineText(line.kept);
         if (!showLibraryOutput) return;
         writeShownText(settings.err, libraryOutputLine(line));
         flushStream(settings.err);
@@ -178,6 +181,16 @@ RunnerChildEnd runRunnerChild(
     return end;
 }
 
+// The dynamic loader ends a process with status 127 when a function bound lazily cannot be found,
+// and says why on standard error as its last words: that line is the reason the library ended.
+std::string loaderReasonOf(const RunnerChildEnd& end) {
+    constexpr int kLoaderStatus = 127;
+    const bool byLoader = end.ended.kind == ChildEndKind::Exited &&
+                          end.ended.exitStatus == kLoaderStatus &&
+                          end.lastOutputLine.find(": symbol lookup error: ") != std::string::npos;
+    return byLoader ? end.lastOutputLine : std::string();
+}
+
 // How the child of a runner ended, where it did not finish: a fault that a Windows runner caught
 // and reported is told as the signal it stands for, at the call it was in.
 AbnormalEnd abnormalEndOfRunner(const RunnerChildEnd& end, int32_t timeoutSeconds) {
@@ -195,6 +208,7 @@ AbnormalEnd abnormalEndOfRunner(const RunnerChildEnd& end, int32_t timeoutSecond
     // Past the runner's last record, the trace shows only the last call of the last test, which
     // the library had long returned from.
     if (end.endedAfterItsWork()) abnormal.callKnown = false;
+    abnormal.loaderReason = loaderReasonOf(end);
     return abnormal;
 }
 

@@ -56,6 +56,8 @@ struct AbnormalEnd {
     // From the start of the run that ended (or of its process, where no run had started) to its
     // end, as this side saw it: the time the run took, though it took no time per index.
     int64_t elapsedNanoseconds = 0;
+    // The loader's own words, where the loader ended the process (an exit with status 127).
+    std::string loaderReason;
     // A Windows runner's, when its exception filter caught a fault in the library: the
     // exception's code. A fault that a signal stands for on Linux is told as that signal.
     uint32_t windowsException = 0;

@@ -586,6 +586,30 @@ TEST_P(LibraryThatEndsOrHoldsItsProcess, IsReported) {
 INSTANTIATE_TEST_SUITE_P(Libraries, LibraryThatEndsOrHoldsItsProcess,
                          ::testing::ValuesIn(endRows()), harnox::testing::RowName());
 
+// A library that ends with status 127 because the loader could not find a function says why in
+// the loader's words: shown as the library's output, and the JSON's reason.
+TEST(HarnoxCheck, LoadersMessageAtStatus127IsTheReason) {
+    const std::string message =
+        "harnox-test-runner: symbol lookup error: ./libKIBRANDO.so: "
+        "undefined symbol: KibrandoHelper";
+    const auto text = runCheck({"--library", faultLibrary("symbol_lookup_error")});
+    EXPECT_EQ(text.exitStatus, 3);
+    EXPECT_TRUE(holds(text.err, std::string(texts::kLibraryOutput) + message + '\n')) << text.err;
+
+    const auto asJson = runCheck({"--json", "--library", faultLibrary("symbol_lookup_error")});
+    EXPECT_EQ(asJson.exitStatus, 3);
+    const json failure = field(jsonOf(asJson), "failure");
+    EXPECT_EQ(textOf(failure, "kind"), "exited");
+    EXPECT_EQ(integerOf(failure, "status"), 127);
+    EXPECT_EQ(integerOf(failure, "index"), 3000);
+    EXPECT_EQ(field(failure, "reason"), json(message)) << failure;
+
+    // Any other exit keeps no reason: the library's last words are not the loader's.
+    const json exited = field(
+        jsonOf(runCheck({"--json", "--library", faultLibrary("exits_in_letdata")})), "failure");
+    EXPECT_EQ(field(exited, "reason"), json(nullptr)) << exited;
+}
+
 TEST(HarnoxCheck, FailuresFoundBeforeACrashAreKept) {
     const std::string library = faultLibrary("refuses_then_crashes");
     const auto text = runCheck({"--library", library});

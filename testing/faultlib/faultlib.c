@@ -76,9 +76,25 @@ __attribute__((noinline, no_sanitize("address", "undefined"))) static void crash
 }
 #endif
 
+#ifdef FAULT_SYMBOL_LOOKUP_INDEX
+/* What the dynamic loader does when a lazily bound function cannot be found at its first call,
+ * in a library that the block library loads lazily itself: it says so on standard error, in its
+ * own words, and ends the process with status 127. (The runner binds the block library's own
+ * symbols as it loads it, so that library cannot meet this itself.) */
+static void endAsTheLoaderDoes(void) {
+    fprintf(stderr,
+            "harnox-test-runner: symbol lookup error: ./libKIBRANDO.so: undefined symbol: "
+            "KibrandoHelper\n");
+    _exit(127);
+}
+#endif
+
 EXPORT int32_t FAULT_CALL LetData(int32_t index, int32_t value) {
 #ifdef FAULT_EXIT_INDEX
     if (index == FAULT_EXIT_INDEX) exit(0);
+#endif
+#ifdef FAULT_SYMBOL_LOOKUP_INDEX
+    if (index == FAULT_SYMBOL_LOOKUP_INDEX) endAsTheLoaderDoes();
 #endif
 #if defined(FAULT_CRASH_INDEX) && defined(FAULT_CRASH_RESERVATION)
     /* Only in the block of that reservation, counted from 1. */
