@@ -77,6 +77,11 @@ std::optional<LibraryKindFound> otherKindOfFile(const std::string& path) {
 std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, RunnerRefusal& refusal) {
     if (found.kind == LibraryKind::LinuxX86_64) return KindRunner{};
     const std::string& kind = found.description;
+    // A file that is no library of any kind, such as a text file, is said to be what it is.
+    if (kind == texts::kKindNeitherElfNorPe) {
+        refusal.reason = kind;
+        return std::nullopt;
+    }
     if (found.kind == LibraryKind::Other) {
         std::string runnable;
         for (const auto known : {LibraryKind::LinuxX86_64, LibraryKind::LinuxI386,

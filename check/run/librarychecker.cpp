@@ -8,6 +8,7 @@
 #include "blocklib/binding.h"
 #include "check/console/output.h"
 #include "check/console/testtexts.h"
+#include "check/launch/librarykind.h"
 #include "check/plan/checkplan.h"
 #include "texts/fill.h"
 #include "texts/texts.h"
@@ -152,7 +153,15 @@ LibraryPath standardLibrary() {
 }
 
 std::optional<LibraryKindFound> SystemLookup::otherKind(const LibraryPath& library) {
-    return otherKindOfFile(library.bytes);
+    if (auto found = otherKindOfFile(library.bytes)) return found;
+    // A regular file that is neither ELF nor PE, such as a text file, is not handed to the
+    // loader, whose words for it ("file too short", "invalid ELF header") would not say what it
+    // is. What cannot be read, or is no regular file, the loader still says.
+    std::error_code error;
+    if (library.bytes.empty() || !std::filesystem::is_regular_file(library.bytes, error)) return {};
+    auto found = libraryKindOfFile(library.bytes);
+    if (found.description != texts::kKindNeitherElfNorPe) return {};
+    return found;
 }
 
 std::optional<KindRunner> SystemLookup::runnerForKind(const LibraryKindFound& found,

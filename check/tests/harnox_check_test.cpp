@@ -909,9 +909,30 @@ INSTANTIATE_TEST_SUITE_P(
                                         "object file: No such file or directory"},
         LoadFailureRow{"relative missing file", "libMISSING.so",
                        "./libMISSING.so: cannot open shared object file"},
-        LoadFailureRow{"dangling symbolic link", "DANGLING", "cannot open shared object file"},
-        LoadFailureRow{"not a library", faultLibrary("not_a_library"), "file too short"}),
+        LoadFailureRow{"dangling symbolic link", "DANGLING", "cannot open shared object file"}),
     harnox::testing::RowName());
+
+// A file that is neither ELF nor PE, such as a text file, is not handed to the loader, whose words
+// for it ("file too short", "invalid ELF header") would not say what it is: it is said to be
+// neither, in the run and in this process alike.
+TEST(HarnoxCheck, FileThatIsNeitherElfNorPeIsSaidToBeSo) {
+    const std::string library = faultLibrary("not_a_library");
+    const std::string said =
+        boxWithReason(filled(texts::kLibraryCannotLoad, {library}), texts::kKindNeitherElfNorPe);
+    for (const std::vector<std::string>& options :
+         {std::vector<std::string>{}, std::vector<std::string>{"--in-process"}}) {
+        const auto text = runCheck(options + std::vector<std::string>{"--library", library});
+        EXPECT_EQ(text.exitStatus, 2);
+        EXPECT_TRUE(holds(text.err, said + '\n')) << text.err;
+
+        const auto asJson =
+            runCheck(options + std::vector<std::string>{"--json", "--library", library});
+        EXPECT_EQ(asJson.exitStatus, 2);
+        const json failure = field(jsonOf(asJson), "failure");
+        EXPECT_EQ(textOf(failure, "kind"), "library_not_loaded");
+        EXPECT_EQ(textOf(failure, "reason"), texts::kKindNeitherElfNorPe);
+    }
+}
 
 TEST(HarnoxCheck, PathThatIsNotUtf8IsLoadedAsGiven) {
     TemporaryFolder folder;
