@@ -16,33 +16,14 @@
 #include "check/console/consoleview.h"
 #include "check/report/checkreport.h"
 #include "check/run/librarycheck.h"
+#include "testing/support/memorystream.h"
 #include "testing/support/rowname.h"
 #include "texts/fill.h"
 #include "texts/texts.h"
 
 namespace {
 
-// What a stream opened in memory has received.
-class MemoryStream {
-public:
-    MemoryStream() : stream_(open_memstream(&buffer_, &size_)) {}
-    ~MemoryStream() {
-        std::fclose(stream_);
-        std::free(buffer_);
-    }
-    MemoryStream(const MemoryStream&) = delete;
-    MemoryStream& operator=(const MemoryStream&) = delete;
-    std::FILE* stream() { return stream_; }
-    std::string text() {
-        std::fflush(stream_);
-        return std::string(buffer_, size_);
-    }
-
-private:
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
-    std::FILE* stream_;
-};
+using harnox::testing::MemoryStream;
 
 // The pieces of text between the separators, the empty ones left out.
 std::vector<std::string> piecesOf(const std::string& text, char separator) {
@@ -82,7 +63,7 @@ TEST(CheckReport, ProgressBarRedrawsInPlaceAndGivesWayToReports) {
     MemoryStream out;
     MemoryStream err;
     check::ConsoleView view(
-        out.stream(), err.stream(),
+        out.get(), err.get(),
         {.showLog = true, .showReports = true, .showProgressBar = true, .maxReports = 20});
     view.setLogText(u"first");
     view.showProgress({250, 500, 50});
@@ -111,7 +92,7 @@ TEST_P(ReportLimit, ReportsStopAtTheLimitAndTheRestAreCounted) {
     const auto [name, maxReports, failures] = GetParam();
     MemoryStream out;
     MemoryStream err;
-    check::ConsoleView view(out.stream(), err.stream(),
+    check::ConsoleView view(out.get(), err.get(),
                             {.showLog = false, .showReports = true, .maxReports = maxReports});
     // Refused stores and differing bytes share the one limit.
     for (int index = 0; index < failures; ++index) {
@@ -157,7 +138,7 @@ TEST_P(LogLines, LeaveWholeWhereAsked) {
     const LogLinesCase& row = GetParam();
     MemoryStream both;
     check::ConsoleView view(
-        both.stream(), both.stream(),
+        both.get(), both.get(),
         {.showLog = true, .showReports = true, .wholeLogLines = row.wholeLines});
     for (const std::u16string& text : row.logTexts) {
         if (text.empty()) {
@@ -244,7 +225,7 @@ check::LibraryOutcome outcomeFrom(const Records& records) {
     job.view.showReports = false;
     MemoryStream out;
     check::LibraryOutcome outcome;
-    check::RecordedRun recorded(job, out.stream(), out.stream());
+    check::RecordedRun recorded(job, out.get(), out.get());
     for (const auto& record : records) recorded.take(record, outcome);
     return outcome;
 }

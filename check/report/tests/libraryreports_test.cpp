@@ -14,32 +14,14 @@
 #include "check/report/edgereport.h"
 #include "check/report/exitstatus.h"
 #include "check/report/libraryreports.h"
+#include "testing/support/memorystream.h"
 #include "texts/fill.h"
 #include "texts/texts.h"
 
 namespace {
 
 using check::BlockTest;
-
-// A stream kept in memory.
-class MemoryStream {
-public:
-    MemoryStream() : stream_(open_memstream(&buffer_, &size_)) {}
-    ~MemoryStream() {
-        std::fclose(stream_);
-        std::free(buffer_);
-    }
-    std::FILE* get() { return stream_; }
-    std::string text() {
-        std::fflush(stream_);
-        return {buffer_, size_};
-    }
-
-private:
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
-    std::FILE* stream_;
-};
+using harnox::testing::MemoryStream;
 
 // A run that passed, for a library whose path begins "good"; one that found a differing byte
 // for the rest; and a process that ended in the address test for one whose path begins "crash".

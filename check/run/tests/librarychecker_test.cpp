@@ -14,10 +14,13 @@
 
 #include "check/console/testtexts.h"
 #include "check/run/librarychecker.h"
+#include "testing/support/memorystream.h"
 #include "texts/fill.h"
 #include "texts/texts.h"
 
 namespace {
+
+using harnox::testing::MemoryStream;
 
 using check::BlockTest;
 using check::GuardSide;
@@ -102,26 +105,6 @@ struct FakeMaker final : check::TestMaker {
     }
 };
 
-// What the check writes on its error stream, kept in memory.
-class ErrStream {
-public:
-    ErrStream() : stream_(open_memstream(&buffer_, &size_)) {}
-    ~ErrStream() {
-        std::fclose(stream_);
-        std::free(buffer_);
-    }
-    std::FILE* get() { return stream_; }
-    std::string text() {
-        std::fflush(stream_);
-        return {buffer_, size_};
-    }
-
-private:
-    char* buffer_ = nullptr;
-    size_t size_ = 0;
-    std::FILE* stream_;
-};
-
 class LibraryCheckerTest : public testing::Test {
 protected:
     check::LibraryOutcome check(const std::string& library, std::vector<BlockTest> tests,
@@ -134,7 +117,7 @@ protected:
 
     FakeLookup lookup;
     FakeMaker maker;
-    ErrStream err;
+    MemoryStream err;
 };
 
 const check::LibraryKindFound kI386{LibraryKind::LinuxI386, "ELF 32-bit i386"};
