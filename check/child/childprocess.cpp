@@ -7,6 +7,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/prctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -55,6 +56,15 @@ void closeFd(int& fd) {
 
 // The group of the child that runs now, for a signal that ends this process to end it too.
 volatile sig_atomic_t runningGroup = 0;
+
+// Where the check's results go, watched for its reader going away; -1: not watched.
+int resultsFd = -1;
+
+bool resultsReaderGone() {
+    if (resultsFd < 0) return false;
+    pollfd results{resultsFd, 0, 0};
+    return poll(&results, 1, 0) > 0 && (results.revents & (POLLERR | POLLHUP)) != 0;
+}
 
 void endGroupAndDie(int signalNumber) {
     if (runningGroup > 0) kill(-static_cast<pid_t>(runningGroup), SIGKILL);
@@ -313,6 +323,80 @@ struct StartReport {
     static constexpr int kStartReportFloor = 200;
 };
 
+// The descriptors a child keeps, in ascending order: few, and on the stack, since a child on its
+// way to exec allocates nothing.
+class KeptFds {
+public:
+    void keep(int fd) {
+        if (fd < 0 || holds(fd)) return;
+        if (count_ == fds_.size()) {
+            overflowed_ = true;
+            return;
+        }
+        size_t at = count_++;
+        for (; at > 0 && fds_[at - 1] > fd; --at) fds_[at] = fds_[at - 1];
+        fds_[at] = fd;
+    }
+    bool holds(int fd) const { return std::find(begin(), end(), fd) != end(); }
+    const int* begin() const { return fds_.data(); }
+    const int* end() const { return fds_.data() + count_; }
+    // More than it can hold: better a descriptor too many than one the child needs closed.
+    bool overflowed() const { return overflowed_; }
+
+private:
+    std::array<int, 48> fds_{};
+    size_t count_ = 0;
+    bool overflowed_ = false;
+};
+
+bool closeRangesAround(const KeptFds& kept) {
+    unsigned first = 0;
+    for (const int fd : kept) {
+        const auto next = static_cast<unsigned>(fd);
+        if (next > first && close_range(first, next - 1, 0) != 0) return false;
+        first = next + 1;
+    }
+    return close_range(first, ~0U, 0) == 0;
+}
+
+// Where the kernel has no close_range (before Linux 5.9): every descriptor the process has, as
+// /proc lists it, read with plain calls; or, without /proc, every number below the limit.
+void closeEachBut(const KeptFds& kept) {
+    const int folder = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        rlimit limit{};
+        const rlim_t top = getrlimit(RLIMIT_NOFILE, &limit) == 0 ? limit.rlim_cur : 1024;
+        for (rlim_t fd = 0; fd < top && fd < (1U << 20); ++fd) {
+            if (!kept.holds(static_cast<int>(fd))) close(static_cast<int>(fd));
+        }
+        return;
+    }
+    alignas(dirent64) std::array<char, 4096> entries;
+    long count = 0;
+    while ((count = syscall(SYS_getdents64, folder, entries.data(), entries.size())) > 0) {
+        for (long at = 0; at < count;) {
+            const auto* entry = reinterpret_cast<const dirent64*>(entries.data() + at);
+            at += entry->d_reclen;
+            char* end = nullptr;
+            const long fd = std::strtol(entry->d_name, &end, 10);
+            if (end == entry->d_name || *end != '\0' || fd == folder) continue;
+            if (!kept.holds(static_cast<int>(fd))) close(static_cast<int>(fd));
+        }
+    }
+    close(folder);
+}
+
+// A child has every descriptor of harnox-check's that is not closed on exec, and a copy made by
+// fork has every one: those harnox-check inherited from whoever started it (make's jobserver, a
+// CI runner's log pipe, a parent's socket) among them. A library that writes to descriptors it
+// does not own, as carelessly written ones do, would write into them, and one that holds them
+// open would keep its caller waiting for their end. So before the library is loaded the child
+// holds nothing but what it is given.
+void closeAllBut(const KeptFds& kept) {
+    if (kept.overflowed()) return;
+    if (!closeRangesAround(kept)) closeEachBut(kept);
+}
+
 // In the child, between fork and its work. On the way to exec nothing allocates, so that a lock
 // another thread of the parent's held at the fork cannot hold the child.
 // Before exec: tells the parent why the program could not be started, so that a program this
@@ -357,10 +441,23 @@ struct StartReport {
                 failStart(startReport);
             }
         }
-        for (const int fd : spec.inheritedFds) fcntl(fd, F_SETFD, 0);
+        KeptFds kept;
+        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO, startReport})
+            kept.keep(fd);
+        for (size_t i = 0; i < count; ++i) kept.keep(spec.channels[i].childFd);
+        for (const int fd : spec.inheritedFds) {
+            kept.keep(fd);
+            fcntl(fd, F_SETFD, 0);
+        }
+        closeAllBut(kept);
         execve(spec.program.c_str(), argv, envp);
         failStart(startReport);
     }
+    KeptFds kept;
+    for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) kept.keep(fd);
+    for (const auto& channel : channels) kept.keep(channel.childFd);
+    for (const int fd : spec.inheritedFds) kept.keep(fd);
+    closeAllBut(kept);
     // The copy has the environment that an exec would have given it.
     environ = const_cast<char**>(envp);
     std::vector<int> fds;
@@ -422,6 +519,7 @@ private:
         return spec_.libraryOutputFd >= 0 ? spec_.programOutput : spec_.libraryOutput;
     }
     void endChild(ChildEndKind kind);
+    void killChild();
     void drain();
 
     const ChildSpec& spec_;
@@ -443,12 +541,18 @@ private:
     bool sawLast_ = false;
     std::optional<Clock::time_point> lostSince_;
     pid_t foreignPid_ = 0;
+    bool readerGone_ = false;
     ChildEnd end_;
 };
 
 bool Watcher::readChannel(size_t index) {
     const std::span<char> buffer(readBuffer_.get(), kReadSize);
     for (int reads = 0; reads < kReadsPerLook; ++reads) {
+        // What a record says goes to the results, which nobody reads any more.
+        if (resultsReaderGone()) {
+            readerGone_ = true;
+            return false;
+        }
         alignas(cmsghdr) std::array<char, CMSG_SPACE(sizeof(ucred))> control{};
         iovec part{buffer.data(), buffer.size()};
         msghdr message{};
@@ -507,7 +611,13 @@ void Watcher::readAvailable(int waitMilliseconds) {
     polled.push_back({output_, POLLIN, 0});
     polled.push_back({libraryOutput_, POLLIN, 0});
     polled.push_back({pidFd_, POLLIN, 0});
+    // Asking for nothing, it still wakes the watcher when the reader goes.
+    polled.push_back({resultsFd, 0, 0});
     if (poll(polled.data(), polled.size(), waitMilliseconds) <= 0) return;
+    if ((polled.back().revents & (POLLERR | POLLHUP)) != 0) {
+        readerGone_ = true;
+        return;
+    }
     for (size_t index = 0; index < fds_.size(); ++index) {
         if (polled[index].revents != 0) readChannel(index);
     }
@@ -551,6 +661,10 @@ bool Watcher::channelLost() {
 
 void Watcher::endChild(ChildEndKind kind) {
     end_.kind = kind;
+    killChild();
+}
+
+void Watcher::killChild() {
     // The child alone: what else of the library's is there is ended, and counted, after it.
     kill(child_, SIGKILL);
     while (!reaped_) {
@@ -586,6 +700,10 @@ ChildEnd Watcher::watch() {
     const auto limit = std::chrono::seconds(spec_.timeoutSeconds);
     for (;;) {
         readAvailable(kWatchIntervalMilliseconds);
+        if (readerGone_) {
+            killChild();
+            break;
+        }
         if (foreignPid_ != 0) {
             endChild(ChildEndKind::ForeignReport);
             break;
@@ -616,6 +734,8 @@ ChildEnd Watcher::watch() {
     // Whatever the library started goes too, so that nothing holds the channels open, and what
     // it wrote before is read to its end.
     end_.processesEnded = endLeftProcesses(child_, spared_, spec_.leftProcessesGrace);
+    // Nothing more is passed on: nobody reads it.
+    if (readerGone_) throw ResultsReaderGone();
     drain();
     if (foreignPid_ != 0) {
         end_.kind = ChildEndKind::ForeignReport;
@@ -692,6 +812,8 @@ int startError(const std::string& program) {
         posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
                                          fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
     }
+    // Nothing of this process's but the three, as for every child (see closeAllBut).
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     std::string name = program;
     char* const argv[] = {name.data(), nullptr};
     char* const envp[] = {nullptr};
@@ -712,7 +834,12 @@ std::string signalName(int signal) {
     return abbreviation != nullptr ? std::string("SIG") + abbreviation : std::to_string(signal);
 }
 
+void watchResultsReader(int fd) {
+    resultsFd = fd;
+}
+
 ChildEnd runChild(const ChildSpec& spec) {
+    if (resultsReaderGone()) throw ResultsReaderGone();
     prepareProcess();
     std::vector<Channel> channels(spec.channels.size());
     Channel output;

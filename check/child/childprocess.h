@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -68,7 +69,9 @@ struct ChildSpec {
     std::string program;
     std::vector<std::string> arguments;  // after the program's own name
     EnvironmentChanges environment;
-    // Descriptors of the parent's that the exec'd child keeps, at the same numbers.
+    // Descriptors of the parent's that the child keeps, at the same numbers: besides its standard
+    // three and its channels, the only ones it has (a body must close them before it loads a
+    // library).
     std::vector<int> inheritedFds;
 
     std::vector<ChildChannel> channels;
@@ -97,7 +100,23 @@ struct ChildSpec {
 // Runs the child to its end and says how it ended. What it wrote has gone to the sinks by then.
 // Processes that were running below this one before the child started (a server that several
 // children share, such as wine's) are not the library's, and are left alone.
+// Throws ResultsReaderGone, starting no child, or ending the one it started and every process of
+// the library's, when the reader of the results (see watchResultsReader) has gone.
 ChildEnd runChild(const ChildSpec& spec);
+
+// The reader of the check's results went away: whatever the check did next would be for nobody.
+class ResultsReaderGone : public std::runtime_error {
+public:
+    ResultsReaderGone() : std::runtime_error("the reader of the results has gone") {}
+};
+
+// The descriptor the check's results are written to (its standard output), or -1 for none. A
+// check whose reader has gone, as `harnox-check | head -1` leaves it, would otherwise run every
+// child to its end, a slow library for many seconds, only to fail at its last write; a pipe's
+// writing end tells at once that its reader has gone (poll reports an error there, as a socket's
+// reports a hang-up), whether or not anything was written since. From this call on, runChild
+// looks at it while a child runs.
+void watchResultsReader(int fd);
 
 // Whether this system can start the program at all: 0, or the error number that exec gave, such
 // as ENOEXEC for a program of a kind that the kernel cannot run (a 32-bit one, where the kernel

@@ -101,7 +101,7 @@ std::string description(Option option) {
         case Option::Repeat:
             return std::string(texts::kOptionRepeat);
         case Option::Timeout:
-            return std::string(texts::kOptionTimeout);
+            return filled(texts::kOptionTimeout, {number(kDefaultTimeoutSeconds)});
         case Option::InProcess:
             return std::string(texts::kOptionInProcess);
         case Option::Tests:
@@ -316,6 +316,12 @@ std::optional<std::string> testsOutOfProcess(const std::vector<BlockTest>& tests
     return std::nullopt;
 }
 
+// The limit when --timeout is not given. In this process nothing could stop a library that hangs,
+// and the edge cases have a shorter limit of their own, given where this is 0.
+int32_t defaultTimeout(const ReadArguments& read) {
+    return read.isSet(Option::InProcess) || read.isSet(Option::Edges) ? 0 : kDefaultTimeoutSeconds;
+}
+
 // Reads the values into result; the first that is not usable is the usage error.
 std::optional<std::string> readValues(const ReadArguments& read, CheckOptions& result) {
     constexpr int64_t kInt32Max = std::numeric_limits<int32_t>::max();
@@ -336,7 +342,7 @@ std::optional<std::string> readValues(const ReadArguments& read, CheckOptions& r
 
     // A day is more than any run needs, and keeps the limit's arithmetic far from overflow.
     constexpr int64_t kLongestTimeout = 86400;
-    const std::string timeout = read.value(Option::Timeout, "0");
+    const std::string timeout = read.value(Option::Timeout, number(defaultTimeout(read)));
     const auto timeoutValue = integerIn(timeout, 0, kLongestTimeout);
     if (!timeoutValue) return integerRangeError(texts::kTimeoutName, timeout, 0, kLongestTimeout);
     result.timeoutSeconds = static_cast<int32_t>(*timeoutValue);

@@ -14,6 +14,10 @@
 
 namespace check {
 
+// A library that hangs would otherwise hold a CI job, unreported, until the job's own limit ends
+// it; no call of a sound library comes near this, whatever the size.
+inline constexpr int32_t kDefaultTimeoutSeconds = 60;
+
 // What harnox-check was asked to do.
 struct CheckOptions {
     std::vector<LibraryPath> libraries;  // none: one library, found as the window finds it
@@ -21,7 +25,7 @@ struct CheckOptions {
     int32_t size = bench::BenchmarkRun::kBlockSize;
     int64_t maxReports = kDefaultMaxReports;
     int32_t repeat = 1;
-    int32_t timeoutSeconds = 0;  // 0: no limit
+    int32_t timeoutSeconds = kDefaultTimeoutSeconds;  // 0: no limit (for --edges: their own)
     bool json = false;
     bool quiet = false;
     bool inProcess = false;

@@ -12,6 +12,7 @@
 #include <string_view>
 #include <vector>
 
+#include "check/child/childprocess.h"
 #include "check/cli/checkmodes.h"
 #include "check/cli/checkoptions.h"
 #include "check/console/output.h"
@@ -44,6 +45,15 @@ int statusAfterOutput(int status, std::FILE* out = stdout) {
     return check::kExitOutputFailed;
 }
 
+// The results' reader went away while the check went on: it ends at once, as a program whose
+// reader goes away usually does, with the status and the reason of any write that failed.
+int statusAfterReaderGone() {
+    check::writeShownLine(stderr, std::string(texts::kStdoutFailed)
+                                      .append(texts::kReason)
+                                      .append(texts::shownUtf8(std::strerror(EPIPE))));
+    return check::kExitOutputFailed;
+}
+
 std::string_view trimmed(std::string_view text) {
     const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
     while (!text.empty() && space(text.front())) text.remove_prefix(1);
@@ -69,7 +79,15 @@ int main(int argc, char* argv[]) {
         return statusAfterOutput(parsed.exitStatus);
     }
     const auto& options = *parsed.options;
-    if (options.edges) return statusAfterOutput(check::runEdgeProbe(options));
-    std::FILE* out = check::resultStreamFor(options);
-    return statusAfterOutput(check::runCheck(options, out), out);
+    try {
+        if (options.edges) {
+            check::watchResultsReader(STDOUT_FILENO);
+            return statusAfterOutput(check::runEdgeProbe(options));
+        }
+        std::FILE* out = check::resultStreamFor(options);
+        check::watchResultsReader(fileno(out));
+        return statusAfterOutput(check::runCheck(options, out), out);
+    } catch (const check::ResultsReaderGone&) {
+        return statusAfterReaderGone();
+    }
 }

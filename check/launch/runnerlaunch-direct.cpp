@@ -44,6 +44,8 @@ public:
             return false;
         }
         shared_.reset();
+        // The child keeps the page's descriptor until it has mapped the page, and nothing else.
+        if (shareTrace_) spec.inheritedFds = {shared_.fd()};
         if (native_ && !setsTheLoader(spec.environment) && !RunnerLibrary::anyLoadedHere()) {
             spec.body = runnerBody(spec.arguments, shareTrace_ ? shared_.fd() : -1);
             return true;
@@ -52,7 +54,6 @@ public:
         if (shareTrace_) {
             spec.arguments.insert(spec.arguments.end(),
                                   {"--trace-fd", std::to_string(shared_.fd())});
-            spec.inheritedFds = {shared_.fd()};
         }
         return true;
     }

@@ -11,6 +11,11 @@
 // library's writes just under the limit reach whatever harnox-check keeps up there. The table
 // covers the native library, the i386 runner and the Windows runners under wine, for the kinds
 // this build made.
+//
+// harnox-check may itself be started with descriptors open that are not its own, such as make's
+// jobserver or a CI runner's log pipe; rows with a stray pipe start it with one, at numbers the
+// careless library writes to, and the pipe must receive nothing, in the copy that harnox-check
+// makes of itself and in the programs it starts.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
@@ -42,8 +47,10 @@ struct Finished {
     std::string err;
 };
 
-// Runs the real harnox-check to its end with the given arguments, reading both its streams.
-Finished runCheck(const std::vector<std::string>& arguments) {
+// Runs the real harnox-check to its end with the given arguments, reading both its streams;
+// with the descriptor stray open in it at each of the numbers strayAt.
+Finished runCheck(const std::vector<std::string>& arguments, int stray = -1,
+                  const std::vector<int>& strayAt = {}) {
     int out[2];
     int err[2];
     if (pipe2(out, O_CLOEXEC) != 0 || pipe2(err, O_CLOEXEC) != 0) return {};
@@ -60,6 +67,7 @@ Finished runCheck(const std::vector<std::string>& arguments) {
         setrlimit(RLIMIT_NOFILE, &limit);
         dup2(out[1], STDOUT_FILENO);
         dup2(err[1], STDERR_FILENO);
+        for (const int fd : strayAt) dup2(stray, fd);
         execv(argv[0], argv.data());
         _exit(127);
     }
@@ -116,6 +124,46 @@ struct Row {
     // Whether the library's writes reach a channel at all: a DLL writes through the C runtime's
     // descriptors, which the Windows runner's records are not on.
     bool reachesChannel = true;
+    // Whether harnox-check checks the careless library with a stray pipe open.
+    bool strayPipe = false;
+};
+
+// A pipe that harnox-check is given but does not own, at a low number and at one just under the
+// descriptor limit, both among those the careless library writes to. Its writing end does not
+// wait, so that a write into it cannot hold the library.
+class StrayPipe {
+public:
+    StrayPipe() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return;
+        read_ = ends[0];
+        write_ = ends[1];
+        fcntl(read_, F_SETFL, O_NONBLOCK);
+        fcntl(write_, F_SETFL, O_NONBLOCK);
+    }
+    ~StrayPipe() {
+        close(read_);
+        close(write_);
+    }
+    StrayPipe(const StrayPipe&) = delete;
+    StrayPipe& operator=(const StrayPipe&) = delete;
+
+    bool valid() const { return write_ >= 0; }
+    int writeFd() const { return write_; }
+    static std::vector<int> numbers() { return {9, static_cast<int>(kDescriptorLimit) - 10}; }
+    // What reached the pipe so far, without waiting for more.
+    std::string received() const {
+        std::string bytes;
+        std::array<char, 4096> buffer;
+        ssize_t count = 0;
+        while ((count = read(read_, buffer.data(), buffer.size())) > 0)
+            bytes.append(buffer.data(), static_cast<size_t>(count));
+        return bytes;
+    }
+
+private:
+    int read_ = -1;
+    int write_ = -1;
 };
 
 bool built(const std::string& kind) {
@@ -152,8 +200,12 @@ TEST_P(CarelessLibrary, IsToldAsItsTwinIs) {
         return all;
     };
 
+    StrayPipe stray;
+    ASSERT_TRUE(stray.valid());
+    const int strayFd = row.strayPipe ? stray.writeFd() : -1;
+    const std::vector<int> strayAt = row.strayPipe ? StrayPipe::numbers() : std::vector<int>{};
     const Finished twinJson = runCheck(arguments(twin, true));
-    const Finished carelessJson = runCheck(arguments(careless, true));
+    const Finished carelessJson = runCheck(arguments(careless, true), strayFd, strayAt);
     ASSERT_GE(twinJson.exitStatus, 0) << twinJson.err;
     EXPECT_EQ(carelessJson.exitStatus, twinJson.exitStatus) << carelessJson.err;
     json expected = json::parse(twinJson.out, nullptr, false);
@@ -178,9 +230,11 @@ TEST_P(CarelessLibrary, IsToldAsItsTwinIs) {
     EXPECT_EQ(found.dump(1), expected.dump(1));
 
     const Finished twinText = runCheck(arguments(twin, false));
-    const Finished carelessText = runCheck(arguments(careless, false));
+    const Finished carelessText = runCheck(arguments(careless, false), strayFd, strayAt);
     EXPECT_EQ(carelessText.exitStatus, twinText.exitStatus);
     EXPECT_EQ(carelessText.out, twinText.out) << carelessText.err;
+    // Nothing of the library's reached a descriptor harnox-check was given but does not own.
+    EXPECT_EQ(stray.received(), "");
 }
 
 const std::vector<std::string> kRun{};
@@ -198,6 +252,11 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"all_tests_refuses_one", "refuse_one", kAll},
         Row{"all_tests_crashes_in_letdata", "crashes_in_letdata", kAll},
         Row{"edges_keeps_every_byte", "keeps_every_byte", {"--edges"}},
+        // A stray pipe: the run in harnox-check's copy of itself; every test, guard's runs in
+        // harnox-test-runner among them; the edge cases in harnox-edge-case.
+        Row{"stray_pipe_refuses_one", "refuse_one", kRun, "", true, true},
+        Row{"stray_pipe_all_tests_refuses_one", "refuse_one", kAll, "", true, true},
+        Row{"stray_pipe_edges_keeps_every_byte", "keeps_every_byte", {"--edges"}, "", true, true},
         // The i386 runner, built from the same sources, and its guard run and edge cases.
         Row{"i386_all_tests_keeps_every_byte", "keeps_every_byte", kAll, "linux-i386"},
         Row{"i386_refuses_one", "refuse_one", kRun, "linux-i386"},

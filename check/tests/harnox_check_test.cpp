@@ -4,12 +4,21 @@
 // it says where it cannot go on, and that its log is the one the run writes for the window. How
 // the options are read and how the reports are laid out are tested on their own, in
 // checkoptions_test and checkreport_test.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <array>
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
+#include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -348,7 +357,8 @@ TEST_P(HelpAtWidth, HoldsEachTextWhole) {
         {"--max-reports <N>",
          filled(texts::kOptionMaxReports, {number(check::kDefaultMaxReports)})},
         {"--repeat <N>", std::string(texts::kOptionRepeat)},
-        {"--timeout <SECONDS>", std::string(texts::kOptionTimeout)},
+        {"--timeout <SECONDS>",
+         filled(texts::kOptionTimeout, {number(check::kDefaultTimeoutSeconds)})},
         {"--in-process", std::string(texts::kOptionInProcess)},
         {"--tests <LIST>", std::string(texts::kOptionTests)},
         {"--edges", std::string(texts::kOptionEdges)},
@@ -980,6 +990,84 @@ INSTANTIATE_TEST_SUITE_P(
         WriteFailureRow{"closed, json", ">&-", "--json", "Bad file descriptor"},
         WriteFailureRow{"closed, in process", ">&-", "--in-process", "Bad file descriptor"}),
     harnox::testing::RowName());
+
+// The children of a running process, as /proc lists them for each of its threads.
+std::vector<pid_t> childrenOf(pid_t pid) {
+    std::vector<pid_t> children;
+    const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+    for (const auto& task : std::filesystem::directory_iterator(tasks)) {
+        std::ifstream list(task.path() / "children");
+        for (pid_t child = 0; list >> child;) children.push_back(child);
+    }
+    return children;
+}
+
+// A reader that goes away, as `harnox-check | head -1` leaves it, ends the check at once: the
+// library hangs at index 4242, early in the run, with 30 seconds allowed, and the test closes
+// harnox-check's standard output once its first line has come. harnox-check must end with 74
+// and the reason within a few seconds, its child and the child's group ended before it exits.
+TEST(HarnoxCheck, ReaderThatGoesAwayEndsTheCheckAtOnce) {
+    int out[2];
+    int err[2];
+    ASSERT_EQ(pipe2(out, O_CLOEXEC), 0);
+    ASSERT_EQ(pipe2(err, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    std::vector<std::string> texts{HARNOX_CHECK, "--timeout", "30", "--library",
+                                   faultLibrary("hangs_in_getdata")};
+    std::vector<char*> argv;
+    for (auto& text : texts) argv.push_back(text.data());
+    argv.push_back(nullptr);
+    pid_t check = -1;
+    const int spawned = posix_spawn(&check, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    ASSERT_EQ(spawned, 0);
+
+    std::string firstLine;
+    for (char byte = 0; firstLine.find('\n') == std::string::npos;) {
+        if (read(out[0], &byte, 1) != 1) break;
+        firstLine += byte;
+    }
+    // The run is under way in harnox-check's child.
+    const std::vector<pid_t> children = childrenOf(check);
+    close(out[0]);
+    const auto closedAt = std::chrono::steady_clock::now();
+
+    int status = 0;
+    pid_t ended = 0;
+    while ((ended = waitpid(check, &status, WNOHANG)) == 0 &&
+           std::chrono::steady_clock::now() - closedAt < std::chrono::seconds(20)) {
+        usleep(20000);
+    }
+    const auto took = std::chrono::steady_clock::now() - closedAt;
+    if (ended == 0) {
+        kill(check, SIGKILL);
+        waitpid(check, &status, 0);
+    }
+    std::string said;
+    std::array<char, 4096> buffer;
+    for (ssize_t count = 0; (count = read(err[0], buffer.data(), buffer.size())) > 0;)
+        said.append(buffer.data(), static_cast<size_t>(count));
+    close(err[0]);
+
+    EXPECT_FALSE(firstLine.empty());
+    ASSERT_EQ(ended, check) << said;
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 74) << status << '\n' << said;
+    EXPECT_LT(took, std::chrono::seconds(5));
+    EXPECT_TRUE(holds(said, std::string(texts::kStdoutFailed) + std::string(texts::kReason) +
+                                std::strerror(EPIPE)))
+        << said;
+    ASSERT_FALSE(children.empty());
+    for (const pid_t child : children) {
+        // Neither the child nor anything in its group is left, not even unreaped.
+        EXPECT_TRUE(kill(child, 0) != 0 && errno == ESRCH) << child;
+        EXPECT_TRUE(kill(-child, 0) != 0 && errno == ESRCH) << child;
+    }
+}
 
 // A run that ended abnormally is timed to its end, and has no time per index: the JSON says null
 // there, not 0, and the text leaves the figure out as for any run without one.

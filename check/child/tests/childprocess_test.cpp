@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 // The child-process layer on its own: how output is bounded, and how each way a child can end
 // is told, with children that do each thing themselves.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/prctl.h>
@@ -9,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -16,6 +18,7 @@
 
 #include <ostream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "check/child/childprocess.h"
@@ -447,6 +450,150 @@ TEST_P(ChildEnvironment, IsBuiltFromTheSpec) {
 
 INSTANTIATE_TEST_SUITE_P(Ways, ChildEnvironment, ::testing::Values(true, false),
                          [](const auto& info) { return info.param ? "Program" : "Copy"; });
+
+// A pipe whose writing end this process holds without close-on-exec, as a descriptor it inherited
+// from whoever started it would be, at a number of 40 or above, where no channel goes.
+class InheritablePipe {
+public:
+    InheritablePipe() {
+        int ends[2];
+        if (pipe2(ends, O_CLOEXEC) != 0) return;
+        read_ = ends[0];
+        write_ = fcntl(ends[1], F_DUPFD, 40);
+        close(ends[1]);
+        fcntl(read_, F_SETFL, O_NONBLOCK);
+    }
+    ~InheritablePipe() {
+        close(read_);
+        if (write_ >= 0) close(write_);
+    }
+    int writeFd() const { return write_; }
+    // What reached it: its writing end is closed first, so that nothing more can come.
+    std::string received() {
+        close(write_);
+        write_ = -1;
+        std::string bytes;
+        char buffer[256];
+        ssize_t count = 0;
+        while ((count = read(read_, buffer, sizeof buffer)) > 0)
+            bytes.append(buffer, static_cast<size_t>(count));
+        return bytes;
+    }
+
+private:
+    int read_ = -1;
+    int write_ = -1;
+};
+
+class ChildDescriptors : public ::testing::TestWithParam<bool> {};
+
+// A child, a copy or a program, has none of this process's descriptors but its standard three,
+// its channels and those it is given: a library that writes to numbers it guesses cannot reach a
+// pipe that harnox-check was started with.
+TEST_P(ChildDescriptors, AreOnlyThoseItIsGiven) {
+    InheritablePipe stray;
+    InheritablePipe given;
+    ASSERT_GE(stray.writeFd(), 40);
+    ASSERT_GE(given.writeFd(), 40);
+    ChildSpec spec;
+    if (GetParam()) {
+        spec.program = "/bin/bash";
+        spec.arguments = {"-c", "echo stray >&$1; echo given >&$2; echo done >&3", "bash",
+                          std::to_string(stray.writeFd()), std::to_string(given.writeFd())};
+    } else {
+        spec.body = [strayFd = stray.writeFd(),
+                     givenFd = given.writeFd()](const std::vector<int>& fds) {
+            if (write(strayFd, "stray\n", 6) < 0) {
+            }
+            say(givenFd, "given\n");
+            say(fds[0], "done\n");
+            _exit(0);
+        };
+    }
+    spec.inheritedFds = {given.writeFd()};
+    spec.channels = {{3, [](std::string_view line) { return line == "done\n"; }, true}};
+    spec.libraryOutput = [](const BoundedLine&) {};
+    const ChildEnd end = runChild(spec);
+    EXPECT_EQ(end.kind, ChildEndKind::Finished);
+    EXPECT_EQ(stray.received(), "");
+    EXPECT_EQ(given.received(), "given\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(Ways, ChildDescriptors, ::testing::Values(true, false),
+                         [](const auto& info) { return info.param ? "Program" : "Copy"; });
+
+// Watches a reader for the test's length, and no longer.
+class WatchedReader {
+public:
+    explicit WatchedReader(int fd) { watchResultsReader(fd); }
+    ~WatchedReader() { watchResultsReader(-1); }
+    WatchedReader(const WatchedReader&) = delete;
+    WatchedReader& operator=(const WatchedReader&) = delete;
+};
+
+// Once the reader of the results has gone, a child that runs is ended at once with what it
+// started, nothing more of it is passed on, and no other child starts: runChild throws.
+TEST(ResultsReader, ThatGoesAwayEndsTheChildAndStartsNoOther) {
+    int results[2];
+    ASSERT_EQ(pipe2(results, O_CLOEXEC), 0);
+    const WatchedReader watched(results[1]);
+    ChildSpec spec;
+    spec.body = [](const std::vector<int>& fds) {
+        const pid_t started = fork();
+        if (started == 0) {
+            pause();
+            _exit(0);
+        }
+        say(fds[0], ("pid " + std::to_string(started) + "\n").c_str());
+        pause();
+        _exit(0);
+    };
+    pid_t child = 0;
+    pid_t startedByIt = 0;
+    std::vector<std::string> passedOn;
+    spec.channels = {{-1,
+                      [&](std::string_view line) {
+                          passedOn.emplace_back(line);
+                          return false;
+                      },
+                      true}};
+    spec.progress = [&] {
+        // Known once the child has said who it started.
+        if (child == 0 && !passedOn.empty()) {
+            startedByIt = std::stoi(passedOn.front().substr(4));
+            child = getpgid(startedByIt);
+        }
+        return uint64_t{0};
+    };
+    spec.libraryOutput = [](const BoundedLine&) {};
+    std::thread reader([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        close(results[0]);
+    });
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_THROW(runChild(spec), ResultsReaderGone);
+    const auto took = std::chrono::steady_clock::now() - start;
+    reader.join();
+    EXPECT_LT(took, std::chrono::seconds(3));
+    ASSERT_GT(child, 0);
+    EXPECT_TRUE(kill(child, 0) != 0 && errno == ESRCH);
+    EXPECT_TRUE(kill(startedByIt, 0) != 0 && errno == ESRCH);
+
+    bool started = false;
+    ChildSpec next;
+    next.program = "/bin/sh";
+    next.arguments = {"-c", "echo started >&3"};
+    next.channels = {{3,
+                      [&](std::string_view) {
+                          started = true;
+                          return true;
+                      },
+                      true}};
+    next.libraryOutput = [](const BoundedLine&) {};
+    EXPECT_THROW(runChild(next), ResultsReaderGone);
+    EXPECT_FALSE(started);
+    close(results[1]);
+}
 
 TEST(SignalNameTest, NamesTheSignalAsPeopleKnowIt) {
     EXPECT_EQ(signalName(SIGSEGV), "SIGSEGV");

@@ -151,6 +151,7 @@ struct ValuesCase {
     int32_t size;
     int64_t maxReports;
     uint64_t seed;  // 0 stands for none given
+    int32_t timeoutSeconds = check::kDefaultTimeoutSeconds;
 };
 
 class OptionValues : public testing::TestWithParam<ValuesCase> {};
@@ -162,6 +163,7 @@ TEST_P(OptionValues, AreReadAsTyped) {
     EXPECT_EQ(parsed.options->size, row.size);
     EXPECT_EQ(parsed.options->maxReports, row.maxReports);
     EXPECT_EQ(parsed.options->seed.value_or(0), row.seed);
+    EXPECT_EQ(parsed.options->timeoutSeconds, row.timeoutSeconds);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -185,7 +187,14 @@ INSTANTIATE_TEST_SUITE_P(
                    {"--json", "--json", "--size", "600"},
                    600,
                    20,
-                   0}),
+                   0},
+        ValuesCase{"a timeout", {"--timeout", "5"}, 5000000, 20, 0, 5},
+        ValuesCase{"no timeout", {"--timeout", "0"}, 5000000, 20, 0, 0},
+        // Nothing could stop a hang in this process: no limit unless asked, and no error.
+        ValuesCase{"in process, no timeout by default", {"--in-process"}, 5000000, 20, 0, 0},
+        // 0 leaves the edge cases their own, shorter, limit.
+        ValuesCase{"edges keep their own default", {"--edges"}, 5000000, 20, 0, 0},
+        ValuesCase{"edges with a timeout", {"--edges", "--timeout", "3"}, 5000000, 20, 0, 3}),
     harnox::testing::RowName());
 
 // Each --library in its order, its bytes as given, and shown as UTF-8 with each stray byte as
