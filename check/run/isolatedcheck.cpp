@@ -274,6 +274,8 @@ bool tookElectricFenceFailure(const RunnerChildEnd& end, GuardSide side,
         (endedBeforeAnyTest && (gaveUp || !electricFenceStarts(settings.runner, side)))) {
         tested.notChecked = NotChecked::ElectricFenceDidNotStart;
         tested.electricFence = electricFence(settings.runner.kind);
+        // A run the loader made without electric-fence is none of guard's.
+        tested.runs.clear();
     } else if (gaveUp && testStarted) {
         tested.notChecked = NotChecked::ElectricFenceRanOut;
         tested.electricFenceGaveUp = abnormalEndOfRunner(end, settings.timeoutSeconds);
