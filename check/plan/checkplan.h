@@ -10,8 +10,17 @@
 // own. Free of Qt.
 namespace check {
 
-// Why a test could not be made, if it could not.
-enum class NotChecked { No, WithoutElectricFence, RunDidNotComplete, WindowsHeap };
+// Why a test could not be made, if it could not. Electric-fence can also give up while guard is
+// made: it runs out of memory or of the process's memory maps (ElectricFenceRanOut), or it
+// cannot start at all (ElectricFenceDidNotStart).
+enum class NotChecked {
+    No,
+    WithoutElectricFence,
+    RunDidNotComplete,
+    WindowsHeap,
+    ElectricFenceRanOut,
+    ElectricFenceDidNotStart,
+};
 
 // How a test besides the window's run is made.
 enum class Making {

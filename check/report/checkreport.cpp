@@ -211,6 +211,19 @@ std::string perIndexText(const std::optional<Timing>& timing) {
                   : std::string(texts::kNoValue);
 }
 
+// Electric-fence gave up in the middle of guard: why, what it can guard at most on this system
+// where the limit of maps is known, and the call it was in.
+std::string electricFenceRanOutText(const TestOutcome& test, int32_t repeat) {
+    std::string text(texts::kElectricFenceRanOut);
+    if (test.processMapLimit > 0) {
+        // Each allocation takes two maps, its pages and its guard page.
+        text += filled(texts::kElectricFenceMapLimit,
+                       {number(test.processMapLimit), number(test.processMapLimit / 2)});
+    }
+    if (test.electricFenceGaveUp) text += placeText(*test.electricFenceGaveUp, repeat);
+    return text;
+}
+
 }  // namespace
 
 int exitStatusOf(const records::Result& run) {
@@ -300,7 +313,7 @@ std::string testVerdictText(const TestOutcome& test) {
     return verdictText(testResultStatus(test));
 }
 
-std::string testResultText(const TestOutcome& test) {
+std::string testResultText(const TestOutcome& test, int32_t repeat) {
     const auto line = [&](std::string_view result) {
         return filled(texts::kLabelled, {testTitle(test.test), result}) + '\n';
     };
@@ -311,6 +324,11 @@ std::string testResultText(const TestOutcome& test) {
             return line(texts::kRunDidNotComplete);
         case TestOutcome::NotChecked::WindowsHeap:
             return line(texts::kWindowsHeapNotGuarded);
+        case TestOutcome::NotChecked::ElectricFenceRanOut:
+            return line(electricFenceRanOutText(test, repeat));
+        case TestOutcome::NotChecked::ElectricFenceDidNotStart:
+            return line(
+                filled(texts::kElectricFenceDidNotStart, {texts::shownUtf8(test.electricFence)}));
         case TestOutcome::NotChecked::No:
             break;
     }
@@ -535,6 +553,10 @@ std::string notCheckedName(TestOutcome::NotChecked notChecked) {
             return "run_did_not_complete";
         case TestOutcome::NotChecked::WindowsHeap:
             return "windows_heap";
+        case TestOutcome::NotChecked::ElectricFenceRanOut:
+            return "electric_fence_ran_out";
+        case TestOutcome::NotChecked::ElectricFenceDidNotStart:
+            return "electric_fence_did_not_start";
         case TestOutcome::NotChecked::No:
             break;
     }
@@ -577,6 +599,13 @@ json timingJson(const std::optional<Timing>& timing) {
             {"maximum", orNull(timing, &Timing::maximum)}};
 }
 
+// Where electric-fence gave up, as an abnormal end is told, and the system's limit of maps.
+json electricFenceRanOutJson(const TestOutcome& test) {
+    json object = failureJson(*test.electricFenceGaveUp);
+    object["map_limit"] = test.processMapLimit > 0 ? json(test.processMapLimit) : json(nullptr);
+    return object;
+}
+
 json testJson(const TestOutcome& test) {
     int64_t leftOut = 0;
     int64_t indices = 0;
@@ -601,6 +630,7 @@ json testJson(const TestOutcome& test) {
     if (test.notChecked != TestOutcome::NotChecked::No) {
         object["not_checked_because"] = notCheckedName(test.notChecked);
     }
+    if (test.electricFenceGaveUp) object["electric_fence_ran_out"] = electricFenceRanOutJson(test);
     if (test.guardSide) object["guard"] = test.guardSide == GuardSide::Above ? "above" : "below";
     if (test.aliases) {
         object["aliases"] = {{"named", test.aliases->named},

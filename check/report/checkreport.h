@@ -41,8 +41,9 @@ std::optional<Timing> timingFrom(std::vector<double> perIndex);
 
 int64_t testFailures(const TestOutcome& test);
 std::string testVerdictText(const TestOutcome& test);
-// A test's line of result, with the address test's common distance after it.
-std::string testResultText(const TestOutcome& test);
+// A test's line of result, with the address test's common distance after it, or why it could not
+// be checked (with where electric-fence gave up, in the run of repeat).
+std::string testResultText(const TestOutcome& test, int32_t repeat = 1);
 // Why a test could not end: its process ended, with where.
 std::string testAbnormalEndText(const TestOutcome& test, int32_t repeat);
 

@@ -34,7 +34,7 @@ void writeResults(const LibraryOutcome& outcome, const ReportSettings& report) {
         if (test.abnormalEnd) {
             writeShownLine(report.err, testAbnormalEndText(test, report.repeat));
         } else if (!report.quiet) {
-            writeShownText(report.err, testResultText(test));
+            writeShownText(report.err, testResultText(test, report.repeat));
         }
         if (test.endedAfterTest) {
             writeShownLine(report.err, endedAfterTestText(test.test, *test.endedAfterTest));

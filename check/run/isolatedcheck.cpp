@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <new>
 
 #include "check/blocktests/testrunner.h"
@@ -26,6 +27,9 @@
 namespace check {
 
 namespace {
+
+// What the loader says where it passes over a library named in LD_PRELOAD that it cannot load.
+constexpr std::string_view kPreloadRefused = "from LD_PRELOAD cannot be preloaded";
 
 AbnormalEnd abnormalEndOf(const ChildEnd& ended, bool callKnown, bench::CallTrace::Call call,
                           int32_t timeoutSeconds) {
@@ -104,6 +108,8 @@ struct RunnerChildEnd {
     std::optional<bench::CallTrace::Call> whereChannelClosed;
     // The last line the library's process wrote, which is the loader's when it ends it.
     std::string lastOutputLine;
+    // The loader passed over a library it was asked to preload, and ran the process without it.
+    bool preloadRefused = false;
 
     // The runner had made every test and said so, and then the library ended its process (at
     // exit, in a destructor or as it was unloaded): no call of a test was in progress then.
@@ -161,6 +167,8 @@ RunnerChildEnd runRunnerChild(
     spec.channels = {records};
     spec.libraryOutput = [&](const BoundedLine& line) {
         if (!line.kept.empty()) end.lastOutputLine = outputLineText(line.kept);
+        if (guard && line.kept.find(kPreloadRefused) != std::string_view::npos)
+            end.preloadRefused = true;
         if (!showLibraryOutput) return;
         writeShownText(settings.err, libraryOutputLine(line));
         flushStream(settings.err);
@@ -212,6 +220,75 @@ AbnormalEnd abnormalEndOfRunner(const RunnerChildEnd& end, int32_t timeoutSecond
     return abnormal;
 }
 
+// Electric-fence's own last words, before it ends the process where it cannot go on: mmap or
+// mprotect failed, memory or the process's maps having run out, or it could not start. Debian's
+// build then crashes with SIGSEGV as it writes the error's text (it takes the XSI strerror_r's
+// status for the text), others exit with 255: either way the message comes first, and a touch
+// of a guard page never writes one.
+bool electricFenceGaveUp(const RunnerChildEnd& end) {
+    constexpr std::string_view kElectricFenceExiting = "ElectricFence Exiting: ";
+    const bool ended = end.ended.kind == ChildEndKind::Signal ||
+                       end.ended.kind == ChildEndKind::Exited ||
+                       end.ended.kind == ChildEndKind::ChannelLost;
+    return ended && !end.endedAfterItsWork() &&
+           end.lastOutputLine.starts_with(kElectricFenceExiting);
+}
+
+// How many memory maps a process may have (vm.max_map_count), or 0 where it cannot be read.
+int64_t processMapLimit() {
+    std::ifstream limit("/proc/sys/vm/max_map_count");
+    int64_t maps = 0;
+    return limit >> maps ? maps : 0;
+}
+
+// Whether a process starts with electric-fence preloaded as guard preloads it: the runner alone,
+// with no library and no test, which answers with its usage error once it has reached its main.
+// A broken electric-fence ends it before, or the loader in mapping it.
+bool electricFenceStarts(const KindRunner& runner, GuardSide side) {
+    constexpr int32_t kStartSeconds = 10;
+    ChildSpec spec;
+    spec.program = runner.program.empty() ? helperProgram("harnox-test-runner") : runner.program;
+    spec.environment = runner.environment;
+    const auto fence = guardEnvironment(side, runner.kind);
+    spec.environment.set.insert(spec.environment.set.end(), fence.begin(), fence.end());
+    spec.libraryOutput = [](const BoundedLine&) {};
+    spec.timeoutSeconds = kStartSeconds;
+    const ChildEnd ended = runChild(spec);
+    return ended.kind == ChildEndKind::Exited && ended.exitStatus == kRunnerUsageError;
+}
+
+// Where the guard could not be made, the test says so, never that the library touched memory
+// outside its block: electric-fence could not start (the loader would not preload it, and the
+// run went unguarded, or a process with it preloaded ends before it could run a test), or it
+// gave up in the middle of a test, where the call it was in is kept to say where. A process
+// that ended before any test started is electric-fence's only where one without the library
+// ends so too: a library that crashes as it is loaded under the guard stays its own.
+bool tookElectricFenceFailure(const RunnerChildEnd& end, GuardSide side,
+                              const IsolatedRunSettings& settings, TestOutcome& tested) {
+    const bool gaveUp = electricFenceGaveUp(end);
+    const bool testStarted = tested.inProgress || !tested.runs.empty() || tested.unusable;
+    const bool endedBeforeAnyTest =
+        !testStarted && !end.saidDone &&
+        (end.ended.kind == ChildEndKind::Signal || end.ended.kind == ChildEndKind::Exited);
+    if (end.preloadRefused ||
+        (endedBeforeAnyTest && (gaveUp || !electricFenceStarts(settings.runner, side)))) {
+        tested.notChecked = NotChecked::ElectricFenceDidNotStart;
+        tested.electricFence = electricFence(settings.runner.kind);
+        // A run the loader made without electric-fence is none of guard's.
+        tested.runs.clear();
+    } else if (gaveUp && testStarted) {
+        tested.notChecked = NotChecked::ElectricFenceRanOut;
+        tested.electricFenceGaveUp = abnormalEndOfRunner(end, settings.timeoutSeconds);
+        tested.processMapLimit = processMapLimit();
+        tested.electricFenceGaveUp->run =
+            std::max(0, static_cast<int32_t>(tested.runs.size()) - (tested.inProgress ? 0 : 1));
+    } else {
+        return false;
+    }
+    tested.inProgress = false;
+    return true;
+}
+
 }  // namespace
 
 void checkTestIsolated(const LibraryJob& job, BlockTest test, std::optional<GuardSide> guard,
@@ -226,8 +303,9 @@ void checkTestIsolated(const LibraryJob& job, BlockTest test, std::optional<Guar
         !guard);
     outcome.processesEnded += end.ended.processesEnded;
     outcome.libraryLinesOnChannel += end.libraryLines;
-    if (end.ended.kind == ChildEndKind::Finished && !end.crashed) return;
     TestOutcome& tested = outcome.testOutcome(test);
+    if (guard && tookElectricFenceFailure(end, *guard, settings, tested)) return;
+    if (end.ended.kind == ChildEndKind::Finished && !end.crashed) return;
     AbnormalEnd abnormal = abnormalEndOfRunner(end, settings.timeoutSeconds);
     if (end.endedAfterItsWork()) {
         // The test's own results stand; how the process ended is told beside them, once.

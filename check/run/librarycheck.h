@@ -76,6 +76,13 @@ struct TestOutcome {
     std::optional<AbnormalEnd> endedAfterTest;
     using NotChecked = check::NotChecked;
     NotChecked notChecked = NotChecked::No;
+    // Where electric-fence gave up, for a guard it could not make (ElectricFenceRanOut): the
+    // call it was in, which is no end of the library's own.
+    std::optional<AbnormalEnd> electricFenceGaveUp;
+    // The system's limit of a process's memory maps then (vm.max_map_count); 0 where unknown.
+    int64_t processMapLimit = 0;
+    // The electric-fence that could not start (ElectricFenceDidNotStart), as it was preloaded.
+    std::string electricFence;
     bool inProgress = false;  // started, and no result has come for that run yet
 };
 

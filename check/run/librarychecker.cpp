@@ -138,7 +138,9 @@ void LibraryChecker::checkGuarded(const LibraryJob& job, const IsolatedRunSettin
     }
     for (const auto side : {GuardSide::Above, GuardSide::Below}) {
         maker_.makeTest(job, BlockTest::Guard, side, run, outcome);
-        if (outcome.testOutcome(BlockTest::Guard).abnormalEnd) break;
+        // Where electric-fence gave up on one side, it would on the other as well.
+        const auto& guarded = outcome.testOutcome(BlockTest::Guard);
+        if (guarded.abnormalEnd || guarded.notChecked != NotChecked::No) break;
     }
 }
 

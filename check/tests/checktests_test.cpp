@@ -195,6 +195,111 @@ TEST(CheckTests, RepeatAppliesToEveryTest) {
     }
 }
 
+// Where electric-fence itself cannot guard, guard says it could not check, and why, with status 0
+// as for any test that could not be checked: never that the library touched memory outside its
+// block.
+struct UnguardableCase {
+    const char* name;
+    std::string library;
+    // The electric-fence to preload, made by the test in its folder: "" for the one installed.
+    std::string electricFence;
+    std::string because;    // the JSON's not_checked_because
+    std::string_view said;  // the text's reason, before any filling in
+};
+
+class ElectricFenceCannotGuard : public testing::TestWithParam<UnguardableCase> {};
+
+// Debian's electric-fence, whose first bytes make an electric-fence that cannot start.
+constexpr const char* kInstalledElectricFence = "/usr/lib/libefence.so.0";
+
+std::string firstBytesOf(const std::string& file, size_t count) {
+    std::ifstream in(file, std::ios::binary);
+    std::string bytes(count, '\0');
+    in.read(bytes.data(), std::streamsize(count));
+    bytes.resize(size_t(in.gcount()));
+    return bytes;
+}
+
+// The maps a process may have on this system: electric-fence gives each allocation two.
+int64_t processMapLimit() {
+    std::ifstream limit("/proc/sys/vm/max_map_count");
+    int64_t maps = 0;
+    return limit >> maps ? maps : 0;
+}
+
+TEST_P(ElectricFenceCannotGuard, SaysItCouldNotCheckAndWhy) {
+    if (harnox::testing::kAddressSanitizer)
+        GTEST_SKIP() << "electric-fence cannot be preloaded beside the sanitizers' runtime";
+    const UnguardableCase& row = GetParam();
+    harnox::testing::TemporaryFolder folder;
+    harnox::testing::ProgramOptions options;
+    std::vector<std::string> environment = harnox::testing::thisEnvironment();
+    if (!row.electricFence.empty()) {
+        // Of the kind of the runner, so that it is preloaded, and no library the loader can map.
+        const std::string fence = folder.filePath("libefence.so.0");
+        std::ofstream(fence, std::ios::binary) << row.electricFence;
+        harnox::testing::setVariable(environment, "HARNOX_ELECTRIC_FENCE", fence);
+    }
+    options.environment = environment;
+    // Electric-fence looks through all its allocations at each one: tens of thousands of them
+    // before the maps run out take minutes.
+    options.timeoutMilliseconds = 900000;
+    const auto finished =
+        runCheck({"--tests", "guard", "--json", "--library", row.library}, options);
+    ASSERT_FALSE(finished.timedOut);
+    EXPECT_EQ(finished.exitStatus, 0) << finished.err;
+    const nlohmann::json summary = jsonOf(finished.out);
+    ASSERT_TRUE(summary.is_object() && summary.contains("tests") && summary["tests"].size() == 1)
+        << finished.out;
+    const nlohmann::json& guard = summary["tests"][0];
+    EXPECT_EQ(guard.value("verdict", ""), "not_checked") << finished.out;
+    EXPECT_EQ(guard.value("not_checked_because", ""), row.because) << finished.out;
+    EXPECT_EQ(guard.value("exit_status", -1), 0);
+    EXPECT_TRUE(guard["failure"].is_null()) << finished.out;
+    EXPECT_FALSE(guard.contains("guard")) << finished.out;
+    // Said for people in the reason's own words; never that it touched memory outside its block.
+    const std::string reason(row.said.substr(0, row.said.find('%')));
+    EXPECT_NE(finished.err.find(reason), std::string::npos) << finished.err;
+    EXPECT_EQ(finished.err.find(texts::kTouchedOutside), std::string::npos) << finished.err;
+    // The table of tests gives the verdict: could not be checked.
+    const auto lines = harnox::testing::splitLines(finished.err);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](const std::string& line) {
+        return line.starts_with(texts::kTestGuard) && line.ends_with(texts::kNoValue) &&
+               line.find(texts::kNotChecked) != std::string::npos;
+    })) << finished.err;
+    if (row.because != "electric_fence_ran_out") return;
+    // Where it gave up: in the library's LetData, while it kept one allocation for each store,
+    // about half as many stores as the process may have maps.
+    ASSERT_TRUE(guard.contains("electric_fence_ran_out")) << finished.out;
+    const nlohmann::json& ranOut = guard["electric_fence_ran_out"];
+    EXPECT_EQ(ranOut.value("entry", ""), "LetData") << finished.out;
+    const int64_t limit = processMapLimit();
+    EXPECT_EQ(ranOut.value("map_limit", int64_t{0}), limit) << finished.out;
+    const int64_t index = ranOut.value("index", int64_t{-1});
+    EXPECT_GT(index, limit / 2 - 1000) << finished.out;
+    EXPECT_LT(index, limit / 2) << finished.out;
+    EXPECT_NE(finished.err.find(filled(texts::kElectricFenceMapLimit,
+                                       {std::to_string(limit), std::to_string(limit / 2)})),
+              std::string::npos)
+        << finished.err;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ElectricFenceCannotGuard,
+    testing::Values(
+        UnguardableCase{"keeps one allocation per store: electric-fence runs out of maps",
+                        library("allocates_per_store"), "", "electric_fence_ran_out",
+                        texts::kElectricFenceRanOut},
+        // The loader passes over it with a warning, and the run would go unguarded.
+        UnguardableCase{"an electric-fence that is an ELF header alone", library("ours"),
+                        harnox::testing::elfHeader(2, 1, 62), "electric_fence_did_not_start",
+                        texts::kElectricFenceDidNotStart},
+        // The loader maps it and crashes on what is not there, before the runner's main.
+        UnguardableCase{"an electric-fence cut short", library("ours"),
+                        firstBytesOf(kInstalledElectricFence, 2000), "electric_fence_did_not_start",
+                        texts::kElectricFenceDidNotStart}),
+    harnox::testing::RowName());
+
 struct KindCase {
     const char* name;
     std::string header;  // crafted headers, as the bytes of a library file
