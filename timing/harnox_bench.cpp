@@ -274,6 +274,9 @@ void BM_PlainTestLoop(benchmark::State& state, check::BlockTest test) {
                 failures += plainShuffled(*entries, 1, 2, 3);
                 stopwatch.stop();
                 break;
+            case check::BlockTest::Free:
+                // A few calls after the run, not a loop over the indices: not timed here.
+                break;
         }
     }
     if (failures != 0) state.SkipWithError("the library reported failures");

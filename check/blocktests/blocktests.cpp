@@ -1,11 +1,17 @@
 // SPDX-License-Identifier: MIT
 #include "check/blocktests/blocktests.h"
 
+#ifndef _WIN32
+#include <malloc.h>
+#include <unistd.h>
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
+#include <fstream>
 #include <numeric>
 #include <utility>
 
@@ -18,7 +24,7 @@ namespace {
 
 using bench::Entry;
 
-constexpr const char* kTestNames[] = {"run", "retention", "address", "shuffled", "guard"};
+constexpr const char* kTestNames[] = {"run", "retention", "free", "address", "shuffled", "guard"};
 static_assert(std::size(kTestNames) == std::size(kAllBlockTests));
 
 // The shuffled orders' keys when no seed is given: fixed, so that a failure can be found again.
@@ -134,7 +140,75 @@ void reportAliases(const AliasTable& aliases, const IndexSet& refused, int32_t l
     if (divisor > 1 && divisor == nearest) result.commonDistance = static_cast<int64_t>(divisor);
 }
 
+// What the allocator moves the measure by on its own, with what it kept on hand trimmed first, is
+// a page or two at a time, however many cycles are made; a library that keeps its block adds a
+// whole block (size + 1 bytes, or more) with each. Half a block between them leaves room for
+// either side's rounding at every size, with the cycles made enough that their blocks add up to a
+// mebibyte at least, which a page or two of noise cannot reach half of.
+constexpr int64_t kCycleBytes = int64_t{1} << 20;
+constexpr int32_t kFewestCycles = 2;
+// During the run a library may well hold more than the block it was asked for: rounded up to
+// pages or to huge pages (2 MiB), a second copy, a table of which indices were stored, the
+// allocator's own top pad. Twice the block and 16 MiB more leave room for all of these; a library
+// that keeps even the smallest allocation for each call (32 bytes with glibc) takes 32 times the
+// block over the run's stores alone, and far more than the allowance at any size.
+constexpr int64_t kRunAllowance = int64_t{16} << 20;
+
+int64_t halfBlock(int32_t size) {
+    return (int64_t{size} + 1) / 2;
+}
+
 }  // namespace
+
+FreeVerdict freeVerdict(const MemoryFigures& figures) {
+    if (!figures.measured) return FreeVerdict::NotMeasured;
+    const int32_t size = figures.size;
+    const int64_t block = int64_t{size} + 1;
+    const bool leaks = figures.duringRun > 2 * block + kRunAllowance;
+    const bool keeps = figures.cycles > 0 && figures.perCycle >= halfBlock(size);
+    if (leaks && keeps) return FreeVerdict::KeepsAndLeaks;
+    if (leaks) return FreeVerdict::LeaksDuringRun;
+    if (keeps) return FreeVerdict::KeepsBlock;
+    // Kept after Free, and not added to by the next CharAlocc: the block was handed back.
+    if (figures.keptAfterFree >= halfBlock(size) && figures.reservedAfterFree < halfBlock(size)) {
+        return FreeVerdict::Pools;
+    }
+    return FreeVerdict::Passed;
+}
+
+int64_t freeFaults(FreeVerdict verdict) {
+    switch (verdict) {
+        case FreeVerdict::KeepsAndLeaks:
+            return 2;
+        case FreeVerdict::KeepsBlock:
+        case FreeVerdict::LeaksDuringRun:
+            return 1;
+        default:
+            return 0;
+    }
+}
+
+int32_t freeCycles(int32_t size) {
+    const int64_t block = int64_t{size} + 1;
+    return static_cast<int32_t>(
+        std::max<int64_t>(kFewestCycles, (kCycleBytes + block - 1) / block));
+}
+
+#ifndef _WIN32
+std::optional<int64_t> processMemoryBytes() {
+    // glibc keeps a freed block at the top of its heap when it is below its trimming threshold,
+    // which rises to the largest block it has given back to the system: a correct library's second
+    // block of a few megabytes would look kept. Given back first, only what is held is counted.
+    malloc_trim(0);
+    // statm's sixth figure is VmData in pages: every private writable mapping, touched or not.
+    std::ifstream statm("/proc/self/statm");
+    int64_t pages[6] = {};
+    for (int64_t& figure : pages) {
+        if (!(statm >> figure)) return std::nullopt;
+    }
+    return pages[5] * sysconf(_SC_PAGESIZE);
+}
+#endif
 
 const char* blockTestName(BlockTest test) {
     return kTestNames[static_cast<size_t>(test)];
@@ -193,12 +267,14 @@ TestResult BlockTester::run(BlockTest test, FailureSink& sink) {
             return address(sink);
         case BlockTest::Shuffled:
             return shuffled(sink);
+        case BlockTest::Free:
+            return freeTest();
     }
     return {};
 }
 
 void BlockTester::takeRun(const bench::TestByteSource& testBytesBefore, IndexSet refused) {
-    lastRun_ = StoredRun{testBytesBefore, std::move(refused)};
+    lastRun_ = StoredRun{testBytesBefore, std::move(refused), std::nullopt};
 }
 
 bool BlockTester::reserve(TestResult& result) {
@@ -230,9 +306,11 @@ uint64_t ShuffledKeySequence::nextKey() {
 TestResult BlockTester::runTest(FailureSink* sink) {
     lastRun_.reset();
     TestResult result;
+    std::optional<int64_t> memoryBefore;
+    if (settings_.measureMemory) memoryBefore = processMemoryBytes();
     const Stopwatch stopwatch;
     if (!reserve(result)) return result;
-    StoredRun stored{testBytes_, IndexSet(int64_t{settings_.size} + 1)};
+    StoredRun stored{testBytes_, IndexSet(int64_t{settings_.size} + 1), memoryBefore};
     bench::LoopEnd end;
     bench::fillAndVerify(
         library_, settings_.size, 0, testBytes_, end,
@@ -354,6 +432,48 @@ TestResult BlockTester::shuffled(FailureSink& sink) {
     result.nanoseconds = stopwatch.nanoseconds();
     result.indices = count;
     result.leftOut = refused.size();
+    return result;
+}
+
+TestResult BlockTester::freeTest() {
+    if (!lastRun_ || !lastRun_->memoryBefore) {
+        // No run measured yet: one of its own first, whose failures are the run's to report.
+        const bool measured = settings_.measureMemory;
+        settings_.measureMemory = true;
+        const TestResult before = runTest(nullptr);
+        settings_.measureMemory = measured;
+        if (before.outcome == TestResult::Outcome::NotReserved) return before;
+    }
+    const std::optional<int64_t> before = lastRun_->memoryBefore;
+    lastRun_.reset();
+    TestResult result;
+    bench::CallTrace& trace = bench::processTrace();
+    const Stopwatch stopwatch;
+    const std::optional<int64_t> held = processMemoryBytes();
+    trace.enter(Entry::Free, 0);
+    library_.Free();
+    const std::optional<int64_t> afterFree = processMemoryBytes();
+    std::optional<int64_t> reserved;
+    const int32_t cycles = freeCycles(settings_.size);
+    for (int32_t cycle = 0; cycle < cycles; ++cycle) {
+        if (!reserve(result)) return result;
+        if (cycle == 0) reserved = processMemoryBytes();
+        trace.enter(Entry::Free, 0);
+        library_.Free();
+    }
+    const std::optional<int64_t> afterCycles = processMemoryBytes();
+    result.nanoseconds = stopwatch.nanoseconds();
+    if (before && held && afterFree && reserved && afterCycles) {
+        MemoryFigures& figures = result.memory;
+        figures.measured = true;
+        figures.size = settings_.size;
+        figures.duringRun = *held - *before;
+        figures.keptAfterFree = *afterFree - *before;
+        figures.reservedAfterFree = *reserved - *afterFree;
+        figures.perCycle = (*afterCycles - *afterFree) / cycles;
+        figures.cycles = cycles;
+    }
+    result.failures = freeFaults(freeVerdict(result.memory));
     return result;
 }
 

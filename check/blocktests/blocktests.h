@@ -21,6 +21,9 @@ enum class BlockTest : uint8_t {
     Run,
     // After the run, read every index back and compare it with the byte stored there.
     Retention,
+    // After the run, Free, then a few reserve-and-free cycles, with the process's memory
+    // measured around each step: a Free that keeps its block, or calls that leak, show there.
+    Free,
     // Store at every index a byte of the index itself, four passes for its four bytes, and read
     // them all back: each index that returns another's value is named with it.
     Address,
@@ -30,15 +33,15 @@ enum class BlockTest : uint8_t {
     Guard,
 };
 
-inline constexpr BlockTest kAllBlockTests[] = {BlockTest::Run, BlockTest::Retention,
-                                               BlockTest::Address, BlockTest::Shuffled,
-                                               BlockTest::Guard};
+inline constexpr BlockTest kAllBlockTests[] = {BlockTest::Run,      BlockTest::Retention,
+                                               BlockTest::Free,     BlockTest::Address,
+                                               BlockTest::Shuffled, BlockTest::Guard};
 // What is tested when nothing is chosen.
 inline constexpr std::string_view kDefaultBlockTests = "run,retention";
 // The name that stands for every test.
 inline constexpr std::string_view kEveryBlockTest = "all";
 
-// The test's name as users type it: run, retention, address, shuffled, guard.
+// The test's name as users type it: run, retention, free, address, shuffled, guard.
 const char* blockTestName(BlockTest test);
 std::optional<BlockTest> blockTestNamed(std::string_view name);
 // The tests of a comma-separated list of names, in the order given, each once; "all" stands for
@@ -84,6 +87,44 @@ struct TestCounts {
     bool operator==(const TestCounts&) const = default;
 };
 
+// What the free test measured of the process's memory (on Linux its data size, in a Windows
+// runner its committed private memory), in bytes: how much it grew from before the run's
+// CharAlocc to after the run's last call; how much of that was still held after Free; how much
+// the first CharAlocc after Free added; and how much it grew, on average, with each of the
+// reserve-and-free cycles after Free; with the size of the block they were measured for.
+struct MemoryFigures {
+    bool measured = false;  // false where the process's memory could not be read
+    int32_t size = 0;
+    int64_t duringRun = 0;
+    int64_t keptAfterFree = 0;
+    int64_t reservedAfterFree = 0;
+    int64_t perCycle = 0;
+    int32_t cycles = 0;
+    bool operator==(const MemoryFigures&) const = default;
+};
+
+// What the figures say of the library's Free.
+enum class FreeVerdict : uint8_t {
+    Passed,
+    NotMeasured,     // the process's memory could not be read: neither passed nor failed
+    Pools,           // Free kept the block, and the next CharAlocc took it again: said, not failed
+    KeepsBlock,      // memory grows with each reserve-and-free cycle: Free keeps the block
+    LeaksDuringRun,  // the run's calls took much more than the block
+    KeepsAndLeaks,   // both
+};
+FreeVerdict freeVerdict(const MemoryFigures& figures);
+// The faults of a verdict, which the free test counts as its failures: 0, 1 or 2.
+int64_t freeFaults(FreeVerdict verdict);
+// How many reserve-and-free cycles follow Free for a block of size bytes: enough that a block
+// kept at each adds up to well over what the allocator's own steps move the measure by.
+int32_t freeCycles(int32_t size);
+
+// The process's memory as the free test measures it: on Linux its data size (VmData), which
+// counts what a library holds whether it touched it or not; in the Windows runner, which defines
+// it, its committed private memory. Whatever the C allocator keeps on hand of what was freed is
+// given back first, so that only what is still held is counted. Nothing where it cannot be read.
+std::optional<int64_t> processMemoryBytes();
+
 // A test's counts, and what the address test found about the places its failures point to.
 struct TestResult : TestCounts {
     // The address test's: failures whose aliased index could be named and could not, and the
@@ -91,6 +132,8 @@ struct TestResult : TestCounts {
     int64_t namedAliases = 0;
     int64_t unnamedAliases = 0;
     std::optional<int64_t> commonDistance;
+    // The free test's.
+    MemoryFigures memory;
 };
 
 // What the tests are asked to do.
@@ -99,6 +142,9 @@ struct TestSettings {
     // Without a seed, the run's test bytes continue the program's one unseeded sequence, and
     // the shuffled orders are the same at every program start.
     std::optional<uint64_t> seed;
+    // Measure the process's memory before each run, for the free test that follows it. Off
+    // unless free is among the tests, so that no other test pays for it.
+    bool measureMemory = false;
 };
 
 // A pseudo-random order of 0..count-1 that visits each once, computed position by position
@@ -203,6 +249,7 @@ private:
     TestResult retention(FailureSink& sink);
     TestResult address(FailureSink& sink);
     TestResult shuffled(FailureSink& sink);
+    TestResult freeTest();
     // A fresh block for a test; false, with the result saying so, when CharAlocc answered 0.
     bool reserve(TestResult& result);
 
@@ -215,6 +262,8 @@ private:
     struct StoredRun {
         bench::TestByteSource testBytes;
         IndexSet refused;
+        // The process's memory before the run's CharAlocc, where it was measured.
+        std::optional<int64_t> memoryBefore;
     };
     std::optional<StoredRun> lastRun_;
 };

@@ -2,6 +2,7 @@
 #include "check/blocktests/testrecords.h"
 
 #include <charconv>
+#include <climits>
 #include <type_traits>
 #include <utility>
 
@@ -167,6 +168,17 @@ std::string line(const Aliases& record) {
            " " + std::to_string(record.unnamed) + " " + number(record.commonDistance);
 }
 
+std::string line(const Memory& record) {
+    const MemoryFigures& figures = record.figures;
+    const auto figure = [&figures](int64_t value) {
+        return figures.measured ? std::to_string(value) : std::string(kNone);
+    };
+    return "memory " + testAndRun(record.test, record.run) + " " + figure(figures.size) + " " +
+           figure(figures.duringRun) + " " + figure(figures.keptAfterFree) + " " +
+           figure(figures.reservedAfterFree) + " " + figure(figures.perCycle) + " " +
+           figure(figures.cycles);
+}
+
 std::string line(const Result& record) {
     return "result " + testAndRun(record.test, record.run) + " " +
            std::string(nameOf(kOutcomeNames, record.outcome)) + " " +
@@ -215,6 +227,31 @@ bool readRest(Words& words, Aliases& record) {
            words.read(record.unnamed) && words.read(record.commonDistance);
 }
 
+bool readRest(Words& words, Memory& record) {
+    std::optional<int64_t> figures[6];
+    if (!words.read(record.test) || !words.read(record.run)) return false;
+    for (auto& figure : figures) {
+        if (!words.read(figure)) return false;
+    }
+    MemoryFigures& memory = record.figures;
+    memory.measured = figures[0].has_value();
+    for (const auto& figure : figures) {
+        // Every figure, or none.
+        if (figure.has_value() != memory.measured) return false;
+    }
+    if (!memory.measured) return true;
+    const auto count = [](int64_t figure, int32_t& value) {
+        if (figure < 0 || figure > INT32_MAX) return false;
+        value = static_cast<int32_t>(figure);
+        return true;
+    };
+    memory.duringRun = *figures[1];
+    memory.keptAfterFree = *figures[2];
+    memory.reservedAfterFree = *figures[3];
+    memory.perCycle = *figures[4];
+    return count(*figures[0], memory.size) && count(*figures[5], memory.cycles);
+}
+
 bool readRest(Words& words, Result& record) {
     return words.read(record.test) && words.read(record.run) &&
            words.read(record.outcome, kOutcomeNames) && words.read(record.failures) &&
@@ -242,8 +279,9 @@ bool readRest(Words& words, Crashed& record) {
 }
 
 // The word each kind of record starts with, in the order of the variant.
-constexpr std::string_view kRecordNames[] = {"started", "failure", "aliases", "result",  "unusable",
-                                             "done",    "entries", "crashed", "reserved"};
+constexpr std::string_view kRecordNames[] = {"started",  "failure", "aliases", "result",
+                                             "unusable", "done",    "entries", "crashed",
+                                             "reserved", "memory"};
 static_assert(std::size(kRecordNames) == std::variant_size_v<Record>);
 
 template <size_t Kind = 0>
@@ -342,6 +380,7 @@ bool Reader::ofOpenTest(const Record& record) const {
     const auto [test, run] = startAt(started_ - 1);
     if (names<Reserved>(record, test, run)) return !reserved_;
     if (names<Aliases>(record, test, run)) return !aliased_ && test == BlockTest::Address;
+    if (names<Memory>(record, test, run)) return !memoryTold_ && test == BlockTest::Free;
     return names<Failure>(record, test, run) || names<Result>(record, test, run);
 }
 
@@ -351,6 +390,9 @@ void Reader::follow(const Record& record) {
         open_ = true;
         reserved_ = false;
         aliased_ = false;
+        memoryTold_ = false;
+    } else if (std::holds_alternative<Memory>(record)) {
+        memoryTold_ = true;
     } else if (std::holds_alternative<Reserved>(record)) {
         reserved_ = true;
     } else if (std::holds_alternative<Aliases>(record)) {

@@ -23,33 +23,35 @@
 //   reserved TEST RUN
 //   failure TEST RUN refused|differs INDEX WRITTEN READ ALIAS
 //   aliases TEST RUN NAMED UNNAMED DISTANCE
+//   memory TEST RUN SIZE DURING_RUN KEPT_AFTER_FREE RESERVED_AFTER_FREE PER_CYCLE CYCLES
 //   result TEST RUN completed|not_reserved FAILURES REFUSED DIFFERING LEFT_OUT INDICES NANOSECONDS
 //   unusable file|entry|exception|convention FILE ENTRY REASON
 //   entries platform|cdecl|stdcall CHARALOCC LETDATA GETDATA FREE
 //   crashed CODE ENTRY INDEX
 //   done
 //
-// TEST is a test's name (run, retention, address, shuffled, guard). reserved: CharAlocc has just
-// reserved the test's block; said at once, so that a copy of the process that the library made
+// TEST is a test's name (run, retention, free, address, shuffled, guard). reserved: CharAlocc has
+// just reserved the test's block; said at once, so that a copy of the process that the library made
 // there is heard before either copy could end its work, and the log says that the block was
 // reserved where the run in this process says it. failure: one of the first
 // failures, as many as the runner was asked to send; ALIAS is the index whose value the address
 // test found there. aliases: the address test's, before its result: how many failures named
 // another index and how many could not, and the distance at which all those named point to the
-// same place. result: the counts, exact; FAILURES are, for the run (and guard), its refused
-// stores and differing bytes, REFUSED and DIFFERING; for the others, the indices that did not
-// give back what they were given, LEFT_OUT being those whose store was refused; NANOSECONDS are
-// the test's own calls (for retention, its read-back). After a result not_reserved (CharAlocc
-// answered 0) no test follows. unusable: the library file could not be loaded, an entry could
-// not be found (FILE, ENTRY and the loader's REASON), or an entry let an exception out (ENTRY
-// being the one called last), or the calling convention of a 32-bit Windows library could not
-// be told (ENTRY being the one it was tried on); no test follows. entries: where a library's
-// entries may go by other names and conventions (a Windows DLL's), the convention they were
-// found to use and the name each was found under, before the first test. crashed: a Windows
-// runner's, as the process ends on a fault in the library: the exception's CODE (0xC0000005 for
-// an access violation, in decimal) and the entry and index being called; nothing follows. done:
-// the runner ended normally, with the last record it had to write; a process that ends without
-// it was ended by the library.
+// same place. memory: the free test's, before its result: what it measured of the process's
+// memory, in bytes (see MemoryFigures), "-" for each where it could not be read. result: the
+// counts, exact; FAILURES are, for the run (and guard), its refused stores and differing bytes,
+// REFUSED and DIFFERING; for the others, the indices that did not give back what they were given,
+// LEFT_OUT being those whose store was refused; NANOSECONDS are the test's own calls (for
+// retention, its read-back). After a result not_reserved (CharAlocc answered 0) no test follows.
+// unusable: the library file could not be loaded, an entry could not be found (FILE, ENTRY and the
+// loader's REASON), or an entry let an exception out (ENTRY being the one called last), or the
+// calling convention of a 32-bit Windows library could not be told (ENTRY being the one it was
+// tried on); no test follows. entries: where a library's entries may go by other names and
+// conventions (a Windows DLL's), the convention they were found to use and the name each was found
+// under, before the first test. crashed: a Windows runner's, as the process ends on a fault in the
+// library: the exception's CODE (0xC0000005 for an access violation, in decimal) and the entry and
+// index being called; nothing follows. done: the runner ended normally, with the last record it had
+// to write; a process that ends without it was ended by the library.
 namespace check::records {
 
 struct Started {
@@ -76,6 +78,13 @@ struct Aliases {
     int64_t unnamed = 0;
     std::optional<int64_t> commonDistance;
     bool operator==(const Aliases&) const = default;
+};
+
+struct Memory {
+    BlockTest test = BlockTest::Free;
+    int32_t run = 1;
+    MemoryFigures figures;
+    bool operator==(const Memory&) const = default;
 };
 
 // A test's result: its counts, for the test and the run. The address test's aliases come in a
@@ -124,8 +133,8 @@ struct Reserved {
     bool operator==(const Reserved&) const = default;
 };
 
-using Record =
-    std::variant<Started, Failure, Aliases, Result, Unusable, Done, Entries, Crashed, Reserved>;
+using Record = std::variant<Started, Failure, Aliases, Result, Unusable, Done, Entries, Crashed,
+                            Reserved, Memory>;
 
 // The result record of a test's result.
 Result resultRecord(BlockTest test, int32_t run, const TestResult& result);
@@ -144,9 +153,9 @@ std::vector<Record> decodeAll(std::string_view text);
 // The parent's end of one child's channel. A line is taken as a record only when it is a whole,
 // well-formed record of this child's, with its key, in the order the runner writes them: for
 // each run of the tests, each test in the order given, its start, the reservation of its block,
-// its failures, the address test's aliases and its result; the entries found before all that,
-// an unusable library (or a result not_reserved) ending the tests, and done last. Any other line
-// on the channel is none of the runner's: the library wrote it there.
+// its failures, the address test's aliases or the free test's memory, and its result; the entries
+// found before all that, an unusable library (or a result not_reserved) ending the tests, and done
+// last. Any other line on the channel is none of the runner's: the library wrote it there.
 class Reader {
 public:
     Reader(std::string key, std::vector<BlockTest> tests, int32_t repeat);
@@ -175,6 +184,7 @@ private:
     bool open_ = false;   // the last test started has no result yet
     bool reserved_ = false;
     bool aliased_ = false;
+    bool memoryTold_ = false;
     bool stopped_ = false;  // no test may follow: the library was unusable, or reserved nothing
     bool ended_ = false;    // nothing may follow
 };

@@ -7,6 +7,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <exception>
@@ -63,10 +64,15 @@ public:
     void startTest(BlockTest test, int32_t run) {
         test_ = test;
         run_ = run;
+        told_ = false;
     }
+    // Once a test: the free test reserves a block in each of its cycles.
     int32_t CharAlocc(int32_t size) override {
         const int32_t reserved = library_.CharAlocc(size);
-        if (reserved != 0) send_(records::Reserved{test_, run_});
+        if (reserved != 0 && !told_) {
+            told_ = true;
+            send_(records::Reserved{test_, run_});
+        }
         return reserved;
     }
     int32_t LetData(int32_t index, int32_t value) override {
@@ -83,12 +89,16 @@ private:
     const RecordSink::Send& send_;
     BlockTest test_ = BlockTest::Run;
     int32_t run_ = 1;
+    bool told_ = false;
 };
 
 void runAll(const RunnerOptions& options, blocklib::BlockLibrary& binding,
             const RecordSink::Send& send) {
     ReservationTold told(binding, send);
-    BlockTester tester(told, options.settings);
+    TestSettings settings = options.settings;
+    settings.measureMemory = std::find(options.tests.begin(), options.tests.end(),
+                                       BlockTest::Free) != options.tests.end();
+    BlockTester tester(told, settings);
     std::vector<RecordSink> sinks(options.tests.size(), RecordSink(send, options.maxReports));
     for (int32_t run = 1; run <= options.repeat; ++run) {
         for (size_t at = 0; at < options.tests.size(); ++at) {
@@ -126,6 +136,7 @@ void sendResultRecords(const RecordSink::Send& send, BlockTest test, int32_t run
         send(records::Aliases{test, run, result.namedAliases, result.unnamedAliases,
                               result.commonDistance});
     }
+    if (test == BlockTest::Free) send(records::Memory{test, run, result.memory});
     send(records::resultRecord(test, run, result));
 }
 

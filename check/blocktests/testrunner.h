@@ -19,7 +19,7 @@
 //                      [--max-reports N] [--trace-fd FD]
 //   harnox-test-runner.exe ... [--trace-file FILE] [--library-output FILE]   (under wine)
 //
-// LIST: test names separated by commas (run, retention, address, shuffled, guard, or all).
+// LIST: test names separated by commas (run, retention, free, address, shuffled, guard, or all).
 // PATH: the library file, loaded as given. BYTES: the block size, 0 to 2147483647 (5000000).
 // N: the test bytes' and the orders' seed; how many times the tests run, all of them in the
 // order given each time (1); how many failures of each test, over all its runs, are sent one by
@@ -70,7 +70,8 @@ private:
     int32_t run_ = 1;
 };
 
-// The records of a test's end: the address test's aliases, then the result.
+// The records of a test's end: the address test's aliases or the free test's memory, then the
+// result.
 void sendResultRecords(const RecordSink::Send& send, BlockTest test, int32_t run,
                        const TestResult& result);
 

@@ -4,9 +4,11 @@
 // the records go to standard output, since wine hands a program no descriptor but the three
 // standard ones; the library's own output goes to a file or to standard error; the trace page is
 // a file mapped by name; and a fault in the library is caught by an exception filter that
-// reports it as a record, rather than left to wine's debugger.
+// reports it as a record, rather than left to wine's debugger. And the free test measures the
+// process's memory with Windows' own calls.
 #include <fcntl.h>
 #include <io.h>
+#include <malloc.h>
 #include <windows.h>
 
 #include <cstdio>
@@ -194,6 +196,30 @@ void separateRecords(const std::optional<std::string>& libraryOutput) {
 }
 
 }  // namespace
+
+namespace check {
+
+// The process's committed private memory, summed over its regions. Windows counts it as
+// GetProcessMemoryInfo's PrivateUsage, but wine fills that figure from the pages resident in
+// Linux, which a block that nobody touched does not add to: the regions count what is committed,
+// touched or not, under both.
+std::optional<int64_t> processMemoryBytes() {
+    // What the C runtime's heap has on hand of what was freed is given back first.
+    _heapmin();
+    int64_t committed = 0;
+    MEMORY_BASIC_INFORMATION region = {};
+    for (auto* at = static_cast<const char*>(nullptr);
+         VirtualQuery(at, &region, sizeof region) == sizeof region;
+         at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+        if (region.State == MEM_COMMIT && region.Type == MEM_PRIVATE) {
+            committed += static_cast<int64_t>(region.RegionSize);
+        }
+        if (region.RegionSize == 0) break;
+    }
+    return committed;
+}
+
+}  // namespace check
 
 int wmain(int argc, wchar_t* argv[]) {
     std::vector<std::string> arguments;

@@ -35,6 +35,8 @@ std::string testTitle(BlockTest test) {
             return std::string(texts::kTestShuffled);
         case BlockTest::Guard:
             return std::string(texts::kTestGuard);
+        case BlockTest::Free:
+            return std::string(texts::kTestFree);
     }
     return {};
 }

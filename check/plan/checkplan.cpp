@@ -28,7 +28,7 @@ std::vector<PlannedTest> planOtherTests(const std::vector<BlockTest>& tests,
         if (test == BlockTest::Run) continue;
         if (test == BlockTest::Guard) {
             planned.push_back(planGuard(runTested, facts));
-        } else if (test == BlockTest::Retention && runTested) {
+        } else if ((test == BlockTest::Retention || test == BlockTest::Free) && runTested) {
             planned.push_back({test, Making::WithTheRun});
         } else {
             planned.push_back({test, Making::OwnChild});

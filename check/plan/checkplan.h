@@ -13,6 +13,7 @@ namespace check {
 // Why a test could not be made, if it could not. Electric-fence can also give up while guard is
 // made: it runs out of memory or of the process's memory maps (ElectricFenceRanOut), or it
 // cannot start at all (ElectricFenceDidNotStart).
+// MemoryNotReadable: the free test's, where the runner could not read its process's memory.
 enum class NotChecked {
     No,
     WithoutElectricFence,
@@ -20,11 +21,13 @@ enum class NotChecked {
     WindowsHeap,
     ElectricFenceRanOut,
     ElectricFenceDidNotStart,
+    MemoryNotReadable,
 };
 
 // How a test besides the window's run is made.
 enum class Making {
-    WithTheRun,            // retention: in the run's child, right after each run, on its block
+    WithTheRun,            // retention and free: in the run's child, right after each run, on
+                           // its block
     OwnChild,              // in a child of its own
     Guarded,               // the run under electric-fence, once on each side of the blocks
     GuardedAfterPlainRun,  // the same, after the run without the guard, which was not made
@@ -52,8 +55,8 @@ struct PlanFacts {
 std::vector<PlannedTest> planOtherTests(const std::vector<BlockTest>& tests,
                                         const PlanFacts& facts);
 
-// Retention made with the run is not checked where it came to no result and no end of its own:
-// the run ended, or reserved no block, before any read-back was made.
+// Retention or free made with the run is not checked where it came to no result and no end of its
+// own: the run ended, or reserved no block, before any read-back was made.
 NotChecked retentionWithTheRun(bool cameToAnEnd);
 
 }  // namespace check

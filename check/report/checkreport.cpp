@@ -258,6 +258,16 @@ int runExitStatus(const LibraryOutcome& outcome) {
     return outcome.endedAfterTest ? std::max(status, kExitAbnormalEnd) : status;
 }
 
+// Why a test could not be checked, if it could not: as planned, or, for the free test, because
+// its runner could not read its process's memory.
+TestOutcome::NotChecked notCheckedOf(const TestOutcome& test) {
+    if (test.notChecked == TestOutcome::NotChecked::No && test.memory &&
+        freeVerdict(test.memory->figures) == FreeVerdict::NotMeasured) {
+        return TestOutcome::NotChecked::MemoryNotReadable;
+    }
+    return test.notChecked;
+}
+
 // A test's own verdict, whatever happened to its process after it.
 int testResultStatus(const TestOutcome& test) {
     if (test.abnormalEnd) {
@@ -266,7 +276,7 @@ int testResultStatus(const TestOutcome& test) {
             test.guardSide && test.abnormalEnd->kind == ChildEndKind::Signal;
         return touchedOutside ? kExitFaultsFound : abnormalExitStatus(*test.abnormalEnd);
     }
-    if (test.notChecked != TestOutcome::NotChecked::No) return kExitPassed;
+    if (notCheckedOf(test) != TestOutcome::NotChecked::No) return kExitPassed;
     if (test.unusable) return kExitLibraryUnusable;
     if (test.runs.empty()) return kExitLibraryUnusable;
     int worst = kExitPassed;
@@ -305,8 +315,43 @@ int64_t testFailures(const TestOutcome& test) {
     return failures;
 }
 
+namespace {
+
+// The free test's figures, in place of the indices that it does not go through.
+std::vector<std::string> memoryCounts(const MemoryFigures& figures) {
+    return {filled(texts::kFreeDuringRun, {number(figures.duringRun)}),
+            filled(texts::kFreeCycles, {number(figures.cycles), number(figures.perCycle)})};
+}
+
+// What the free test's figures say, a line each, as the test's line says its result.
+template <typename Line>
+std::string memoryFindingText(const MemoryFigures& figures, const Line& line) {
+    const int64_t block = int64_t{figures.size} + 1;
+    std::string text;
+    switch (freeVerdict(figures)) {
+        case FreeVerdict::KeepsAndLeaks:
+        case FreeVerdict::LeaksDuringRun:
+            text += line(filled(texts::kFreeLeaksDuringRun,
+                                {number(figures.duringRun - block), number(block)}));
+            if (freeVerdict(figures) == FreeVerdict::LeaksDuringRun) break;
+            [[fallthrough]];
+        case FreeVerdict::KeepsBlock:
+            text += line(filled(texts::kFreeKeepsBlock, {number(figures.perCycle)}));
+            break;
+        case FreeVerdict::Pools:
+            text += line(filled(texts::kFreePools, {number(figures.keptAfterFree)}));
+            break;
+        case FreeVerdict::Passed:
+        case FreeVerdict::NotMeasured:
+            break;
+    }
+    return text;
+}
+
+}  // namespace
+
 std::string testVerdictText(const TestOutcome& test) {
-    if (test.notChecked != TestOutcome::NotChecked::No) return std::string(texts::kNotChecked);
+    if (notCheckedOf(test) != TestOutcome::NotChecked::No) return std::string(texts::kNotChecked);
     if (test.abnormalEnd && testResultStatus(test) == kExitFaultsFound) {
         return std::string(texts::kTouchedOutside);
     }
@@ -317,7 +362,9 @@ std::string testResultText(const TestOutcome& test, int32_t repeat) {
     const auto line = [&](std::string_view result) {
         return filled(texts::kLabelled, {testTitle(test.test), result}) + '\n';
     };
-    switch (test.notChecked) {
+    switch (notCheckedOf(test)) {
+        case TestOutcome::NotChecked::MemoryNotReadable:
+            return line(texts::kFreeMemoryNotReadable);
         case TestOutcome::NotChecked::WithoutElectricFence:
             return line(texts::kTestWithoutElectricFence);
         case TestOutcome::NotChecked::RunDidNotComplete:
@@ -348,10 +395,12 @@ std::string testResultText(const TestOutcome& test, int32_t repeat) {
     if (const auto timing = testTimingOf(test)) {
         counts.push_back(filled(texts::kPerIndex, {nanoseconds(timing->median)}));
     }
+    if (test.memory) counts = memoryCounts(test.memory->figures);
     const std::string verdict = failures == 0 ? std::string(texts::kPassed)
                                               : filled(texts::kTestFailures, {number(failures)});
     std::string text =
         line(verdict + filled(texts::kBracketed, {joined(counts, texts::kListSeparator)}));
+    if (test.memory) text += memoryFindingText(test.memory->figures, line);
     if (test.aliases && failures > 0) {
         if (test.aliases->commonDistance) {
             text += line(
@@ -538,7 +587,7 @@ std::string verdictName(int exitStatus) {
 }
 
 std::string testVerdictName(const TestOutcome& test) {
-    if (test.notChecked != TestOutcome::NotChecked::No) return "not_checked";
+    if (notCheckedOf(test) != TestOutcome::NotChecked::No) return "not_checked";
     if (test.abnormalEnd && testResultStatus(test) == kExitFaultsFound) {
         return kTouchedOutsideName;
     }
@@ -557,6 +606,8 @@ std::string notCheckedName(TestOutcome::NotChecked notChecked) {
             return "electric_fence_ran_out";
         case TestOutcome::NotChecked::ElectricFenceDidNotStart:
             return "electric_fence_did_not_start";
+        case TestOutcome::NotChecked::MemoryNotReadable:
+            return "memory_not_readable";
         case TestOutcome::NotChecked::No:
             break;
     }
@@ -606,6 +657,37 @@ json electricFenceRanOutJson(const TestOutcome& test) {
     return object;
 }
 
+const char* freeFindingName(FreeVerdict verdict) {
+    switch (verdict) {
+        case FreeVerdict::KeepsBlock:
+            return "keeps_block";
+        case FreeVerdict::LeaksDuringRun:
+            return "leaks_during_run";
+        case FreeVerdict::KeepsAndLeaks:
+            return "keeps_block_and_leaks_during_run";
+        case FreeVerdict::Pools:
+            return "pools";
+        case FreeVerdict::Passed:
+        case FreeVerdict::NotMeasured:
+            break;
+    }
+    return nullptr;
+}
+
+// The free test's figures, null where the process's memory could not be read.
+json memoryJson(const MemoryFigures& figures) {
+    const auto figure = [&figures](int64_t value) {
+        return figures.measured ? json(value) : json(nullptr);
+    };
+    const char* finding = freeFindingName(freeVerdict(figures));
+    return {{"finding", finding != nullptr ? json(finding) : json(nullptr)},
+            {"during_run_bytes", figure(figures.duringRun)},
+            {"kept_after_free_bytes", figure(figures.keptAfterFree)},
+            {"reserved_after_free_bytes", figure(figures.reservedAfterFree)},
+            {"per_cycle_bytes", figure(figures.perCycle)},
+            {"cycles", figure(figures.cycles)}};
+}
+
 json testJson(const TestOutcome& test) {
     int64_t leftOut = 0;
     int64_t indices = 0;
@@ -627,11 +709,12 @@ json testJson(const TestOutcome& test) {
                                           : json(nullptr)},
         {"exit_status", exitStatusOf(test)},
     };
-    if (test.notChecked != TestOutcome::NotChecked::No) {
-        object["not_checked_because"] = notCheckedName(test.notChecked);
+    if (notCheckedOf(test) != TestOutcome::NotChecked::No) {
+        object["not_checked_because"] = notCheckedName(notCheckedOf(test));
     }
     if (test.electricFenceGaveUp) object["electric_fence_ran_out"] = electricFenceRanOutJson(test);
     if (test.guardSide) object["guard"] = test.guardSide == GuardSide::Above ? "above" : "below";
+    if (test.memory) object["memory"] = memoryJson(test.memory->figures);
     if (test.aliases) {
         object["aliases"] = {{"named", test.aliases->named},
                              {"unnamed", test.aliases->unnamed},

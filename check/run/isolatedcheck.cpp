@@ -326,6 +326,8 @@ LibraryOutcome checkRunByRunner(const LibraryJob& job, const IsolatedRunSettings
     outcome.loadedFile = job.library.shown;
     std::vector<BlockTest> tests{BlockTest::Run};
     if (job.has(BlockTest::Retention)) tests.push_back(BlockTest::Retention);
+    // After retention, which reads back the block that Free gives back.
+    if (job.has(BlockTest::Free)) tests.push_back(BlockTest::Free);
     RecordedRun recorded(job, settings.out, settings.err);
     const auto childStarted = std::chrono::steady_clock::now();
     const RunnerChildEnd end = runRunnerChild(

@@ -53,6 +53,8 @@ void takeTestRecord(LibraryOutcome& outcome, const records::Record& record, std:
             writeShownText(err, testFailureText(failure->test, failure->failure) + '\n');
     } else if (const auto* aliases = std::get_if<records::Aliases>(&record)) {
         outcome.testOutcome(aliases->test).aliases = *aliases;
+    } else if (const auto* memory = std::get_if<records::Memory>(&record)) {
+        outcome.testOutcome(memory->test).memory = *memory;
     } else if (const auto* result = std::get_if<records::Result>(&record)) {
         TestOutcome& test = outcome.testOutcome(result->test);
         test.runs.push_back(*result);

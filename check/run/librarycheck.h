@@ -30,8 +30,8 @@ struct LibraryJob {
     std::optional<uint64_t> seed;
     int32_t repeat = 1;
     ConsoleView::Settings view;
-    // The tests, in the order given. The run, and retention right after it on its block, are
-    // made in one process of harnox-test-runner; the others each in one of their own.
+    // The tests, in the order given. The run, and retention and free right after it on its
+    // block, are made in one process of harnox-test-runner; the others each in one of their own.
     std::vector<BlockTest> tests{BlockTest::Run, BlockTest::Retention};
 
     bool has(BlockTest test) const;
@@ -68,6 +68,7 @@ struct TestOutcome {
     BlockTest test = BlockTest::Retention;
     std::vector<records::Result> runs;        // each run that came to its end
     std::optional<records::Aliases> aliases;  // the address test's, from its last run
+    std::optional<records::Memory> memory;    // the free test's, from its last run
     std::optional<records::Unusable> unusable;
     std::optional<AbnormalEnd> abnormalEnd;  // the process that ran it ended before it did
     std::optional<GuardSide> guardSide;      // the guard test's, when it ended so

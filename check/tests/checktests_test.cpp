@@ -133,6 +133,84 @@ std::vector<LossCase> lossCases() {
 INSTANTIATE_TEST_SUITE_P(Table, EachLoss, testing::ValuesIn(lossCases()),
                          harnox::testing::RowName());
 
+// The free test's table: a library whose Free keeps its block, one that keeps an allocation at
+// every call, one that pools its block, and ours, each with its verdict, its status and the
+// figure that tells it, to its order of magnitude.
+struct FreeCase {
+    const char* name;
+    std::string library;
+    int exitStatus;
+    const char* verdict;
+    const char* finding;  // the memory's "finding", or nullptr for none
+    const char* figure;   // the memory's figure that tells it
+    double leastBlocks;   // that figure in blocks, at least
+    double mostBlocks;    // and less than this
+};
+
+class FreeOf : public testing::TestWithParam<FreeCase> {};
+
+constexpr int32_t kFreeSize = 1000000;
+
+TEST_P(FreeOf, IsToldByTheMemoryAroundFreeAndItsCycles) {
+    if (harnox::testing::kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's allocator keeps freed blocks in quarantine, mapped";
+    const FreeCase& row = GetParam();
+    const auto finished = runCheck({"--tests", "run,retention,free", "--size",
+                                    std::to_string(kFreeSize), "--json", "--library", row.library});
+    EXPECT_EQ(finished.exitStatus, row.exitStatus) << finished.err;
+    const nlohmann::json summary = jsonOf(finished.out);
+    ASSERT_TRUE(summary.is_object() && summary.contains("tests")) << finished.out;
+    const nlohmann::json& tests = summary["tests"];
+    ASSERT_EQ(tests.size(), 3u) << finished.out;
+    const nlohmann::json& free = tests[2];
+    EXPECT_EQ(free.value("name", ""), "free");
+    EXPECT_EQ(free.value("verdict", ""), row.verdict) << finished.out;
+    EXPECT_EQ(free.value("exit_status", -1), row.exitStatus);
+    // The run and retention before it are unchanged by it.
+    EXPECT_EQ(tests[0].value("verdict", ""), "passed");
+    EXPECT_EQ(tests[1].value("verdict", ""), "passed");
+    ASSERT_TRUE(free.contains("memory")) << finished.out;
+    const nlohmann::json& memory = free["memory"];
+    EXPECT_EQ(memory["finding"],
+              row.finding != nullptr ? nlohmann::json(row.finding) : nlohmann::json(nullptr));
+    EXPECT_EQ(memory.value("cycles", 0), 2);
+    const double blocks = memory.value(row.figure, 0.0) / (kFreeSize + 1);
+    EXPECT_GE(blocks, row.leastBlocks) << row.figure << '\n' << memory.dump();
+    EXPECT_LT(blocks, row.mostBlocks) << row.figure << '\n' << memory.dump();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, FreeOf,
+    testing::Values(
+        FreeCase{"ours", library("ours"), 0, "passed", nullptr, "per_cycle_bytes", -0.5, 0.5},
+        FreeCase{"ours gives its block back", library("ours"), 0, "passed", nullptr,
+                 "kept_after_free_bytes", -0.5, 0.5},
+        FreeCase{"Free keeps its block", library("free_keeps_block"), 1, "failed", "keeps_block",
+                 "per_cycle_bytes", 1.0, 1.5},
+        // At least 16 bytes an allocation (glibc's takes 32) over the run's 1,000,001 stores.
+        FreeCase{"an allocation kept at every LetData", library("leaks_per_call"), 1, "failed",
+                 "leaks_during_run", "during_run_bytes", 16.0, 100.0},
+        FreeCase{"a pool of one block, handed back", library("pools_block"), 0, "passed", "pools",
+                 "kept_after_free_bytes", 1.0, 1.5},
+        FreeCase{"a pool adds nothing with each cycle", library("pools_block"), 0, "passed",
+                 "pools", "per_cycle_bytes", -0.5, 0.5}),
+    harnox::testing::RowName());
+
+// What the free test found is said, a line of its own under its result.
+TEST(CheckTests, FreeTestSaysWhatItFound) {
+    const auto finished =
+        runCheck({"--tests", "free", "--size", "1000000", "--library", library("pools_block")});
+    EXPECT_EQ(finished.exitStatus, 0) << finished.err;
+    const std::string title(texts::kTestFree);
+    const std::regex pools(harnox::testing::textPattern(
+        texts::kLabelled, {harnox::testing::regexEscaped(title),
+                           harnox::testing::textPattern(texts::kFreePools, {"100\\d{4}"})}));
+    const auto lines = harnox::testing::splitLines(finished.err);
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+        return std::regex_match(line, pools);
+    })) << finished.err;
+}
+
 TEST(CheckTests, AddressTestNamesTheIndexReturnedAndTheDistance) {
     const auto finished = runCheck(
         {"--tests", "address", "--max-reports", "1", "--library", library("small_buffer")});

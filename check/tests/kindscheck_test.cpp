@@ -152,6 +152,11 @@ std::string comparableErrors(const std::string& err) {
     static const std::regex time(textPattern(texts::kNanoseconds, {"[0-9]+\\.[0-9]+"}));
     static const std::regex summary(textPattern(texts::kSummary, {count, count, count, "[0-9.]+"}));
     static const std::regex spaces(" +");
+    // The free test's bytes: each kind's allocator and pages round them its own way.
+    const std::string bytes = "-?[0-9]+";
+    static const std::regex duringRun(textPattern(texts::kFreeDuringRun, {bytes}));
+    static const std::regex cycles(textPattern(texts::kFreeCycles, {count, bytes}));
+    static const std::regex keeps(textPattern(texts::kFreeKeepsBlock, {bytes}));
     const std::string timeSaid = filled(texts::kNanoseconds, {"N"});
     const std::string summarySaid = filled(texts::kSummary, {"$1", "$2", "$3", "N"});
     std::vector<std::string> kept;
@@ -159,6 +164,9 @@ std::string comparableErrors(const std::string& err) {
         if (std::regex_match(line, entriesLine)) continue;
         std::string stable = std::regex_replace(line, time, timeSaid);
         stable = std::regex_replace(stable, summary, summarySaid);
+        stable = std::regex_replace(stable, duringRun, filled(texts::kFreeDuringRun, {"N"}));
+        stable = std::regex_replace(stable, cycles, filled(texts::kFreeCycles, {"$1", "N"}));
+        stable = std::regex_replace(stable, keeps, filled(texts::kFreeKeepsBlock, {"N"}));
         kept.push_back(std::regex_replace(stable, spaces, " "));
     }
     return joined(kept, "\n");
@@ -191,6 +199,8 @@ Json comparable(Json summary, bool withGuard) {
     Json tests = Json::array();
     for (Json test : member(summary, "tests")) {
         test.erase("nanoseconds_per_index");
+        // The free test's finding, without its bytes, which each kind rounds its own way.
+        if (test.contains("memory")) test["memory"] = {{"finding", test["memory"]["finding"]}};
         withoutFileAndException(test);
         if (withGuard || textOf(member(test, "name")) != "guard") tests.push_back(test);
     }
@@ -415,6 +425,9 @@ std::vector<NativeCase> nativeCases() {
         row("refuses every store, then crashes", "faults/refuses_all_then_crashes", runOnly, 3,
             {"run"}, "signal LetData 2000");
         row("prints", "faults/prints", runOnly, 0, {}, "");
+        // Told by the process's memory, which a DLL's runner measures with Windows' own calls.
+        row("Free keeps its block", "faults/free_keeps_block", {"--tests", "run,retention,free"}, 1,
+            {"free"}, "");
         row("prints, also while loading", "faults/prints_also_while_loading", runOnly, 0, {}, "");
     }
     // electric-fence's guard, where it can be kept over a library of another kind.

@@ -350,6 +350,9 @@ std::vector<Case> cases() {
     std::vector<Case> all;
     for (const auto& library : libraries()) {
         for (const BlockTest test : check::kAllBlockTests) {
+            // Free goes through no index: its own table (FreeVerdictOf, and harnox-check's
+            // checktests_test) tells what it finds.
+            if (test == BlockTest::Free) continue;
             all.push_back({&library, test, kDefaultSize});
             if (library.failing.empty()) all.push_back({&library, test, kOddSize});
         }
@@ -438,7 +441,8 @@ TEST_P(BlockTestOf, FailsExactlyWhereTheLibraryLosesWhatItWasGiven) {
             break;
         case BlockTest::Run:
         case BlockTest::Guard:
-            FAIL() << "no library here fails the run";
+        case BlockTest::Free:
+            FAIL() << "no library here fails the run, and free is not in this table";
     }
     ASSERT_TRUE(expected.first.has_value()) << "the model of the library loses nothing";
     EXPECT_EQ(failures.front(), (records::Failure{param.test, 1, *expected.first}));
@@ -663,8 +667,8 @@ TEST(BlockTestList, NamesTheTestsInOrderOnceEachAndAllForEvery) {
     EXPECT_EQ(check::parseBlockTests("shuffled,run,shuffled"),
               (List{BlockTest::Shuffled, BlockTest::Run}));
     EXPECT_EQ(check::parseBlockTests("guard,all"),
-              (List{BlockTest::Guard, BlockTest::Run, BlockTest::Retention, BlockTest::Address,
-                    BlockTest::Shuffled}));
+              (List{BlockTest::Guard, BlockTest::Run, BlockTest::Retention, BlockTest::Free,
+                    BlockTest::Address, BlockTest::Shuffled}));
     for (const char* wrong : {"", ",", "run,", "Run", "retention shuffled", "every"})
         EXPECT_EQ(check::parseBlockTests(wrong), std::nullopt) << wrong;
     for (const BlockTest test : check::kAllBlockTests)
@@ -834,6 +838,89 @@ TEST(RunnerOptions, LinuxRunnerRefusesTheWindowsRunnersFiles) {
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), check::kRunnerUsageError);
+}
+
+}  // namespace
+
+namespace {
+
+using check::FreeVerdict;
+using check::MemoryFigures;
+
+struct FreeVerdictCase {
+    const char* name;
+    MemoryFigures figures;
+    FreeVerdict expected;
+};
+
+class FreeVerdictOf : public ::testing::TestWithParam<FreeVerdictCase> {};
+
+TEST_P(FreeVerdictOf, TellsWhatTheMemoryFiguresSay) {
+    const FreeVerdictCase& row = GetParam();
+    EXPECT_EQ(check::freeVerdict(row.figures), row.expected);
+}
+
+constexpr int32_t kBlock = 5000000;
+constexpr int64_t kMiB = int64_t{1} << 20;
+
+// The figures as our library and the fixtures gave them, and each verdict's edges: half a block
+// per cycle, and twice the block and 16 MiB during the run.
+INSTANTIATE_TEST_SUITE_P(
+    Table, FreeVerdictOf,
+    ::testing::Values(
+        FreeVerdictCase{
+            "ours_on_huge_pages", {true, kBlock, 8392704, 0, 8392704, 0, 2}, FreeVerdict::Passed},
+        FreeVerdictCase{"a_page_of_noise_either_way",
+                        {true, kBlock, kBlock + 4096, -4096, kBlock, 4096, 2},
+                        FreeVerdict::Passed},
+        FreeVerdictCase{"free_keeps_the_block",
+                        {true, kBlock, 5001216, 5001216, 5001216, 5001216, 2},
+                        FreeVerdict::KeepsBlock},
+        FreeVerdictCase{"just_under_half_a_block_a_cycle",
+                        {true, kBlock, kBlock, 0, kBlock, (kBlock + 1) / 2 - 1, 2},
+                        FreeVerdict::Passed},
+        FreeVerdictCase{"half_a_block_a_cycle",
+                        {true, kBlock, kBlock, 0, kBlock, (kBlock + 1) / 2, 2},
+                        FreeVerdict::KeepsBlock},
+        FreeVerdictCase{"a_small_block_kept_over_many_cycles",
+                        {true, 500, 135168, 0, 0, 512, 2094},
+                        FreeVerdict::KeepsBlock},
+        FreeVerdictCase{"leaks_at_every_call",
+                        {true, kBlock, 164999168, 159997952, 5001216, 0, 2},
+                        FreeVerdict::LeaksDuringRun},
+        FreeVerdictCase{"twice_the_block_and_16_mib",
+                        {true, kBlock, 2 * (kBlock + 1) + 16 * kMiB, 0, kBlock, 0, 2},
+                        FreeVerdict::Passed},
+        FreeVerdictCase{"a_byte_more",
+                        {true, kBlock, 2 * (kBlock + 1) + 16 * kMiB + 1, 0, kBlock, 0, 2},
+                        FreeVerdict::LeaksDuringRun},
+        FreeVerdictCase{"leaks_and_keeps",
+                        {true, kBlock, 164999168, 164999168, 5001216, 5001216, 2},
+                        FreeVerdict::KeepsAndLeaks},
+        // Kept after Free, taken again by the next CharAlocc: a pool, said and not failed.
+        FreeVerdictCase{
+            "pools_its_block", {true, kBlock, 5001216, 5001216, 0, 0, 2}, FreeVerdict::Pools},
+        FreeVerdictCase{"kept_after_free_and_another_reserved_but_given_back",
+                        {true, kBlock, 5001216, 5001216, 5001216, 0, 2},
+                        FreeVerdict::Passed},
+        FreeVerdictCase{"not_readable", {}, FreeVerdict::NotMeasured}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST(FreeTest, CountsEachFaultAsAFailure) {
+    EXPECT_EQ(check::freeFaults(FreeVerdict::Passed), 0);
+    EXPECT_EQ(check::freeFaults(FreeVerdict::Pools), 0);
+    EXPECT_EQ(check::freeFaults(FreeVerdict::NotMeasured), 0);
+    EXPECT_EQ(check::freeFaults(FreeVerdict::KeepsBlock), 1);
+    EXPECT_EQ(check::freeFaults(FreeVerdict::LeaksDuringRun), 1);
+    EXPECT_EQ(check::freeFaults(FreeVerdict::KeepsAndLeaks), 2);
+}
+
+// Enough cycles that the blocks kept add up to a mebibyte at least, and never fewer than two.
+TEST(FreeTest, MakesEnoughCyclesForTheBlocksToOutgrowTheAllocatorsSteps) {
+    EXPECT_EQ(check::freeCycles(5000000), 2);
+    EXPECT_EQ(check::freeCycles(500), 2093);
+    EXPECT_GE(int64_t{check::freeCycles(65535)} * 65536, int64_t{1} << 20);
+    EXPECT_EQ(check::freeCycles(2147483647), 2);
 }
 
 }  // namespace

@@ -82,6 +82,17 @@ INSTANTIATE_TEST_SUITE_P(
         RecordCase{"bytes_that_are_not_utf8_and_utf8_that_is_not_ascii",
                    records::Unusable{records::Unusable::Kind::Exception, "\xff\xfe/\x01%41~-",
                                      "CharAlocc", "例外：no block"}},
+        RecordCase{"memory_of_a_free_that_keeps_its_block",
+                   records::Memory{
+                       BlockTest::Free, 2,
+                       check::MemoryFigures{true, 5000000, 5001216, 5001216, 5001216, 5001216, 2}},
+                   "memory free 2 5000000 5001216 5001216 5001216 5001216 2"},
+        // A process's memory may shrink across a step: the figures are signed.
+        RecordCase{"memory_that_shrank",
+                   records::Memory{BlockTest::Free, 1,
+                                   check::MemoryFigures{true, 500, 135168, -4096, 0, -12, 2098}}},
+        RecordCase{"memory_not_readable", records::Memory{BlockTest::Free, 1, {}},
+                   "memory free 1 - - - - - -"},
         RecordCase{"done", records::Done{}, "done"},
         // What the runners of the other kinds add: the entries found and their convention, a
         // Windows runner's own report of a fault, and a convention that could not be told.
@@ -131,7 +142,11 @@ TEST(RecordDecoding, RefusesWhatIsNoRecord) {
                              "hello",
                              "entries fastcall CharAlocc LetData GetData Free",
                              "entries cdecl CharAlocc LetData GetData",
-                             "crashed C0000005 LetData 1"}) {
+                             "crashed C0000005 LetData 1",
+                             "memory free 1 500 1 2 3 4",
+                             "memory free 1 500 1 - 3 4 5",
+                             "memory free 1 -5 1 2 3 4 5",
+                             "memory free 1 500 1 2 3 4 2147483648"}) {
         EXPECT_EQ(records::decode(line), std::nullopt) << line;
     }
 }
@@ -144,3 +159,41 @@ TEST(RecordDecoding, LeavesOutALastLineCutShort) {
 }
 
 }  // namespace
+
+namespace {
+
+// The records of one test, as the runner sends them, each taken by a reader of a child that
+// makes the tests given; the last taken line's kind.
+records::Reader::Line takeAll(const std::vector<BlockTest>& tests,
+                              const std::vector<records::Record>& sent) {
+    records::Reader reader("", tests, 1);
+    auto taken = records::Reader::Line::Nothing;
+    for (const auto& record : sent) {
+        std::optional<records::Record> read;
+        const std::string line = records::encode(record);
+        taken = reader.take(std::string_view(line).substr(0, line.size() - 1), read);
+        if (taken != records::Reader::Line::Record) return taken;
+    }
+    return taken;
+}
+
+}  // namespace
+
+// The free test's memory comes once, before its result, and from the free test alone: any other
+// such line on the channel is the library's.
+TEST(RecordReader, TakesTheFreeTestsMemoryOnceBeforeItsResult) {
+    using Line = records::Reader::Line;
+    const std::vector<BlockTest> tests{BlockTest::Run, BlockTest::Free};
+    const records::Record runStarted = records::Started{BlockTest::Run, 1};
+    const records::Record runResult = records::Result{{}, BlockTest::Run, 1};
+    const records::Record freeStarted = records::Started{BlockTest::Free, 1};
+    const records::Record memory = records::Memory{BlockTest::Free, 1, {}};
+    const records::Record freeResult = records::Result{{}, BlockTest::Free, 1};
+    EXPECT_EQ(
+        takeAll(tests, {runStarted, runResult, freeStarted, memory, freeResult, records::Done{}}),
+        Line::Record);
+    EXPECT_EQ(takeAll(tests, {runStarted, runResult, freeStarted, memory, memory}), Line::Foreign);
+    EXPECT_EQ(takeAll(tests, {runStarted, records::Memory{BlockTest::Run, 1, {}}}), Line::Foreign);
+    EXPECT_EQ(takeAll(tests, {runStarted, runResult, freeStarted, freeResult, memory}),
+              Line::Foreign);
+}
