@@ -51,3 +51,10 @@ add_test(NAME harnox_exe_table_x86_64
          COMMAND ${PROJECT_SOURCE_DIR}/winapp/tests/harnox_exe_wine.sh x86_64
                  ${HARNOX_OTHER_KINDS_DIR}/windows-x86_64 ${CMAKE_BINARY_DIR}/wine-test)
 set_tests_properties(harnox_exe_table_x86_64 PROPERTIES TIMEOUT 600)
+
+# The child layer that harnox-check.exe runs its runners through, over a table of children that
+# cannot start, exit, crash, hang, flood their output and leave processes behind, under wine64.
+add_test(NAME childprocess_win32_x86_64
+         COMMAND ${PROJECT_SOURCE_DIR}/check/child/tests/childprocess_wine.sh
+                 ${HARNOX_OTHER_KINDS_DIR}/windows-x86_64/tests ${CMAKE_BINARY_DIR}/child-wine-test)
+set_tests_properties(childprocess_win32_x86_64 PROPERTIES TIMEOUT 300)

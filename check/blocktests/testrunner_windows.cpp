@@ -140,15 +140,28 @@ void followRunner() {
 }
 #endif
 
-// Maps the page that the watcher made, and puts the process's trace and tally on it.
-bool attachTraceFile(const std::string& path) {
+// The mapping a watcher on Windows made in the paging file, by the name it gave (one in the
+// session's namespace, "Local\\..."), where no file need be made nor left behind.
+constexpr std::string_view kMappingNamespace = "Local\\";
+
+HANDLE openTraceMapping(const std::string& pathOrName) {
+    if (pathOrName.starts_with(kMappingNamespace)) {
+        return OpenFileMappingW(FILE_MAP_WRITE, FALSE, check::wideFromUtf8(pathOrName).c_str());
+    }
     const HANDLE file = CreateFileW(
-        check::windowsPathOf(path).c_str(), GENERIC_READ | GENERIC_WRITE,
+        check::windowsPathOf(pathOrName).c_str(), GENERIC_READ | GENERIC_WRITE,
         FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return false;
+    if (file == INVALID_HANDLE_VALUE) return nullptr;
     const HANDLE mapping =
         CreateFileMappingW(file, nullptr, PAGE_READWRITE, 0, bench::kTracePageSize, nullptr);
     CloseHandle(file);
+    return mapping;
+}
+
+// Maps the page that the watcher made, from a file (under wine) or a mapping's name (on
+// Windows), and puts the process's trace and tally on it.
+bool attachTraceFile(const std::string& pathOrName) {
+    const HANDLE mapping = openTraceMapping(pathOrName);
     if (mapping == nullptr) return false;
     void* view = MapViewOfFile(mapping, FILE_MAP_WRITE, 0, 0, bench::kTracePageSize);
     CloseHandle(mapping);

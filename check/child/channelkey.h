@@ -6,7 +6,9 @@
 #include <string>
 #include <string_view>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <random>
+#else
 #include <sys/random.h>
 #include <time.h>
 #include <unistd.h>
@@ -50,12 +52,25 @@ inline std::string newChannelKey() {
     }
     return key;
 }
+#else
+// A new key for a child: 24 hexadecimal digits from the system's random source, which
+// libstdc++'s random_device draws on through the C runtime on Windows.
+inline std::string newChannelKey() {
+    std::random_device source;
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string key;
+    for (int part = 0; part < 3; ++part) {
+        const unsigned value = source();
+        for (int shift = 28; shift >= 0; shift -= 4) key += kDigits[(value >> shift) & 0xF];
+    }
+    return key;
+}
+#endif
 
 // The environment's setting that hands a child its key.
 inline std::string channelKeySetting(std::string_view key) {
     return std::string(kChannelKeyVariable) + "=" + std::string(key);
 }
-#endif
 
 // The key this process was given; empty when it was started without one (by hand).
 inline std::string channelKeyOfProcess() {

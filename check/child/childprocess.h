@@ -18,7 +18,10 @@
 
 // One way of running a block library in a child process and watching it, for every check that
 // does: the run, each edge case and each test. Free of Qt, so that what it says about a child's
-// end can be tested on its own.
+// end can be tested on its own. One interface, a file for each system: childprocess.cpp for
+// POSIX (fork or exec, sockets, process groups, /proc) and childprocess-win32.cpp for Windows
+// (CreateProcessW, pipes read by threads of their own, a job object), which starts programs
+// only (a body needs fork) and says at each member what it makes of it.
 //
 // A child starts with standard input on /dev/null, in a process group of its own, and dies with
 // this process. Its channels to the parent are sockets whose every message carries the sender's
@@ -46,6 +49,10 @@ struct ChildEnd {
     int signal = 0;        // Signal, Stopped
     int errorNumber = 0;   // NotStarted: why
     pid_t foreignPid = 0;  // ForeignReport: the process that wrote
+    // Windows: the exception whose code the child ended with (0xC0000005...), also when its
+    // exception filter passed the code on as its exit code. Such an end is a Signal, whose
+    // signal is 0: Windows has none.
+    uint32_t exceptionCode = 0;
     // Processes besides the child that the library started and that were still there when the
     // child ended, now ended too.
     int64_t processesEnded = 0;

@@ -5,7 +5,13 @@
 #include <map>
 #include <utility>
 
+#ifdef _WIN32
+// The C runtime's copy, in the ANSI code page: the Windows child layer passes its own base, read
+// in UTF-16, so that this is only the default.
+#define environ _environ
+#else
 extern char** environ;
+#endif
 
 namespace check {
 

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <utility>
 
+#include "check/console/consolewrite.h"
 #include "texts/fill.h"
 #include "texts/texts.h"
 #include "texts/utf8.h"
@@ -36,7 +37,17 @@ void writeBytes(std::FILE* stream, std::string_view bytes) {
 }
 
 void writeText(std::FILE* stream, std::string_view text) {
-    writeBytes(stream, text);
+    switch (writeToConsole(stream, text)) {
+        case ConsoleWrite::NotAConsole:
+            writeBytes(stream, text);
+            break;
+        case ConsoleWrite::Written:
+            break;
+        case ConsoleWrite::Failed:
+            errno = EIO;
+            noteFailure(stream);
+            break;
+    }
 }
 
 std::string withControlsShown(std::string_view text) {

@@ -11,12 +11,12 @@
 namespace check {
 
 // How one child of a runner is started, and how this process follows it: one interface, a file
-// for each way (runnerlaunch-direct.cpp, runnerlaunch-wine.cpp). A runner started directly (the
-// native one, the i386 one) is handed the records' channel and the call trace's page on
-// descriptors; the native one is a copy of this process where nothing asks for a fresh program.
-// wine hands a program no descriptor but the standard three: a Windows runner writes its records
-// on standard output, maps its trace page from a file, and sends what the library writes to a
-// named pipe, so that its own and wine's messages stay apart from it.
+// for each way (runnerlaunch-direct.cpp, runnerlaunch-wine.cpp, runnerlaunch-win32.cpp). A runner
+// started directly (the native one, the i386 one) is handed the records' channel and the call
+// trace's page on descriptors; the native one is a copy of this process where nothing asks for a
+// fresh program. wine hands a program no descriptor but the standard three: a Windows runner writes
+// its records on standard output, maps its trace page from a file, and sends what the library
+// writes to a named pipe, so that its own and wine's messages stay apart from it.
 class RunnerLaunch {
 public:
     virtual ~RunnerLaunch() = default;
@@ -34,9 +34,12 @@ public:
     virtual bool traceKnown(const ChildEnd& ended) const = 0;
 };
 
-// The two ways: directly, and under wine.
+// The ways: directly, and under wine; and, for harnox-check.exe on Windows, a Windows runner
+// started as any program is there (runnerlaunch-win32.cpp): its records on standard output as
+// under wine, its trace page a named mapping, the library's output on a named pipe.
 std::unique_ptr<RunnerLaunch> directLaunch(const KindRunner& runner, bool shareTrace);
 std::unique_ptr<RunnerLaunch> wineLaunch(const KindRunner& runner);
+std::unique_ptr<RunnerLaunch> windowsLaunch(const KindRunner& runner);
 
 // The launch for a runner; shareTrace says whether a runner started directly may share its trace
 // (it cannot where the system's pages are larger than the trace's page, and a test may say no).
