@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #include "bench/benchmarkrun.h"
 
+#include <cfloat>
 #include <cmath>
 
 #include "texts/fill.h"
@@ -14,6 +15,21 @@ namespace {
 constexpr std::u16string_view kBlankLine = u"\r\n\r\n";
 constexpr std::u16string_view kBlankLineTab = u"\r\n\r\n\t";
 constexpr std::u16string_view kLineBreakTab = u"\r\n\t";
+
+// The whole number nearest to value (0 <= value < 2^52), a tie going to the even one, as
+// std::nearbyint rounds in the default mode. Once 2^52 is added the sum keeps no bits below its
+// units, so the addition itself rounds value, and taking 2^52 away again is exact. It spares
+// harnox-check the maths library, which it would otherwise load at every start for this one call.
+// Where doubles are evaluated wider than they are stored (x87), the sum would keep those bits,
+// and the library's call stays.
+double nearestWhole(double value) {
+#if FLT_EVAL_METHOD == 0
+    constexpr double kUnitsOnly = 0x1p52;
+    return value + kUnitsOnly - kUnitsOnly;
+#else
+    return std::nearbyint(value);
+#endif
+}
 
 LibraryFailure::Kind failureKindOf(blocklib::BindingError::Missing missing) {
     switch (missing) {
@@ -136,7 +152,7 @@ void BenchmarkRun::ProgressPoint(int32_t index) {
 std::optional<Progress> BenchmarkRun::progressAt(int32_t index, int32_t blockSize) {
     const int32_t stepLength = blockSize / ProgressSteps;
     if (stepLength <= 0 || index % stepLength != 0) return std::nullopt;
-    const auto percentage = static_cast<int16_t>(std::nearbyint(100.0 / blockSize * index));
+    const auto percentage = static_cast<int16_t>(nearestWhole(100.0 / blockSize * index));
     return Progress{index / stepLength, ProgressSteps, percentage};
 }
 

@@ -513,6 +513,19 @@ TEST(ProgressAt, FollowsTheBlockSizeItIsGiven) {
     EXPECT_EQ(BenchmarkRun::progressAt(2147483500, INT32_MAX)->percentage, 100);
 }
 
+TEST(ProgressAt, RoundsAHalfPercentToTheEvenOne) {
+    // 800 bytes: a point at every index, each an eighth of a percent, so that halves are exact.
+    struct Tie {
+        int32_t index;
+        int16_t percentage;
+    };
+    for (const auto& [index, percentage] :
+         {Tie{4, 0}, Tie{12, 2}, Tie{20, 2}, Tie{28, 4}, Tie{5, 1}, Tie{3, 0}, Tie{796, 100}}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(BenchmarkRun::progressAt(index, 800)->percentage, percentage);
+    }
+}
+
 }  // namespace
 
 namespace {

@@ -51,6 +51,12 @@ const bench::FailureTally& SharedTrace::tally() const {
 }
 
 void SharedTrace::reset() {
+    // A new file reads as zeros, and nothing has written to it before its first child: clearing
+    // it then would only make this process fault in both pages before that child starts.
+    if (!handedOut_) {
+        handedOut_ = true;
+        return;
+    }
     if (memory_ != nullptr) std::memset(memory_, 0, size_);
 }
 

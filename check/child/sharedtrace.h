@@ -56,6 +56,7 @@ private:
     void* memory_ = nullptr;
     std::size_t size_ = 0;
     std::size_t boardOffset_ = 0;
+    bool handedOut_ = false;  // reset() has readied it for a child before
 };
 
 }  // namespace check
