@@ -28,6 +28,7 @@
 #include <utility>
 
 #include "check/child/environment.h"
+#include "check/child/removedonsignal.h"
 
 namespace check {
 
@@ -58,6 +59,7 @@ volatile sig_atomic_t runningGroup = 0;
 
 void endGroupAndDie(int signalNumber) {
     if (runningGroup > 0) kill(-static_cast<pid_t>(runningGroup), SIGKILL);
+    removeHeldPaths();
     std::signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }
