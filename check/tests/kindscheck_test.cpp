@@ -278,6 +278,9 @@ public:
             auto environment = harnox::testing::thisEnvironment();
             harnox::testing::setVariable(environment, "WINEPREFIX",
                                          HARNOX_TEST_WINE_HOME "/.cache/harnox/wine64");
+            // Debian's wine finds its server's folder under TMPDIR: harnox's, beside the prefix.
+            harnox::testing::setVariable(environment, "TMPDIR",
+                                         HARNOX_TEST_WINE_HOME "/.cache/harnox/tmp");
             runWith(server, {"-w"}, environment);
         }
         const auto made = runCheck({"--tests", "run", "--size", "500", "--quiet", "--library",
