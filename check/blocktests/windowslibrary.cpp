@@ -2,12 +2,18 @@
 #include "check/blocktests/windowslibrary.h"
 
 #include <cstdio>
+#include <cstring>
+#include <optional>
+#include <set>
 #include <utility>
+#include <vector>
 
 #include "bench/calltrace.h"
 #include "blocklib/bindingerror.h"
 #include "blocklib/stackprobe.h"
 #include "check/blocktests/runnerlibrary.h"
+#include "texts/fill.h"
+#include "texts/texts.h"
 
 namespace check {
 
@@ -69,6 +75,133 @@ std::string systemMessage(DWORD code, const std::string& file) {
     return "error " + std::to_string(code) + (message.empty() ? "" : ": " + message);
 }
 
+// The whole file, or nothing where it cannot be read; a DLL is small enough to read at once.
+std::optional<std::vector<char>> fileBytes(const std::wstring& path) {
+    const HANDLE file = CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                    OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return std::nullopt;
+    std::optional<std::vector<char>> bytes;
+    LARGE_INTEGER size{};
+    if (GetFileSizeEx(file, &size) && size.QuadPart < (1LL << 30)) {
+        bytes.emplace(static_cast<size_t>(size.QuadPart));
+        DWORD read = 0;
+        if (!ReadFile(file, bytes->data(), static_cast<DWORD>(bytes->size()), &read, nullptr) ||
+            read != bytes->size())
+            bytes.reset();
+    }
+    CloseHandle(file);
+    return bytes;
+}
+
+// A PE file's bytes, read by offset: every read outside the file comes back as nothing.
+class PeFile {
+public:
+    explicit PeFile(std::vector<char> bytes) : bytes_(std::move(bytes)) { readHeaders(); }
+
+    // The names of the DLLs its import directory lists, which the loader must find before the
+    // file is loaded (delay-loaded ones are not among them); none where the file is no PE.
+    std::vector<std::string> importedDlls() const {
+        std::vector<std::string> names;
+        for (auto at = importsRva_ ? offsetOf(*importsRva_) : std::nullopt; at; at = *at + 20) {
+            const auto nameRva = number<uint32_t>(*at + 12);
+            if (!nameRva || *nameRva == 0) break;
+            if (const auto name = offsetOf(*nameRva)) names.push_back(text(*name));
+        }
+        return names;
+    }
+
+private:
+    void readHeaders() {
+        const auto header = number<uint32_t>(0x3c);
+        if (!header || number<uint32_t>(*header) != 0x00004550u) return;  // "PE\0\0"
+        const size_t fileHeader = *header + 4;
+        const auto sections = number<uint16_t>(fileHeader + 2);
+        const auto optionalSize = number<uint16_t>(fileHeader + 16);
+        const size_t optional = fileHeader + 20;
+        const auto magic = number<uint16_t>(optional);
+        if (!sections || !optionalSize || !magic) return;
+        sectionTable_ = optional + *optionalSize;
+        sectionCount_ = *sections;
+        // The data directories, of which the second is the imports', follow the optional
+        // header's fields: 96 bytes of them in PE32, 112 in PE32+, the last giving their number.
+        const size_t directories = optional + (*magic == 0x20b ? 112 : 96);
+        const auto count = number<uint32_t>(directories - 4);
+        if (count && *count > 1) importsRva_ = number<uint32_t>(directories + 8);
+    }
+
+    template <typename Number>
+    std::optional<Number> number(size_t offset) const {
+        Number value{};
+        if (offset > bytes_.size() || bytes_.size() - offset < sizeof value) return std::nullopt;
+        std::memcpy(&value, bytes_.data() + offset, sizeof value);
+        return value;
+    }
+
+    // Where in the file the image's address lies: in the section that holds it.
+    std::optional<size_t> offsetOf(uint32_t rva) const {
+        for (size_t section = 0; section < sectionCount_; ++section) {
+            const size_t entry = sectionTable_ + section * 40;
+            const auto size = number<uint32_t>(entry + 16);
+            const auto start = number<uint32_t>(entry + 12);
+            const auto raw = number<uint32_t>(entry + 20);
+            if (!size || !start || !raw) return std::nullopt;
+            if (rva >= *start && rva - *start < *size) return size_t{*raw} + (rva - *start);
+        }
+        return std::nullopt;
+    }
+
+    std::string text(size_t offset) const {
+        std::string found;
+        while (offset < bytes_.size() && bytes_[offset] != '\0' && found.size() < MAX_PATH)
+            found.push_back(bytes_[offset++]);
+        return found;
+    }
+
+    std::vector<char> bytes_;
+    size_t sectionTable_ = 0;
+    size_t sectionCount_ = 0;
+    std::optional<uint32_t> importsRva_;
+};
+
+std::wstring folderOf(const std::wstring& path) {
+    const size_t slash = path.find_last_of(L"\\/");
+    return slash == std::wstring::npos ? std::wstring() : path.substr(0, slash + 1);
+}
+
+// Whether the loader finds the DLL of that name elsewhere than beside the library: one the process
+// has loaded already, or one on the search path (the system's folders, the current one, PATH).
+bool loaderFinds(const std::string& name) {
+    const std::wstring wide = wideFromUtf8(name);
+    if (GetModuleHandleW(wide.c_str()) != nullptr) return true;
+    if (HMODULE found = LoadLibraryExW(wide.c_str(), nullptr, LOAD_LIBRARY_AS_DATAFILE)) {
+        FreeLibrary(found);
+        return true;
+    }
+    wchar_t path[MAX_PATH];
+    return SearchPathW(nullptr, wide.c_str(), nullptr, MAX_PATH, path, nullptr) > 0;
+}
+
+// The first DLL that the file, or a DLL beside it that it imports, imports and the loader does
+// not find, with the name of the one that imports it; nothing where every one is found.
+std::optional<std::pair<std::string, std::string>> missingImport(const std::wstring& file,
+                                                                 std::set<std::wstring>& seen) {
+    if (!seen.insert(file).second) return std::nullopt;
+    const auto bytes = fileBytes(file);
+    if (!bytes) return std::nullopt;
+    const std::string importer = utf8FromWide(file.substr(folderOf(file).size()));
+    for (const std::string& name : PeFile(*bytes).importedDlls()) {
+        // The library's own folder comes first, as it does for the loader (altered search path);
+        // a DLL found there may itself miss one.
+        const std::wstring beside = folderOf(file) + wideFromUtf8(name);
+        if (GetFileAttributesW(beside.c_str()) != INVALID_FILE_ATTRIBUTES) {
+            if (auto deeper = missingImport(beside, seen)) return deeper;
+            continue;
+        }
+        if (!loaderFinds(name)) return std::pair{importer, name};
+    }
+    return std::nullopt;
+}
+
 }  // namespace
 
 std::wstring windowsPathOf(const std::string& utf8Path) {
@@ -122,8 +255,16 @@ void WindowsLibrary::ensureLoaded() {
     SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOOPENFILEERRORBOX);
     module_ = LoadLibraryExW(path.c_str(), nullptr, LOAD_WITH_ALTERED_SEARCH_PATH);
     if (module_ == nullptr) {
-        throw BindingError(BindingError::Missing::File, file_, {},
-                           systemMessage(GetLastError(), file_));
+        const DWORD error = GetLastError();
+        std::string reason = systemMessage(error, file_);
+        // Windows says only that a module was not found, which may be one the library needs:
+        // that one is named, as the Linux loader names the shared object it could not find.
+        std::set<std::wstring> seen;
+        if (error == ERROR_MOD_NOT_FOUND) {
+            if (const auto missing = missingImport(path, seen))
+                reason += texts::filled(texts::kImportNotFound, {missing->first, missing->second});
+        }
+        throw BindingError(BindingError::Missing::File, file_, {}, reason);
     }
     loadedFile_ = file_;
     Entries entries;

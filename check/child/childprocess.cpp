@@ -29,6 +29,7 @@
 #include <utility>
 
 #include "check/child/environment.h"
+#include "check/child/removedonsignal.h"
 
 namespace check {
 
@@ -68,6 +69,7 @@ bool resultsReaderGone() {
 
 void endGroupAndDie(int signalNumber) {
     if (runningGroup > 0) kill(-static_cast<pid_t>(runningGroup), SIGKILL);
+    removeHeldPaths();
     std::signal(signalNumber, SIG_DFL);
     raise(signalNumber);
 }

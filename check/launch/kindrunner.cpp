@@ -101,7 +101,7 @@ std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, RunnerRef
     }
     const auto cannotRun = [&](const std::filesystem::path& program) {
         const auto reason = notRunnableHere(found, program);
-        if (reason) refusal = {*reason, bench::LibraryFailure::Kind::KindNotRunnable};
+        if (reason) refusal = {*reason, bench::LibraryFailure::Kind::KindNotRunnable, {}};
         return reason.has_value();
     };
     KindRunner runner;
@@ -114,7 +114,7 @@ std::optional<KindRunner> runnerForKind(const LibraryKindFound& found, RunnerRef
     std::string reason;
     const auto launch = wine::launchFor(found.kind, reason);
     if (launch && cannotRun(launch->loader)) return std::nullopt;
-    if (!launch || !wine::ensurePrefix(*launch, reason) ||
+    if (!launch || !wine::ensurePrefix(*launch, reason, &refusal.wineSaid) ||
         !wine::startSession(*launch, runnerFile, reason)) {
         refusal.reason = texts::filled(texts::kWineMissing, {kind, texts::shownUtf8(reason)});
         return std::nullopt;

@@ -35,6 +35,8 @@ struct KindRunner {
 struct RunnerRefusal {
     std::string reason;
     bench::LibraryFailure::Kind kind = bench::LibraryFailure::Kind::FileNotLoaded;
+    // What wine said as it failed to make its prefix, to be shown under wine's heading.
+    std::string wineSaid;
 };
 
 // The library file's kind, read from its header, when it is a library of another kind than

@@ -4,10 +4,13 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
+#include "check/child/removedonsignal.h"
 #include "check/console/output.h"
 #include "check/launch/runnerlaunch.h"
 #include "check/launch/winelaunch.h"
@@ -31,7 +34,7 @@ public:
         // Made in place: neither can be assigned, as each owns what it made.
         if (auto made = wine::TraceFile::create(reason)) trace_.emplace(std::move(*made));
         error = 0;
-        if (auto made = NamedPipe::create(error)) pipe_.emplace(std::move(*made));
+        makePipe(error);
         if (!trace_ || !pipe_) {
             if (error == 0) error = EIO;
             return false;
@@ -55,8 +58,21 @@ public:
     bool traceKnown(const ChildEnd&) const override { return trace_.has_value(); }
 
 private:
+    // The pipe is in a folder of its own in the temporary folder, both held for a signal's
+    // handler from the moment they are made, and let go only once the pipe has removed them.
+    void makePipe(int& error) {
+        const EndingSignalsHeldBack heldBack;
+        auto made = NamedPipe::create(error);
+        if (!made) return;
+        const std::filesystem::path path = made->path();
+        pipeHeld_.emplace_back(path.parent_path().string());
+        pipeHeld_.emplace_back(path.string());
+        pipe_.emplace(std::move(*made));
+    }
+
     const KindRunner& runner_;
     std::optional<wine::TraceFile> trace_;
+    std::vector<RemovedOnSignal> pipeHeld_;
     std::optional<NamedPipe> pipe_;
     bool wineSpoke_ = false;
 };

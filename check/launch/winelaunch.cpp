@@ -41,12 +41,13 @@ bool isExecutable(const std::filesystem::path& path) {
     return ::access(path.c_str(), X_OK) == 0 && !std::filesystem::is_directory(path);
 }
 
-// Where a command's output goes: to this process's standard error, or nowhere (with its input).
-enum class Output { ToError, Nowhere };
+// Where a command's output goes: to nowhere (with its input), or into a file of memory to be
+// read once the command has ended (see WineWords).
+constexpr int kNowhere = -1;
 
 // Runs the command on wine's environment and waits; the exit status, or -1.
 int runAndWait(const std::vector<std::string>& command, const Launch& launch,
-               Output output = Output::ToError) {
+               int outputFd = kNowhere) {
     std::vector<std::string> environment = environmentOf(launch);
     std::vector<char*> argv;
     for (const std::string& word : command) argv.push_back(const_cast<char*>(word.c_str()));
@@ -56,12 +57,12 @@ int runAndWait(const std::vector<std::string>& command, const Launch& launch,
     envp.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    if (output == Output::ToError) {
-        posix_spawn_file_actions_adddup2(&actions, STDERR_FILENO, STDOUT_FILENO);
-    } else {
-        for (const int fd : {STDIN_FILENO, STDOUT_FILENO, STDERR_FILENO}) {
-            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null",
-                                             fd == STDIN_FILENO ? O_RDONLY : O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    for (const int fd : {STDOUT_FILENO, STDERR_FILENO}) {
+        if (outputFd == kNowhere) {
+            posix_spawn_file_actions_addopen(&actions, fd, "/dev/null", O_WRONLY, 0);
+        } else {
+            posix_spawn_file_actions_adddup2(&actions, outputFd, fd);
         }
     }
     pid_t child = 0;
@@ -73,6 +74,36 @@ int runAndWait(const std::vector<std::string>& command, const Launch& launch,
     }
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
+
+// What wine's programs write while the prefix is made, kept in memory rather than passed on:
+// on a fresh prefix wine speaks even when all goes well ("...has been updated.", a failure to open
+// a program that the prefix does not hold yet), which is no business of the check's unless the
+// prefix could not be made. A file rather than a pipe, since the service processes that wineboot
+// leaves running hold its output open long after it ended.
+class WineWords {
+public:
+    WineWords() : fd_(::memfd_create("harnox-wine-output", MFD_CLOEXEC)) {}
+    WineWords(const WineWords&) = delete;
+    WineWords& operator=(const WineWords&) = delete;
+    ~WineWords() {
+        if (fd_ >= 0) ::close(fd_);
+    }
+
+    // Where the programs write; nowhere where no such file could be made.
+    int fd() const { return fd_ >= 0 ? fd_ : kNowhere; }
+
+    // What they wrote, the first kWineWordsLimit bytes of it.
+    std::string said() const {
+        std::string text(kWineWordsLimit, '\0');
+        const ssize_t count = fd_ >= 0 ? ::pread(fd_, text.data(), text.size(), 0) : 0;
+        text.resize(count > 0 ? static_cast<size_t>(count) : 0);
+        return text;
+    }
+
+private:
+    static constexpr size_t kWineWordsLimit = 64 * 1024;
+    int fd_;
+};
 
 // The user's name in the password database, or the number where it has none.
 std::string userName(uid_t uid) {
@@ -244,7 +275,7 @@ std::vector<std::string> commandLine(const Launch& launch, const std::filesystem
     return command;
 }
 
-bool ensurePrefix(const Launch& launch, std::string& error) {
+bool ensurePrefix(const Launch& launch, std::string& error, std::string* wineSaid) {
     // Looked at before anything is made there, and again once all is made.
     auto problem = pathProblem(launch.prefix);
     if (!problem) problem = makeFolders(launch.prefix);
@@ -266,13 +297,16 @@ bool ensurePrefix(const Launch& launch, std::string& error) {
     // Another check may have made it while this one waited for the lock.
     bool ready = std::filesystem::exists(launch.prefix / kPrefixMadeMark);
     if (!ready) {
-        const int status = runAndWait({launch.loader.string(), "wineboot", "-i"}, launch);
+        const WineWords words;
+        const int status =
+            runAndWait({launch.loader.string(), "wineboot", "-i"}, launch, words.fd());
         // The registry reaches the prefix's files only when wine's server saves it, as it ends.
-        if (!launch.server.empty()) runAndWait({launch.server.string(), "-w"}, launch);
+        if (!launch.server.empty()) runAndWait({launch.server.string(), "-w"}, launch, words.fd());
         ready = std::filesystem::exists(launch.prefix / kPrefixMadeMark);
         if (!ready) {
             error = texts::filled(texts::kWinePrefixFailed,
                                   {launch.prefix.string(), std::to_string(status)});
+            if (wineSaid != nullptr) *wineSaid = words.said();
         }
     }
     ::close(lock);
@@ -283,17 +317,18 @@ bool startSession(const Launch& launch, const std::filesystem::path& program, st
     // Where a server is up already, this one finds it and ends.
     if (!launch.server.empty()) {
         runAndWait({launch.server.string(), "-p" + std::to_string(kServerPersistenceSeconds)},
-                   launch, Output::Nowhere);
+                   launch);
     }
-    const int status =
-        runAndWait({launch.loader.string(), program.string()}, launch, Output::Nowhere);
+    const int status = runAndWait({launch.loader.string(), program.string()}, launch);
     if (status >= 0) return true;
     error = texts::filled(texts::kCannotStart, {launch.loader.string()});
     return false;
 }
 
 std::optional<TraceFile> TraceFile::create(std::string& error) {
-    std::string name = std::string(kSharedMemoryFolder) + "/harnox-trace-XXXXXX";
+    std::string name = std::string(kSharedMemoryFolder) + "/harnox-trace-" +
+                       std::to_string(::getpid()) + "-XXXXXX";
+    const EndingSignalsHeldBack heldBack;
     const int fd = ::mkostemp(name.data(), O_CLOEXEC);
     if (fd == -1) {
         error = texts::filled(texts::kCannotMake, {name, std::strerror(errno)});
@@ -316,10 +351,10 @@ std::optional<TraceFile> TraceFile::create(std::string& error) {
 }
 
 TraceFile::TraceFile(std::filesystem::path path, void* page)
-    : path_(std::move(path)), page_(page) {}
+    : path_(std::move(path)), page_(page), held_(path_.string()) {}
 
 TraceFile::TraceFile(TraceFile&& other) noexcept
-    : path_(std::move(other.path_)), page_(other.page_) {
+    : path_(std::move(other.path_)), page_(other.page_), held_(std::move(other.held_)) {
     other.page_ = nullptr;
     other.path_.clear();
 }

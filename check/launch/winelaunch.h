@@ -9,6 +9,7 @@
 
 #include "bench/calltrace.h"
 #include "check/child/environment.h"
+#include "check/child/removedonsignal.h"
 #include "check/launch/librarykind.h"
 
 // How a Windows runner is started under wine: which loader, in which prefix, with which
@@ -63,8 +64,10 @@ std::vector<std::string> commandLine(const Launch& launch, const std::filesystem
 // from the root down, must let no one else put or change what wine runs there: each belongs to
 // the user or to root and is writable by no one else, but for a sticky folder such as /tmp above
 // the user's own; harnox's folder and the prefix belong to the user. False, with the reason in
-// error, when a folder is not so or the prefix could not be made.
-bool ensurePrefix(const Launch& launch, std::string& error);
+// error, when a folder is not so or the prefix could not be made; what wine said as it failed to
+// make it then goes to wineSaid, where one is given. What it says as it makes a prefix that works
+// is nobody's business and goes nowhere.
+bool ensurePrefix(const Launch& launch, std::string& error, std::string* wineSaid = nullptr);
 
 // How long wine's server, once started here, stays after its last program ends: long enough that
 // the runners of one check, started one after another, find it and its service processes up.
@@ -79,7 +82,8 @@ bool startSession(const Launch& launch, const std::filesystem::path& program, st
 
 // The call trace's page as a file in /dev/shm, which a Windows runner maps by its name
 // (--trace-file), since wine cannot be handed the descriptor of anonymous shared memory, and
-// which the watcher maps too, to see each call as it is made. Removed when this ends.
+// which the watcher maps too, to see each call as it is made. Removed when this ends, or when a
+// signal ends this process; named after this process, so that what is this check's is known.
 class TraceFile {
 public:
     // Nothing, with the reason in error, when the file cannot be made or mapped.
@@ -99,6 +103,7 @@ private:
 
     std::filesystem::path path_;
     void* page_;
+    RemovedOnSignal held_;
 };
 
 }  // namespace check::wine

@@ -1,7 +1,10 @@
 // SPDX-License-Identifier: MIT
 #include "check/run/librarychecker.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <filesystem>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -15,6 +18,21 @@
 #include "texts/utf8.h"
 
 namespace check {
+
+namespace {
+
+// What wine said, each line under wine's heading and with its controls shown, as a runner's
+// messages are.
+void writeWineSaid(std::FILE* err, std::string_view said) {
+    writeText(err, std::string(texts::kWineOutputHeading) + '\n');
+    while (!said.empty()) {
+        const size_t end = std::min(said.find('\n'), said.size());
+        writeShownText(err, outputLineText(said.substr(0, end)) + '\n');
+        said.remove_prefix(std::min(end + 1, said.size()));
+    }
+}
+
+}  // namespace
 
 LibraryChecker::LibraryChecker(LibraryLookup& lookup, TestMaker& maker,
                                const CheckSettings& settings)
@@ -37,9 +55,11 @@ LibraryChecker::RunnerChoice LibraryChecker::runnerFor(const LibraryPath& librar
     if (!found) return {};
     if (settings_.inProcess && found->kind != LibraryKind::Other) {
         return {{},
-                RunnerRefusal{texts::filled(
-                    texts::kInProcessOnlyNative,
-                    {found->description, libraryKindName(LibraryKind::LinuxX86_64)})}};
+                RunnerRefusal{
+                    texts::filled(texts::kInProcessOnlyNative,
+                                  {found->description, libraryKindName(LibraryKind::LinuxX86_64)}),
+                    bench::LibraryFailure::Kind::FileNotLoaded,
+                    {}}};
     }
     RunnerRefusal refusal;
     auto runner = lookup_.runnerForKind(*found, refusal);
@@ -51,6 +71,7 @@ LibraryOutcome LibraryChecker::refused(const LibraryPath& library, const RunnerR
     auto outcome = LibraryOutcome::of(library);
     outcome.failure = bench::LibraryFailure{refusal.kind, library.bytes, {}, refusal.reason};
     // Said even when quiet: like a usage error, it is why the status is what it is.
+    if (!refusal.wineSaid.empty()) writeWineSaid(settings_.err, refusal.wineSaid);
     writeShownText(settings_.err,
                    withReason(texts::filled(texts::kLibraryCannotLoad, {lineShown(library.shown)}),
                               refusal.reason) +

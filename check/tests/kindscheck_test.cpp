@@ -7,6 +7,7 @@
 // reported for what it is; and a file that no runner here loads, or a runner that is missing, is
 // named with status 2. A 32-bit Linux library is guarded, and its edges probed, as a native one.
 // Wine's prefix is made once, before the first row, in the build folder.
+#include <signal.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -18,6 +19,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -25,8 +27,10 @@
 #include <regex>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include "bench/calltrace.h"
 #include "check/child/childprocess.h"
 #include "testing/faultlib/faultlibrary.h"
 #include "testing/support/libraryheaders.h"
@@ -284,6 +288,9 @@ public:
             auto environment = harnox::testing::thisEnvironment();
             harnox::testing::setVariable(environment, "WINEPREFIX",
                                          HARNOX_TEST_WINE_HOME "/.cache/harnox/wine64");
+            // Debian's wine finds its server's folder under TMPDIR: harnox's, beside the prefix.
+            harnox::testing::setVariable(environment, "TMPDIR",
+                                         HARNOX_TEST_WINE_HOME "/.cache/harnox/tmp");
             runWith(server, {"-w"}, environment);
         }
         const auto made = runCheck({"--tests", "run", "--size", "500", "--quiet", "--library",
@@ -536,7 +543,8 @@ TEST_P(WhatNoRunnerHereLoads, IsNamed) {
     } else if (row.setting == "broken wine") {
         // A wine64 that fails to make a prefix, in a cache of its own with none made yet.
         const std::string wine64 = folder.filePath("wine64");
-        ASSERT_NO_FATAL_FAILURE(writeFile(wine64, "#!/bin/sh\nexit 3\n"));
+        ASSERT_NO_FATAL_FAILURE(
+            writeFile(wine64, "#!/bin/sh\necho 'wine: \033[1mno prefix' >&2\nexit 3\n"));
         makeRunnable(wine64);
         harnox::testing::setVariable(
             environment, "PATH",
@@ -553,6 +561,13 @@ TEST_P(WhatNoRunnerHereLoads, IsNamed) {
     for (size_t line = 0; line + 1 < lines.size() && !found; ++line)
         found = std::regex_match(lines[line] + '\n' + lines[line + 1], headlineAndReason);
     EXPECT_TRUE(found) << finished.err;
+    // What wine said as it failed, under wine's heading, with its controls shown.
+    if (row.setting == "broken wine") {
+        EXPECT_NE(finished.err.find(std::string(texts::kWineOutputHeading) +
+                                    "\nwine: \\x1b[1mno prefix\n"),
+                  std::string::npos)
+            << finished.err;
+    }
     const Json failure = member(jsonOf(finished.out), "failure");
     EXPECT_EQ(textOf(member(failure, "kind")), "library_not_loaded");
     EXPECT_TRUE(std::regex_match(textOf(member(failure, "reason")), std::regex(row.said)))
@@ -886,5 +901,200 @@ INSTANTIATE_TEST_SUITE_P(Table, UsersWineSettings, testing::ValuesIn(wineSetting
                          harnox::testing::RowName());
 // Where no x86-64 DLL was built, there is no row.
 GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(UsersWineSettings);
+
+// A DLL that imports from a DLL that is not there fails to load with Windows' "Module not found",
+// which names nothing: the missing DLL is named after it, and the DLL that imports it, whether
+// the library itself or a DLL shipped beside it.
+struct MissingImportCase {
+    std::string name;
+    std::string folder;
+    std::string variant;
+    std::string importer;
+};
+
+void PrintTo(const MissingImportCase& row, std::ostream* out) {
+    *out << row.name;
+}
+
+class MissingImport : public testing::TestWithParam<MissingImportCase> {};
+
+TEST_P(MissingImport, IsNamed) {
+    const MissingImportCase& row = GetParam();
+    const std::string library = libraryOf(row.folder, row.variant);
+    if (thirtyTwoBit(row.folder) && !thirtyTwoBitProgramsRun())
+        return expectKindNotRunnableHere(row.folder, library, {"--tests", "run"});
+    const Finished finished = runCheck({"--tests", "run", "--json", "--library", library});
+    EXPECT_EQ(finished.exitStatus, 2) << finished.err;
+    const Json failure = member(jsonOf(finished.out), "failure");
+    EXPECT_EQ(textOf(member(failure, "kind")), "library_not_loaded") << finished.out;
+    const std::string reason = textOf(member(failure, "reason"));
+    const std::string named = filled(texts::kImportNotFound, {row.importer, "KBABSENT.dll"});
+    EXPECT_TRUE(std::regex_match(reason, std::regex("error 126: .+" + regexEscaped(named))))
+        << reason;
+    EXPECT_TRUE(contains(split(finished.err, '\n'), std::string(texts::kReason) + reason))
+        << finished.err;
+}
+
+std::vector<MissingImportCase> missingImportCases() {
+    std::vector<MissingImportCase> cases;
+    for (const auto& [folder, kind] :
+         {std::pair{"windows-x86_64", "x86-64 DLL"}, std::pair{"windows-i686", "i686 DLL"}}) {
+        if (!built(folder)) continue;
+        cases.push_back({std::string(kind) + ", imports it itself", folder,
+                         "faults/needs_absent_dll", "KIBRANDO.dll"});
+        cases.push_back({std::string(kind) + ", imports it through a DLL beside it", folder,
+                         "faults/needs_absent_dll_through_helper", "KBHELPER.dll"});
+    }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, MissingImport, testing::ValuesIn(missingImportCases()),
+                         harnox::testing::RowName());
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(MissingImport);
+
+// The NUL-separated command line of a process, or nothing once it is gone.
+std::string commandLineOf(const std::string& pid) {
+    std::ifstream file("/proc/" + pid + "/cmdline", std::ios::binary);
+    return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+// The processes whose command line holds text, by their IDs.
+std::vector<std::string> processesNaming(const std::string& text) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        if (commandLineOf(pid).find(text) != std::string::npos) found.push_back(pid);
+    }
+    return found;
+}
+
+// The entries of a folder whose names start with prefix.
+std::vector<std::string> entriesStartingWith(const fs::path& folder, const std::string& prefix) {
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+        const std::string name = entry.path().filename().string();
+        if (name.starts_with(prefix)) found.push_back(name);
+    }
+    return found;
+}
+
+// The process of this test's that runs the program, once it runs it.
+std::optional<pid_t> childRunning(const std::string& program) {
+    std::error_code error;
+    const fs::path wanted = fs::canonical(program, error);
+    for (const auto& entry : fs::directory_iterator("/proc", error)) {
+        const std::string pid = entry.path().filename().string();
+        if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        std::getline(stat, line);
+        const size_t close = line.rfind(')');
+        if (close == std::string::npos) continue;
+        long parent = 0;
+        if (std::sscanf(line.c_str() + close + 1, " %*c %ld", &parent) != 1 || parent != getpid())
+            continue;
+        if (fs::read_symlink(entry.path() / "exe", error) == wanted) return std::stoi(pid);
+    }
+    return std::nullopt;
+}
+
+// The call that the runner's trace page in /dev/shm shows, where the page is there.
+std::optional<bench::CallTrace::Call> callShownBy(const fs::path& page) {
+    std::ifstream file(page, std::ios::binary);
+    bench::TracePage read;
+    if (!file.read(reinterpret_cast<char*>(&read), sizeof read)) return std::nullopt;
+    return read.trace.last();
+}
+
+// Waits, up to a minute, until done() says so.
+template <typename Done>
+bool waitUntil(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    return true;
+}
+
+class InterruptedDllCheck : public testing::TestWithParam<int> {};
+
+// An interrupt or a termination in the middle of a DLL's check ends harnox-check as the signal
+// would, as for a native library, and leaves nothing behind: neither the named pipe's folder in
+// the temporary folder, nor the trace page in /dev/shm, nor the runner under wine.
+TEST_P(InterruptedDllCheck, LeavesNothingBehind) {
+    const int signalNumber = GetParam();
+    TemporaryFolder temporary;
+    auto environment = harnox::testing::thisEnvironment();
+    harnox::testing::setVariable(environment, "TMPDIR", temporary.path().string());
+    const Arguments arguments{"--tests",   "run",
+                              "--timeout", "600",
+                              "--library", libraryOf("windows-x86_64", "faults/hangs_in_getdata")};
+    Finished finished;
+    std::thread check([&] { finished = runWith(HARNOX_CHECK, arguments, environment); });
+    std::optional<pid_t> pid;
+    EXPECT_TRUE(waitUntil([&] { return (pid = childRunning(HARNOX_CHECK)).has_value(); }));
+    const std::string pageName = "harnox-trace-" + std::to_string(pid.value_or(0)) + '-';
+    // Until the runner hangs in the library, at GetData(4242).
+    const bool hangs = waitUntil([&] {
+        const auto pages = entriesStartingWith("/dev/shm", pageName);
+        const auto call = pages.empty() ? std::nullopt : callShownBy("/dev/shm/" + pages.front());
+        return call && call->entry == bench::Entry::GetData && call->argument == 4242;
+    });
+    EXPECT_TRUE(hangs) << "no runner hanging in GetData for " << pageName;
+    EXPECT_EQ(entriesStartingWith(temporary.path(), "harnox-output-").size(), 1u);
+    EXPECT_FALSE(processesNaming(pageName).empty());
+    if (pid) kill(*pid, signalNumber);
+    check.join();
+
+    EXPECT_EQ(finished.signal, signalNumber) << finished.err;
+    EXPECT_TRUE(fs::is_empty(temporary.path()));
+    const auto pagesLeft = entriesStartingWith("/dev/shm", pageName);
+    EXPECT_TRUE(pagesLeft.empty());
+    // Not left there by this test either, should the check have left it.
+    for (const std::string& page : pagesLeft) fs::remove(fs::path("/dev/shm") / page);
+    // Killed with its group at once; the kernel may take a moment to take it away.
+    EXPECT_TRUE(waitUntil([&] { return processesNaming(pageName).empty(); }))
+        << "left running: " << joined(processesNaming(pageName), " ");
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, InterruptedDllCheck,
+                         testing::ValuesIn(built("windows-x86_64") ? std::vector{SIGINT, SIGTERM}
+                                                                   : std::vector<int>{}),
+                         [](const testing::TestParamInfo<int>& info) {
+                             return std::string(sigabbrev_np(info.param));
+                         });
+GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(InterruptedDllCheck);
+
+// The first check of a DLL makes wine's prefix, as wine speaks of it ("...has been updated.", a
+// program it could not open yet): none of that reaches the user when the prefix was made and the
+// check went well. A cache of its own, so that the prefix is made afresh; its server is ended
+// before the folder goes.
+TEST(WinesPrefix, IsMadeWithoutWinesWords) {
+    if (!built("windows-x86_64")) GTEST_SKIP() << "no x86-64 DLL in this build";
+    TemporaryFolder cache;
+    auto environment = harnox::testing::thisEnvironment();
+    harnox::testing::setVariable(environment, "XDG_CACHE_HOME", cache.path().string());
+    const Finished finished =
+        runWith(HARNOX_CHECK,
+                {"--tests", "run", "--size", "500", "--library", libraryOf("windows-x86_64", {})},
+                environment);
+    const fs::path harnox = cache.path() / "harnox";
+    auto serverEnvironment = environment;
+    harnox::testing::setVariable(serverEnvironment, "WINEPREFIX", (harnox / "wine64").string());
+    harnox::testing::setVariable(serverEnvironment, "TMPDIR", (harnox / "tmp").string());
+    runWith("/usr/lib/wine/wineserver", {"-k"}, serverEnvironment);
+    runWith("/usr/lib/wine/wineserver", {"-w"}, serverEnvironment);
+
+    EXPECT_EQ(finished.exitStatus, 0) << finished.err;
+    EXPECT_TRUE(fs::exists(harnox / "wine64/system.reg"));
+    EXPECT_EQ(finished.err.find(texts::kWineOutputHeading), std::string::npos) << finished.err;
+    for (const std::string& line : split(finished.err, '\n'))
+        EXPECT_FALSE(line.starts_with("wine") || line.find("c0000135") != std::string::npos)
+            << finished.err;
+}
 
 }  // namespace
