@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: MIT
-// The child-process layer on Windows (see childprocess.h for the interface, childprocess.cpp for
-// POSIX). What differs, and why:
+// The child-process layer on Windows (see childprocess.h for the interface, childprocess-posix.cpp
+// for POSIX). What differs, and why:
 // - A child is a program started with CreateProcessW, never a copy of this process: Windows has
 //   no fork, so a spec's body cannot run (NotStarted, ENOSYS).
 // - Its command line is one string that its runtime splits again (windowscommandline.h), and its

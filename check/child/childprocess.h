@@ -18,7 +18,7 @@
 
 // One way of running a block library in a child process and watching it, for every check that
 // does: the run, each edge case and each test. Free of Qt, so that what it says about a child's
-// end can be tested on its own. One interface, a file for each system: childprocess.cpp for
+// end can be tested on its own. One interface, a file for each system: childprocess-posix.cpp for
 // POSIX (fork or exec, sockets, process groups, /proc) and childprocess-win32.cpp for Windows
 // (CreateProcessW, pipes read by threads of their own, a job object), which starts programs
 // only (a body needs fork) and says at each member what it makes of it.
