@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "check/console/consoleview.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "texts/fill.h"
@@ -20,10 +22,15 @@ void joinLineEnds(std::u16string& text) {
     }
 }
 
+bool isTerminal(std::FILE* stream) {
+    const int descriptor = fileno(stream);
+    return descriptor >= 0 && isatty(descriptor) != 0;
+}
+
 }  // namespace
 
 ConsoleView::ConsoleView(std::FILE* out, std::FILE* err, Settings settings)
-    : out_(out), err_(err), settings_(settings) {}
+    : out_(out), err_(err), settings_(settings), logOnTerminal_(isTerminal(out)) {}
 
 void ConsoleView::setLogText(const std::u16string& text) {
     // The run replaces the log once and then only appends to it: write what is new; with whole
@@ -36,15 +43,26 @@ void ConsoleView::setLogText(const std::u16string& text) {
     unwritten_ += log_.substr(logShown_);
     logShown_ = log_.size();
     joinLineEnds(unwritten_);
-    const size_t lineEnd = settings_.wholeLogLines ? unwritten_.rfind(u'\n')
-                           : unwritten_.empty()    ? std::u16string::npos
-                                                   : unwritten_.size() - 1;
-    if (lineEnd == std::u16string::npos) return;
+    if (logLineEndedEarly_ && !unwritten_.empty()) {
+        if (unwritten_.front() == u'\n') unwritten_.erase(0, 1);
+        logLineEndedEarly_ = false;
+    }
+    const size_t length = lengthToWrite();
+    if (length == 0) return;
     endProgressBar();
-    writeShownText(out_,
-                   texts::utf8FromUtf16(std::u16string_view(unwritten_).substr(0, lineEnd + 1)));
-    unwritten_.erase(0, lineEnd + 1);
+    writeShownText(out_, texts::utf8FromUtf16(std::u16string_view(unwritten_).substr(0, length)));
+    unwritten_.erase(0, length);
     flushStream(out_);
+    logLineOpen_ = logOnTerminal_;
+}
+
+size_t ConsoleView::lengthToWrite() const {
+    // A carriage return at the end may be the first half of a CR LF that the next piece ends.
+    if (logOnTerminal_)
+        return unwritten_.ends_with(u'\r') ? unwritten_.size() - 1 : unwritten_.size();
+    if (!settings_.wholeLogLines) return unwritten_.size();
+    const size_t lineEnd = unwritten_.rfind(u'\n');
+    return lineEnd == std::u16string::npos ? 0 : lineEnd + 1;
 }
 
 void ConsoleView::showProgress(const bench::Progress& progress) {
@@ -58,6 +76,7 @@ void ConsoleView::showProgress(const bench::Progress& progress) {
                             percent + "%";
     // The run reports 501 points; only those that change what the bar shows are drawn.
     if (barShown_ && bar == lastBar_) return;
+    endOpenLogLine();
     writeText(err_, bar);
     flushStream(err_);
     lastBar_ = bar;
@@ -69,7 +88,7 @@ void ConsoleView::showMessage(const std::u16string& text) {
 }
 
 void ConsoleView::showMessage(const std::string& text) {
-    endProgressBar();
+    makeWayForLine();
     writeShownText(err_, text + '\n');
 }
 
@@ -83,7 +102,7 @@ void ConsoleView::byteDiffers(int32_t index, uint8_t written, uint8_t readBack) 
 
 void ConsoleView::report(std::string_view what, int32_t index, uint8_t written, uint8_t readBack) {
     if (!settings_.showReports || reports_++ >= settings_.maxReports) return;
-    endProgressBar();
+    makeWayForLine();
     writeShownText(err_, texts::filled(texts::kFailureReport,
                                        {what, std::to_string(index), std::to_string(written),
                                         std::to_string(readBack)}) +
@@ -92,9 +111,12 @@ void ConsoleView::report(std::string_view what, int32_t index, uint8_t written, 
 
 void ConsoleView::finish() {
     endProgressBar();
-    if (settings_.showLog && logShown_ > 0) {
+    // On a terminal the log has been written as it came; only its open line is left to end.
+    if (settings_.showLog && logShown_ > 0 && !logOnTerminal_) {
         writeShownText(out_, texts::utf8FromUtf16(unwritten_) + '\n');
     }
+    endOpenLogLine();
+    logLineEndedEarly_ = false;
     unwritten_.clear();
     flushStream(out_);
     if (settings_.showReports && reports_ > settings_.maxReports) {
@@ -102,6 +124,19 @@ void ConsoleView::finish() {
                                            {std::to_string(reports_ - settings_.maxReports)}) +
                                  '\n');
     }
+}
+
+void ConsoleView::makeWayForLine() {
+    endOpenLogLine();
+    endProgressBar();
+}
+
+void ConsoleView::endOpenLogLine() {
+    if (!logLineOpen_) return;
+    writeText(out_, "\n");
+    flushStream(out_);
+    logLineOpen_ = false;
+    logLineEndedEarly_ = true;
 }
 
 void ConsoleView::endProgressBar() {
