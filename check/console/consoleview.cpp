@@ -34,7 +34,7 @@ ConsoleView::ConsoleView(std::FILE* out, std::FILE* err, Settings settings)
 
 void ConsoleView::setLogText(const std::u16string& text) {
     // The run replaces the log once and then only appends to it: write what is new; with whole
-    // lines only, the last one waits for its end, or for finish().
+    // lines only and off a terminal, the last one waits for its end, or for finish().
     if (!std::u16string_view(text).starts_with(std::u16string_view(log_).substr(0, logShown_))) {
         logShown_ = 0;
     }
@@ -50,10 +50,16 @@ void ConsoleView::setLogText(const std::u16string& text) {
     const size_t length = lengthToWrite();
     if (length == 0) return;
     endProgressBar();
+    const bool endsItsLine = unwritten_[length - 1] == u'\n';
     writeShownText(out_, texts::utf8FromUtf16(std::u16string_view(unwritten_).substr(0, length)));
     unwritten_.erase(0, length);
+    // Whatever comes next, from this program or from a library writing to the same terminal,
+    // starts a line of its own.
+    if (logOnTerminal_ && !endsItsLine && unwritten_.empty()) {
+        writeText(out_, "\n");
+        logLineEndedEarly_ = true;
+    }
     flushStream(out_);
-    logLineOpen_ = logOnTerminal_;
 }
 
 size_t ConsoleView::lengthToWrite() const {
@@ -76,7 +82,6 @@ void ConsoleView::showProgress(const bench::Progress& progress) {
                             percent + "%";
     // The run reports 501 points; only those that change what the bar shows are drawn.
     if (barShown_ && bar == lastBar_) return;
-    endOpenLogLine();
     writeText(err_, bar);
     flushStream(err_);
     lastBar_ = bar;
@@ -111,11 +116,10 @@ void ConsoleView::report(std::string_view what, int32_t index, uint8_t written, 
 
 void ConsoleView::finish() {
     endProgressBar();
-    // On a terminal the log has been written as it came; only its open line is left to end.
+    // On a terminal the log has been written as it came, and its last line ended.
     if (settings_.showLog && logShown_ > 0 && !logOnTerminal_) {
         writeShownText(out_, texts::utf8FromUtf16(unwritten_) + '\n');
     }
-    endOpenLogLine();
     logLineEndedEarly_ = false;
     unwritten_.clear();
     flushStream(out_);
@@ -127,16 +131,7 @@ void ConsoleView::finish() {
 }
 
 void ConsoleView::makeWayForLine() {
-    endOpenLogLine();
     endProgressBar();
-}
-
-void ConsoleView::endOpenLogLine() {
-    if (!logLineOpen_) return;
-    writeText(out_, "\n");
-    flushStream(out_);
-    logLineOpen_ = false;
-    logLineEndedEarly_ = true;
 }
 
 void ConsoleView::endProgressBar() {

@@ -20,9 +20,10 @@ inline constexpr int64_t kDefaultMaxReports = 20;
 //
 // Where the log goes to a terminal, each piece of it is shown as soon as the run writes it: the
 // run ends a line only when it starts the next, so a line held until its end would be seen only
-// when the next one comes, which may be at the end of the run. The line still open is ended
-// before anything else is written (the bar, a report, a message, another part's line), and that
-// line end stands in for the line break that comes next.
+// when the next one comes, which may be at the end of the run. Each piece's last line is ended
+// at once, so that nothing else written to the terminal (the bar, a report, a library writing
+// there itself) lands inside it; that line end stands in for the line break the next piece
+// begins with.
 class ConsoleView : public bench::RunView {
 public:
     struct Settings {
@@ -40,9 +41,9 @@ public:
 
     // Ends the last log line and the progress bar, and says how many reports were left out.
     void finish();
-    // Ends the log's open line on a terminal and the progress bar, so that a line that another
-    // part writes to the terminal (a library's output, wine's) stands on a line of its own; the
-    // bar is drawn again at the next progress point.
+    // Ends the progress bar, so that a line that another part writes to the terminal (a
+    // library's output, wine's) stands on a line of its own; the bar is drawn again at the next
+    // progress point.
     void makeWayForLine();
     // Failures that another process found and counted without passing them on one by one: they
     // count among the reports left out.
@@ -61,7 +62,6 @@ public:
 private:
     void report(std::string_view what, int32_t index, uint8_t written, uint8_t readBack);
     void endProgressBar();
-    void endOpenLogLine();
     // How much of the log not yet written is written now.
     size_t lengthToWrite() const;
 
@@ -72,8 +72,7 @@ private:
     size_t logShown_ = 0;
     std::u16string unwritten_;  // the log's last line, until it ends
     bool logOnTerminal_ = false;
-    // On a terminal: the last line written is open; or it was ended before the run ended it.
-    bool logLineOpen_ = false;
+    // On a terminal: the log's last line was ended before the run began the next one.
     bool logLineEndedEarly_ = false;
     int64_t reports_ = 0;
     bool barShown_ = false;

@@ -46,36 +46,33 @@ std::string report(int32_t index) {
                          {texts::kStoreRefused, std::to_string(index), "200", "0"});
 }
 
-TEST(ConsoleViewOnTerminal, ShowsEachLogPieceAsWrittenAndEndsItsLineBeforeAnythingElse) {
+TEST(ConsoleViewOnTerminal, ShowsEachLogPieceAsWrittenOnALineOfItsOwn) {
     PseudoTerminal terminal;
     ASSERT_TRUE(terminal.opened());
     check::ConsoleView view(terminal.stream(), terminal.stream(), kOnTerminal);
 
     // Each step, and what reaches the terminal at that step.
     view.setLogText(u"start");
-    EXPECT_EQ(terminal.written(), "start") << "a piece of the log waits for nothing";
+    EXPECT_EQ(terminal.written(), "start\n") << "a piece of the log waits for nothing";
     view.showProgress({250, 500, 50});
-    EXPECT_EQ(terminal.written(), joined({"\n", bar(25, 50)}))
-        << "the bar starts a line of its own";
+    EXPECT_EQ(terminal.written(), bar(25, 50));
     view.storeRefused(7, 200, 0);
     EXPECT_EQ(terminal.written(), joined({"\n", report(7), "\n"}));
     view.showProgress({250, 500, 50});
     EXPECT_EQ(terminal.written(), bar(25, 50)) << "the bar is drawn again after another line";
     view.makeWayForLine();
     EXPECT_EQ(terminal.written(), "\n") << "another part's line comes on a line of its own";
-    view.showProgress({500, 500, 100});
-    EXPECT_EQ(terminal.written(), bar(50, 100));
-    // The first line break was given when the bar came; the log's own is not given twice.
-    view.setLogText(u"start\r\n\r\n\tmore");
-    EXPECT_EQ(terminal.written(), "\n\n\tmore");
-    view.makeWayForLine();
-    EXPECT_EQ(terminal.written(), "\n");
     view.makeWayForLine();
     EXPECT_EQ(terminal.written(), "") << "nothing is left open";
+    view.showProgress({500, 500, 100});
+    EXPECT_EQ(terminal.written(), bar(50, 100));
+    // The first line break was given with the line it ends; it is not given twice.
+    view.setLogText(u"start\r\n\r\n\tmore");
+    EXPECT_EQ(terminal.written(), "\n\n\tmore\n");
     view.setLogText(u"start\r\n\r\n\tmore\r\n\r\nend");
-    EXPECT_EQ(terminal.written(), "\nend");
+    EXPECT_EQ(terminal.written(), "\nend\n");
     view.finish();
-    EXPECT_EQ(terminal.written(), "\n");
+    EXPECT_EQ(terminal.written(), "");
 }
 
 TEST(ConsoleViewOnTerminal, HoldsACarriageReturnThatMayBeHalfALineBreak) {
@@ -85,9 +82,9 @@ TEST(ConsoleViewOnTerminal, HoldsACarriageReturnThatMayBeHalfALineBreak) {
     view.setLogText(u"a\r");
     EXPECT_EQ(terminal.written(), "a");
     view.setLogText(u"a\r\nb");
-    EXPECT_EQ(terminal.written(), "\nb");
+    EXPECT_EQ(terminal.written(), "\nb\n");
     view.finish();
-    EXPECT_EQ(terminal.written(), "\n");
+    EXPECT_EQ(terminal.written(), "");
 }
 
 // The run's whole log, with the bar moving between its steps and a failure reported.
