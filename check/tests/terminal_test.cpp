@@ -101,7 +101,10 @@ std::vector<TerminalCase> terminalCases() {
           libraryLine("LetData: halfway, on stderr")}},
         {"logs carelessly and refuses a store", "careless_refuse_one", 1, {filling}},
         {"refuses stores across the bar", "refuse_several", 1, {filling}},
-        {"crashes in its run", "crashes_in_letdata", 3, {filling}},
+        {"refuses many stores and crashes after its run",
+         "refuses_51_then_crashes_on_second_read",
+         3,
+         {filling}},
     };
 }
 
