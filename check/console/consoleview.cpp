@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: MIT
 #include "check/console/consoleview.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 
 #include "texts/fill.h"
@@ -20,14 +22,19 @@ void joinLineEnds(std::u16string& text) {
     }
 }
 
+bool isTerminal(std::FILE* stream) {
+    const int descriptor = fileno(stream);
+    return descriptor >= 0 && isatty(descriptor) != 0;
+}
+
 }  // namespace
 
 ConsoleView::ConsoleView(std::FILE* out, std::FILE* err, Settings settings)
-    : out_(out), err_(err), settings_(settings) {}
+    : out_(out), err_(err), settings_(settings), logOnTerminal_(isTerminal(out)) {}
 
 void ConsoleView::setLogText(const std::u16string& text) {
     // The run replaces the log once and then only appends to it: write what is new; with whole
-    // lines only, the last one waits for its end, or for finish().
+    // lines only and off a terminal, the last one waits for its end, or for finish().
     if (!std::u16string_view(text).starts_with(std::u16string_view(log_).substr(0, logShown_))) {
         logShown_ = 0;
     }
@@ -36,15 +43,32 @@ void ConsoleView::setLogText(const std::u16string& text) {
     unwritten_ += log_.substr(logShown_);
     logShown_ = log_.size();
     joinLineEnds(unwritten_);
-    const size_t lineEnd = settings_.wholeLogLines ? unwritten_.rfind(u'\n')
-                           : unwritten_.empty()    ? std::u16string::npos
-                                                   : unwritten_.size() - 1;
-    if (lineEnd == std::u16string::npos) return;
+    if (logLineEndedEarly_ && !unwritten_.empty()) {
+        if (unwritten_.front() == u'\n') unwritten_.erase(0, 1);
+        logLineEndedEarly_ = false;
+    }
+    const size_t length = lengthToWrite();
+    if (length == 0) return;
     endProgressBar();
-    writeShownText(out_,
-                   texts::utf8FromUtf16(std::u16string_view(unwritten_).substr(0, lineEnd + 1)));
-    unwritten_.erase(0, lineEnd + 1);
+    const bool endsItsLine = unwritten_[length - 1] == u'\n';
+    writeShownText(out_, texts::utf8FromUtf16(std::u16string_view(unwritten_).substr(0, length)));
+    unwritten_.erase(0, length);
+    // Whatever comes next, from this program or from a library writing to the same terminal,
+    // starts a line of its own.
+    if (logOnTerminal_ && !endsItsLine && unwritten_.empty()) {
+        writeText(out_, "\n");
+        logLineEndedEarly_ = true;
+    }
     flushStream(out_);
+}
+
+size_t ConsoleView::lengthToWrite() const {
+    // A carriage return at the end may be the first half of a CR LF that the next piece ends.
+    if (logOnTerminal_)
+        return unwritten_.ends_with(u'\r') ? unwritten_.size() - 1 : unwritten_.size();
+    if (!settings_.wholeLogLines) return unwritten_.size();
+    const size_t lineEnd = unwritten_.rfind(u'\n');
+    return lineEnd == std::u16string::npos ? 0 : lineEnd + 1;
 }
 
 void ConsoleView::showProgress(const bench::Progress& progress) {
@@ -69,7 +93,7 @@ void ConsoleView::showMessage(const std::u16string& text) {
 }
 
 void ConsoleView::showMessage(const std::string& text) {
-    endProgressBar();
+    makeWayForLine();
     writeShownText(err_, text + '\n');
 }
 
@@ -83,7 +107,7 @@ void ConsoleView::byteDiffers(int32_t index, uint8_t written, uint8_t readBack) 
 
 void ConsoleView::report(std::string_view what, int32_t index, uint8_t written, uint8_t readBack) {
     if (!settings_.showReports || reports_++ >= settings_.maxReports) return;
-    endProgressBar();
+    makeWayForLine();
     writeShownText(err_, texts::filled(texts::kFailureReport,
                                        {what, std::to_string(index), std::to_string(written),
                                         std::to_string(readBack)}) +
@@ -92,9 +116,11 @@ void ConsoleView::report(std::string_view what, int32_t index, uint8_t written, 
 
 void ConsoleView::finish() {
     endProgressBar();
-    if (settings_.showLog && logShown_ > 0) {
+    // On a terminal the log has been written as it came, and its last line ended.
+    if (settings_.showLog && logShown_ > 0 && !logOnTerminal_) {
         writeShownText(out_, texts::utf8FromUtf16(unwritten_) + '\n');
     }
+    logLineEndedEarly_ = false;
     unwritten_.clear();
     flushStream(out_);
     if (settings_.showReports && reports_ > settings_.maxReports) {
@@ -102,6 +128,10 @@ void ConsoleView::finish() {
                                            {std::to_string(reports_ - settings_.maxReports)}) +
                                  '\n');
     }
+}
+
+void ConsoleView::makeWayForLine() {
+    endProgressBar();
 }
 
 void ConsoleView::endProgressBar() {

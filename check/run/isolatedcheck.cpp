@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <new>
+#include <utility>
 
 #include "check/blocktests/testrunner.h"
 #include "check/child/channelkey.h"
@@ -127,12 +128,13 @@ struct RunnerChildEnd {
 
 // Runs the tests in one child of the runner of the library's kind, each record going to take as
 // it comes. The library's output is shown unless the tests repeat a run whose output was shown;
-// wine's own messages always are, under a line that says whose they are.
+// wine's own messages always are, under a line that says whose they are. Before each of those
+// lines, makeWay lets the run's view end what it has left open on the terminal.
 RunnerChildEnd runRunnerChild(
     const LibraryJob& job, const std::vector<BlockTest>& tests, std::optional<GuardSide> guard,
     const IsolatedRunSettings& settings, const std::function<void(const records::Record&)>& take,
-    bool showLibraryOutput,
-    const std::function<void(const bench::CallTrace::Call&)>& watched = {}) {
+    bool showLibraryOutput, const std::function<void(const bench::CallTrace::Call&)>& watched = {},
+    const std::function<void()>& makeWay = {}) {
     const KindRunner& runner = settings.runner;
     RunnerChildEnd end;
     ChildSpec spec;
@@ -170,6 +172,7 @@ RunnerChildEnd runRunnerChild(
         if (guard && line.kept.find(kPreloadRefused) != std::string_view::npos)
             end.preloadRefused = true;
         if (!showLibraryOutput) return;
+        if (makeWay) makeWay();
         writeShownText(settings.err, libraryOutputLine(line));
         flushStream(settings.err);
     };
@@ -177,6 +180,13 @@ RunnerChildEnd runRunnerChild(
     flushStream(settings.out);
     flushStream(settings.err);
     if (!launch->prepare(spec, settings.err, end.ended.errorNumber)) return end;
+    if (makeWay && spec.programOutput) {
+        spec.programOutput = [makeWay,
+                              shown = std::move(spec.programOutput)](const BoundedLine& line) {
+            makeWay();
+            shown(line);
+        };
+    }
     spec.progress = [&] {
         if (watched) watched(launch->trace().last());
         return launch->trace().progressMark();
@@ -333,7 +343,8 @@ LibraryOutcome checkRunByRunner(const LibraryJob& job, const IsolatedRunSettings
     const RunnerChildEnd end = runRunnerChild(
         job, tests, std::nullopt, settings,
         [&](const records::Record& record) { recorded.take(record, outcome); }, true,
-        [&](const bench::CallTrace::Call& call) { recorded.showProgressAt(call); });
+        [&](const bench::CallTrace::Call& call) { recorded.showProgressAt(call); },
+        [&] { recorded.makeWayForLine(); });
     outcome.processesEnded = end.ended.processesEnded;
     outcome.libraryLinesOnChannel = end.libraryLines;
     if (end.ended.kind == ChildEndKind::Finished && !end.crashed) return outcome;

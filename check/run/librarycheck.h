@@ -143,6 +143,9 @@ public:
     // The runner is at call, as its trace shows it: the progress bar, where one is shown, as the
     // run in this process moves it.
     void showProgressAt(const bench::CallTrace::Call& call);
+    // Another part is about to write a line of its own to the terminal, such as the library's
+    // output: the log's open line and the bar make way for it.
+    void makeWayForLine() { console_.makeWayForLine(); }
     // The run in progress, counted from 0, and the failures of it reported so far.
     int32_t run() const { return runsStarted_ > 0 ? runsStarted_ - 1 : 0; }
     int64_t refusedSoFar() const { return refused_; }

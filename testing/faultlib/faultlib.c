@@ -6,6 +6,7 @@
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <time.h>
 #include <unistd.h>
 
 #include "faultexport.h"
@@ -89,6 +90,23 @@ static void endAsTheLoaderDoes(void) {
 }
 #endif
 
+#ifdef FAULT_PRINT_MIDWAY_INDEX
+static void pauseBriefly(void) {
+    const struct timespec pause = {0, 300 * 1000 * 1000};
+    nanosleep(&pause, NULL);
+}
+
+/* A line on each stream in the middle of a run, between two pauses long enough for a checker to
+ * show its progress before the line and again after it. */
+static void printMidway(void) {
+    pauseBriefly();
+    printf("LetData: halfway there\n");
+    fflush(stdout);
+    fprintf(stderr, "LetData: halfway, on stderr\n");
+    pauseBriefly();
+}
+#endif
+
 EXPORT int32_t FAULT_CALL LetData(int32_t index, int32_t value) {
 #ifdef FAULT_EXIT_INDEX
     if (index == FAULT_EXIT_INDEX) exit(0);
@@ -102,6 +120,9 @@ EXPORT int32_t FAULT_CALL LetData(int32_t index, int32_t value) {
         crashThroughANullPointer(value);
 #elif defined(FAULT_CRASH_INDEX)
     if (index == FAULT_CRASH_INDEX) crashThroughANullPointer(value);
+#endif
+#ifdef FAULT_PRINT_MIDWAY_INDEX
+    if (index == FAULT_PRINT_MIDWAY_INDEX) printMidway();
 #endif
 #ifdef FAULT_PRINT
     if (index == 0) {
