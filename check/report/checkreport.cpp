@@ -286,6 +286,20 @@ std::optional<Timing> testTimingOf(const TestOutcome& test) {
     return timingFrom(std::move(perIndex));
 }
 
+std::string notCheckedName(TestOutcome::NotChecked notChecked) {
+    switch (notChecked) {
+        case TestOutcome::NotChecked::WithoutElectricFence:
+            return "without_electric_fence";
+        case TestOutcome::NotChecked::RunDidNotComplete:
+            return "run_did_not_complete";
+        case TestOutcome::NotChecked::WindowsHeap:
+            return "windows_heap";
+        case TestOutcome::NotChecked::No:
+            break;
+    }
+    return {};
+}
+
 int64_t testFailures(const TestOutcome& test) {
     int64_t failures = 0;
     for (const auto& run : test.runs) failures += run.failures;
@@ -525,20 +539,6 @@ std::string testVerdictName(const TestOutcome& test) {
         return kTouchedOutsideName;
     }
     return verdictName(testResultStatus(test));
-}
-
-std::string notCheckedName(TestOutcome::NotChecked notChecked) {
-    switch (notChecked) {
-        case TestOutcome::NotChecked::WithoutElectricFence:
-            return "without_electric_fence";
-        case TestOutcome::NotChecked::RunDidNotComplete:
-            return "run_did_not_complete";
-        case TestOutcome::NotChecked::WindowsHeap:
-            return "windows_heap";
-        case TestOutcome::NotChecked::No:
-            break;
-    }
-    return {};
 }
 
 json entriesJson(const std::optional<records::Entries>& entries) {
