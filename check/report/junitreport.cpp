@@ -266,7 +266,10 @@ void addCase(pugi::xml_node suite, const std::string& library, const JunitCase& 
 
 Counts addSuite(pugi::xml_node root, const JunitSuite& each) {
     const LibraryOutcome& outcome = each.outcome;
-    const std::string library = outcome.library.empty() ? outcome.loadedFile : outcome.library;
+    // On one line, as the text reports show a name: a line feed in an attribute would be read
+    // back as a space.
+    const std::string library =
+        lineShown(outcome.library.empty() ? outcome.loadedFile : outcome.library);
     pugi::xml_node suite = root.append_child("testsuite");
     setText(suite, "name", library);
     pugi::xml_node properties = suite.append_child("properties");
