@@ -18,7 +18,7 @@ export CTEST_PARALLEL_LEVEL=${CTEST_PARALLEL_LEVEL:-$(nproc)}
 here=$(cd "$(dirname "$0")" && pwd)
 cd "$here"
 
-run_packages=(g++ cmake make qt6-base-dev nlohmann-json3-dev libgl-dev fonts-noto-cjk qt6-translations-l10n)
+run_packages=(g++ cmake make qt6-base-dev nlohmann-json3-dev libpugixml-dev libgl-dev fonts-noto-cjk qt6-translations-l10n)
 # openbox manages the windows of the measurements and screenshots (harnox_bench,
 # tools/measure-window.sh, tools/screenshot-window.sh); Qt's GTK theme gives the screenshots
 # GNOME's font.

@@ -24,7 +24,7 @@ LibraryJob jobFor(const CheckOptions& options) {
 }
 
 ReportSettings reportFor(const CheckOptions& options, std::FILE* out) {
-    return {out, stderr, options.json, options.quiet, options.repeat};
+    return {out, stderr, options.json, options.quiet, options.repeat, options.junitPath};
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ enum class Option {
     Tests,
     Edges,
     Json,
+    Junit,
     Quiet,
     Help,
     Version
@@ -53,6 +54,7 @@ constexpr OptionSpec kOptions[] = {
     {Option::Tests, "tests", 0, "LIST"},
     {Option::Edges, "edges", 0, nullptr},
     {Option::Json, "json", 0, nullptr},
+    {Option::Junit, "junit", 0, "FILE"},
     {Option::Quiet, "quiet", 0, nullptr},
     {Option::Help, "help", 'h', nullptr},
     {Option::Version, "version", 'v', nullptr},
@@ -110,6 +112,8 @@ std::string description(Option option) {
             return std::string(texts::kOptionEdges);
         case Option::Json:
             return std::string(texts::kOptionJson);
+        case Option::Junit:
+            return std::string(texts::kOptionJunit);
         case Option::Quiet:
             return std::string(texts::kOptionQuiet);
         case Option::Help:
@@ -294,6 +298,10 @@ std::optional<std::string> conflictingOptions(const ReadArguments& read) {
             if (!read.isSet(unused)) continue;
             return filled(texts::kEdgesWithOption, {dashed(Option::Edges), dashed(unused)});
         }
+        // The edge cases are no tests of the run: they have no testcase to be.
+        if (read.isSet(Option::Junit)) {
+            return filled(texts::kJunitWithEdges, {dashed(Option::Edges), dashed(Option::Junit)});
+        }
     }
     const auto timeout = integerOf<int64_t>(read.value(Option::Timeout, "0"));
     if (read.isSet(Option::InProcess) && timeout.value_or(0) != 0) {
@@ -385,6 +393,10 @@ ParsedCommandLine parseCommandLine(const std::vector<std::string>& arguments) {
     for (const auto& bytes : read.values[static_cast<size_t>(Option::Library)]) {
         if (bytes.empty()) return usageError(std::string(texts::kEmptyLibraryPath));
         result.libraries.push_back({bytes, texts::shownUtf8(bytes)});
+    }
+    if (read.isSet(Option::Junit)) {
+        result.junitPath = read.value(Option::Junit);
+        if (result.junitPath->empty()) return usageError(std::string(texts::kEmptyJunitPath));
     }
     result.json = read.isSet(Option::Json);
     result.quiet = read.isSet(Option::Quiet);

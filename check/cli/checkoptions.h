@@ -31,6 +31,7 @@ struct CheckOptions {
     bool inProcess = false;
     bool edges = false;
     std::vector<BlockTest> tests{BlockTest::Run, BlockTest::Retention};
+    std::optional<std::string> junitPath;  // --junit's file, its bytes as given
 };
 
 // The outcome of reading the command line: options to run with, or text (UTF-8) to print and a

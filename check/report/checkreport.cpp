@@ -258,8 +258,6 @@ int runExitStatus(const LibraryOutcome& outcome) {
     return outcome.endedAfterTest ? std::max(status, kExitAbnormalEnd) : status;
 }
 
-// Why a test could not be checked, if it could not: as planned, or, for the free test, because
-// its runner could not read its process's memory.
 TestOutcome::NotChecked notCheckedOf(const TestOutcome& test) {
     if (test.notChecked == TestOutcome::NotChecked::No && test.memory &&
         freeVerdict(test.memory->figures) == FreeVerdict::NotMeasured) {
@@ -307,6 +305,26 @@ std::optional<Timing> testTimingOf(const TestOutcome& test) {
         }
     }
     return timingFrom(std::move(perIndex));
+}
+
+std::string notCheckedName(TestOutcome::NotChecked notChecked) {
+    switch (notChecked) {
+        case TestOutcome::NotChecked::WithoutElectricFence:
+            return "without_electric_fence";
+        case TestOutcome::NotChecked::RunDidNotComplete:
+            return "run_did_not_complete";
+        case TestOutcome::NotChecked::WindowsHeap:
+            return "windows_heap";
+        case TestOutcome::NotChecked::ElectricFenceRanOut:
+            return "electric_fence_ran_out";
+        case TestOutcome::NotChecked::ElectricFenceDidNotStart:
+            return "electric_fence_did_not_start";
+        case TestOutcome::NotChecked::MemoryNotReadable:
+            return "memory_not_readable";
+        case TestOutcome::NotChecked::No:
+            break;
+    }
+    return {};
 }
 
 int64_t testFailures(const TestOutcome& test) {
@@ -592,26 +610,6 @@ std::string testVerdictName(const TestOutcome& test) {
         return kTouchedOutsideName;
     }
     return verdictName(testResultStatus(test));
-}
-
-std::string notCheckedName(TestOutcome::NotChecked notChecked) {
-    switch (notChecked) {
-        case TestOutcome::NotChecked::WithoutElectricFence:
-            return "without_electric_fence";
-        case TestOutcome::NotChecked::RunDidNotComplete:
-            return "run_did_not_complete";
-        case TestOutcome::NotChecked::WindowsHeap:
-            return "windows_heap";
-        case TestOutcome::NotChecked::ElectricFenceRanOut:
-            return "electric_fence_ran_out";
-        case TestOutcome::NotChecked::ElectricFenceDidNotStart:
-            return "electric_fence_did_not_start";
-        case TestOutcome::NotChecked::MemoryNotReadable:
-            return "memory_not_readable";
-        case TestOutcome::NotChecked::No:
-            break;
-    }
-    return {};
 }
 
 json entriesJson(const std::optional<records::Entries>& entries) {

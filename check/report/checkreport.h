@@ -26,6 +26,8 @@ int32_t runCount(const LibraryOutcome& outcome);
 int runExitStatus(const LibraryOutcome& outcome);
 // A test's: 1 also for a guarded run that touched memory outside its block.
 int exitStatusOf(const TestOutcome& test);
+// A test's own verdict as a status, whatever happened to its process after it.
+int testResultStatus(const TestOutcome& test);
 // The worst of the run's and every test's.
 int exitStatusOf(const LibraryOutcome& outcome);
 
@@ -41,6 +43,11 @@ std::optional<Timing> timingFrom(std::vector<double> perIndex);
 
 int64_t testFailures(const TestOutcome& test);
 std::string testVerdictText(const TestOutcome& test);
+// Why a test could not be checked, if it could not: as planned, or, for the free test, because
+// its runner could not read its process's memory.
+TestOutcome::NotChecked notCheckedOf(const TestOutcome& test);
+// Why a test could not be checked, as scripts know it ("without_electric_fence").
+std::string notCheckedName(TestOutcome::NotChecked notChecked);
 // A test's line of result, with the address test's common distance after it, or why it could not
 // be checked (with where electric-fence gave up, in the run of repeat).
 std::string testResultText(const TestOutcome& test, int32_t repeat = 1);

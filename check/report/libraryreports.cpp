@@ -2,6 +2,7 @@
 #include "check/report/libraryreports.h"
 
 #include <algorithm>
+#include <cstring>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -9,12 +10,15 @@
 
 #include "check/console/output.h"
 #include "check/edges/edgechoice.h"
+#include "check/launch/librarykind.h"
 #include "check/report/checkreport.h"
 #include "check/report/edgereport.h"
 #include "check/report/exitstatus.h"
 #include "check/report/jsontext.h"
+#include "check/report/junitreport.h"
 #include "texts/fill.h"
 #include "texts/texts.h"
+#include "texts/utf8.h"
 
 namespace check {
 
@@ -47,6 +51,30 @@ void writeResults(const LibraryOutcome& outcome, const ReportSettings& report) {
 // library's text stays exactly as it was.
 void writeJson(std::FILE* out, const nlohmann::json& each, bool several) {
     writeText(out, jsonText(several ? each : each.front()) + '\n');
+}
+
+// The kind of the file the library was loaded from, as its header tells it: the file as the user
+// named it, or the one the window's way of finding it found.
+std::string kindOfLibrary(const LibraryOutcome& outcome, const LibraryJob& job) {
+    const std::string& path = job.library.bytes.empty() ? outcome.loadedFile : job.library.bytes;
+    return path.empty() ? std::string() : libraryKindOfFile(path).description;
+}
+
+// The JUnit XML of the libraries, from the outcomes and jobs the JSON is made of; false, and why
+// on err, when its file could not be written. Like standard output that could not be written,
+// that is status 74: a CI job must not take a lost report for a clean one.
+bool writeJunit(const std::string& path, const std::vector<LibraryOutcome>& outcomes,
+                const std::vector<LibraryJob>& jobs, std::FILE* err) {
+    std::vector<JunitSuite> suites;
+    for (size_t at = 0; at < outcomes.size(); ++at) {
+        suites.push_back({outcomes[at], jobs[at], kindOfLibrary(outcomes[at], jobs[at])});
+    }
+    const int error = writeFileBytes(path, junitXml(suites));
+    if (error == 0) return true;
+    writeShownLine(err, texts::filled(texts::kJunitFailed, {lineShown(path)})
+                            .append(texts::kReason)
+                            .append(texts::shownUtf8(std::strerror(error))));
+    return false;
 }
 
 }  // namespace
@@ -83,6 +111,9 @@ int checkLibraries(std::vector<LibraryPath> libraries, const LibraryJob& each,
             summaries.push_back(summaryJson(outcomes[at], jobs[at]));
         }
         writeJson(report.out, summaries, several);
+    }
+    if (report.junitPath && !writeJunit(*report.junitPath, outcomes, jobs, report.err)) {
+        return kExitOutputFailed;
     }
     return status;
 }

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <functional>
+#include <optional>
+#include <string>
 #include <vector>
 
 #include "check/edges/edgeprobe.h"
@@ -22,6 +24,8 @@ struct ReportSettings {
     bool json = false;
     bool quiet = false;
     int32_t repeat = 1;
+    // The file for the JUnit XML (its bytes as given), or none.
+    std::optional<std::string> junitPath;
 };
 
 using CheckOne = std::function<LibraryOutcome(const LibraryJob& job)>;
@@ -29,8 +33,8 @@ using ProbeOne = std::function<EdgeProbe(const LibraryPath& library)>;
 
 // Checks each library with a job like each (none named: the one the window would load, found as
 // the window finds it): the run's log and reports on err as they come, a heading before each of
-// several, each library's results and summary after it, the table of several, and the JSON on
-// out.
+// several, each library's results and summary after it, the table of several, the JSON on
+// out and the JUnit XML in its file; status 74 when that file could not be written.
 int checkLibraries(std::vector<LibraryPath> libraries, const LibraryJob& each,
                    const CheckSettings& check, const ReportSettings& report);
 int checkLibraries(std::vector<LibraryPath> libraries, const LibraryJob& each,

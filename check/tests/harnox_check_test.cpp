@@ -363,6 +363,7 @@ TEST_P(HelpAtWidth, HoldsEachTextWhole) {
         {"--tests <LIST>", std::string(texts::kOptionTests)},
         {"--edges", std::string(texts::kOptionEdges)},
         {"--json", std::string(texts::kOptionJson)},
+        {"--junit <FILE>", std::string(texts::kOptionJunit)},
         {"--quiet", std::string(texts::kOptionQuiet)},
         {"-h, --help", std::string(texts::kHelpOption)},
         {"-v, --version", std::string(texts::kVersionOption)},

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,6 +109,10 @@ std::vector<UsageErrorCase> usageErrorCases() {
          filled(kInProcessWithTest, {"address"})},
         {"empty library path", {"--library", ""}, std::string(kEmptyLibraryPath)},
         {"empty library path after =", {"--library="}, std::string(kEmptyLibraryPath)},
+        {"empty junit path", {"--junit", ""}, std::string(kEmptyJunitPath)},
+        {"junit beside edges",
+         {"--edges", "--junit", "a.xml"},
+         filled(kJunitWithEdges, {"--edges", "--junit"})},
         {"no runs", {"--repeat", "0"}, outOfRange(kRepeatName, "0")},
         {"negative timeout", {"--timeout", "-1"}, outOfRange(kTimeoutName, "-1")},
         {"stray argument", {"extra"}, filled(kExtraArguments, {"extra"})},
@@ -208,6 +213,16 @@ TEST(CheckOptions, LibraryPathsKeepTheirBytes) {
     EXPECT_EQ(parsed.options->libraries[0].shown, "caf\xef\xbf\xbd/a.so");
     EXPECT_EQ(parsed.options->libraries[1].bytes, "b.so");
     EXPECT_TRUE(parsed.options->json);
+}
+
+// The file for the JUnit XML is a path as the shell gave it, the last one given winning; none
+// without the option.
+TEST(CheckOptions, JunitPathKeepsItsBytes) {
+    const auto parsed =
+        check::parseCommandLine({"harnox-check", "--junit", "a.xml", "--junit=r\xe9sults.xml"});
+    ASSERT_TRUE(parsed.options.has_value()) << parsed.text;
+    EXPECT_EQ(parsed.options->junitPath, std::optional<std::string>("r\xe9sults.xml"));
+    EXPECT_FALSE(parse({}).options->junitPath.has_value());
 }
 
 // The text without its white space.

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <nlohmann/json.hpp>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -55,7 +56,7 @@ protected:
                                          checked.push_back(job.library.bytes);
                                          return madeUpCheck(job);
                                      },
-                                     {out.get(), err.get(), json, quiet, 1});
+                                     {out.get(), err.get(), json, quiet, 1, std::nullopt});
     }
     // What is said of a library after its check, when not quiet.
     static std::string reportOf(const std::string& library) {
@@ -152,7 +153,7 @@ protected:
                                          probed.push_back(library.bytes);
                                          return madeUpProbe(library);
                                      },
-                                     {out.get(), err.get(), json, quiet, 1});
+                                     {out.get(), err.get(), json, quiet, 1, std::nullopt});
     }
 
     MemoryStream out;
@@ -174,7 +175,7 @@ TEST_F(ProbeLibrariesTest, OneTableAloneSeveralUnderHeadingsWithTheWorstStatus) 
     MemoryStream several;
     const int status =
         check::probeLibraries({{"a.so", "a.so"}, {"gone.so", "gone.so"}}, madeUpProbe,
-                              {several.get(), err.get(), false, false, 1});
+                              {several.get(), err.get(), false, false, 1, std::nullopt});
     EXPECT_EQ(status, check::kExitLibraryUnusable);
     EXPECT_EQ(several.text(), texts::filled(texts::kLibraryHeading, {"a.so"}) + '\n' +
                                   check::edgeTable(madeUpProbe({"a.so", "a.so"})) +
@@ -200,7 +201,8 @@ TEST_F(ProbeLibrariesTest, JsonIsOneObjectOrAnArrayEvenWhenQuiet) {
                                      check::edgeJson(madeUpProbe({"gone.so", "gone.so"}))}));
 
     MemoryStream one;
-    check::probeLibraries({{"a.so", "a.so"}}, madeUpProbe, {one.get(), err.get(), true, false, 1});
+    check::probeLibraries({{"a.so", "a.so"}}, madeUpProbe,
+                          {one.get(), err.get(), true, false, 1, std::nullopt});
     EXPECT_EQ(nlohmann::json::parse(one.text()), check::edgeJson(madeUpProbe({"a.so", "a.so"})));
 }
 
