@@ -148,7 +148,7 @@ TEST_F(LibraryCheckerTest, AnotherKindIsRunAndTestedByItsOwnRunner) {
 TEST_F(LibraryCheckerTest, LibraryNoRunnerTakesIsNotRunAndSaysWhyEvenWhenQuiet) {
     lookup.kind = kWindows;
     lookup.runner.reset();
-    lookup.refusal = {"wine is not there", bench::LibraryFailure::Kind::KindNotRunnable};
+    lookup.refusal = {"wine is not there", bench::LibraryFailure::Kind::KindNotRunnable, {}};
     const auto outcome = check("/lib/a.dll", {BlockTest::Run, BlockTest::Address});
     EXPECT_TRUE(maker.calls.empty());
     ASSERT_TRUE(outcome.failure);
@@ -174,7 +174,7 @@ TEST_F(LibraryCheckerTest, InProcessTakesOnlyTheNativeKindAndMakesNoRunnerForAno
 TEST_F(LibraryCheckerTest, InProcessLeavesAKindNoRunnerExistsForToTheRunnersRefusal) {
     lookup.kind = kAArch64;
     lookup.runner.reset();
-    lookup.refusal = {"no runner for AArch64"};
+    lookup.refusal = {"no runner for AArch64", bench::LibraryFailure::Kind::FileNotLoaded, {}};
     const auto outcome = check("/lib/a.so", {BlockTest::Run}, true);
     EXPECT_EQ(lookup.runnersMade, 1);
     ASSERT_TRUE(outcome.failure);
