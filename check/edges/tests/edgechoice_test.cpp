@@ -37,7 +37,9 @@ struct FakeEdgeLookup final : check::EdgeLookup {
         ++runnableAsked;
         return notRunnable;
     }
-    check::RunnerRefusal refusalFor(const check::LibraryKindFound&) override { return {refusal}; }
+    check::RunnerRefusal refusalFor(const check::LibraryKindFound&) override {
+        return {refusal, bench::LibraryFailure::Kind::FileNotLoaded, {}};
+    }
     check::EdgeProbe probe(const check::LibraryPath& library, int32_t timeoutSeconds,
                            const std::string& program, LibraryKind probedKind) override {
         probes.push_back(library.bytes + " " + program + " " + check::libraryKindName(probedKind) +
