@@ -2,7 +2,7 @@
 // The child-process layer on Windows (see childprocess.h for the interface, childprocess-posix.cpp
 // for POSIX). What differs, and why:
 // - A child is a program started with CreateProcessW, never a copy of this process: Windows has
-//   no fork, so a spec's body cannot run (NotStarted, ENOSYS).
+//   no fork, so a child's body cannot run (NotStarted, ENOSYS).
 // - Its command line is one string that its runtime splits again (windowscommandline.h), and its
 //   environment a block of UTF-16 texts, built from this process's own by environmentWith.
 // - A channel is the child's standard output or error (childFd 1 or 2): a Windows program is

@@ -65,6 +65,11 @@ int runAndWait(const std::vector<std::string>& command, const Launch& launch,
             posix_spawn_file_actions_adddup2(&actions, outputFd, fd);
         }
     }
+    // wineserver outlives the check by a few seconds and wineboot's services longer: they must
+    // not keep the descriptors harnox-check was given (a CI job's log pipe, make's jobserver),
+    // which would hold their readers waiting. It comes after the copies above, which read from a
+    // descriptor that it closes.
+    posix_spawn_file_actions_addclosefrom_np(&actions, STDERR_FILENO + 1);
     pid_t child = 0;
     const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

@@ -158,7 +158,8 @@ JunitCase testAbnormalEndCase(const TestOutcome& test, const AbnormalEnd& end, i
 void addTestCases(const TestOutcome& test, const LibraryJob& job, std::vector<JunitCase>& cases) {
     const size_t from = cases.size();
     if (const auto notChecked = notCheckedOf(test); notChecked != TestOutcome::NotChecked::No) {
-        cases.push_back(finding(Result::Skipped, notCheckedName(notChecked), testResultText(test)));
+        cases.push_back(
+            finding(Result::Skipped, notCheckedName(notChecked), testResultText(test, job.repeat)));
         nameCases(cases, from, test.test, 1);
         return;
     }

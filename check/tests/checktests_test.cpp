@@ -196,6 +196,22 @@ INSTANTIATE_TEST_SUITE_P(
                  "pools", "per_cycle_bytes", -0.5, 0.5}),
     harnox::testing::RowName());
 
+// A library that reserves no block for the free test's cycles fails it as the other tests fail
+// such a library (status 2), and is not passed over as one whose memory could not be read.
+TEST(CheckTests, FreeTestOfALibraryThatReservesOnceIsNoUnreadableMemory) {
+    const auto finished = runCheck({"--tests", "run,free", "--size", "1000000", "--json",
+                                    "--library", library("reserves_once")});
+    EXPECT_EQ(finished.exitStatus, 2) << finished.err;
+    const nlohmann::json summary = jsonOf(finished.out);
+    ASSERT_TRUE(summary.is_object() && summary.contains("tests")) << finished.out;
+    ASSERT_EQ(summary["tests"].size(), 2u) << finished.out;
+    const nlohmann::json& free = summary["tests"][1];
+    EXPECT_EQ(free.value("name", ""), "free");
+    EXPECT_NE(free.value("verdict", ""), "not_checked") << finished.out;
+    EXPECT_FALSE(free.contains("not_checked_because")) << finished.out;
+    EXPECT_EQ(free.value("exit_status", -1), 2) << finished.out;
+}
+
 // What the free test found is said, a line of its own under its result.
 TEST(CheckTests, FreeTestSaysWhatItFound) {
     const auto finished =

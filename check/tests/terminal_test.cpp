@@ -121,6 +121,7 @@ TEST(OnTerminal, ShowsEachLogLineWhenTheRunWritesIt) {
     const size_t midway = lineHolding(lines, libraryLine("LetData: halfway"));
     const size_t filled = lineHolding(lines, std::string(texts::kFilled));
     ASSERT_LT(filled, lines.size()) << run.shown;
+    ASSERT_LT(midway, filled) << run.shown;
     // The run's start is on the terminal before the library's lines in its middle, and the bar
     // is drawn again after them while the run goes on.
     EXPECT_LT(filling, midway) << run.shown;

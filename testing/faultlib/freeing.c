@@ -3,7 +3,8 @@
  * of the free test: built with FAULT_FREE_KEEPS, Free answers 0 and keeps the block, and the next
  * CharAlocc reserves another; with FAULT_POOLS, Free keeps the block and the next CharAlocc of a
  * size it holds hands it back; with FAULT_LEAKS_PER_CALL, every LetData takes a small allocation
- * that it never gives back. */
+ * that it never gives back; with FAULT_RESERVES_ONCE, Free gives its block back but CharAlocc
+ * reserves no second one. */
 #include <stdint.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,6 +43,11 @@ static void letGo(void) {
 EXPORT int32_t FAULT_CALL CharAlocc(int32_t size) {
     letGo();
     if (size <= 0) return 0;
+#ifdef FAULT_RESERVES_ONCE
+    static int reservedOnce;
+    if (reservedOnce) return 0;
+    reservedOnce = 1;
+#endif
 #ifdef FAULT_POOLS
     if (pooled != NULL && pooledSize == size) {
         memset(pooled, 0, (size_t)size + 1);
