@@ -837,7 +837,13 @@ std::string signalName(int signal) {
 }
 
 void watchResultsReader(int fd) {
-    resultsFd = fd;
+    // Only a pipe or a socket tells that its reader went. A terminal or a file has none to lose,
+    // and a descriptor that is not open would wake every poll at once (POLLNVAL), keeping a core
+    // busy beside the library's run, and might later be another file's number.
+    struct stat status {};
+    const bool watchable =
+        fstat(fd, &status) == 0 && (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode));
+    resultsFd = watchable ? fd : -1;
 }
 
 ChildEnd runChild(const ChildSpec& spec) {
