@@ -262,8 +262,7 @@ TestOutcome::NotChecked notCheckedOf(const TestOutcome& test) {
     // Figures are missing too where the library would not reserve a block for a cycle: that is the
     // library's failure, told as for any test, not memory that could not be read.
     const bool everyRunCompleted =
-        !test.runs.empty() &&
-        std::all_of(test.runs.begin(), test.runs.end(), [](const TestResult& run) {
+        !test.runs.empty() && std::all_of(test.runs.begin(), test.runs.end(), [](const auto& run) {
             return run.outcome == TestResult::Outcome::Completed;
         });
     if (test.notChecked == TestOutcome::NotChecked::No && test.memory && everyRunCompleted &&
