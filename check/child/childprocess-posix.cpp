@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: MIT
 #include "check/child/childprocess.h"
+#include "check/child/stallwatch.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -697,9 +698,7 @@ void Watcher::drain() {
 }
 
 ChildEnd Watcher::watch() {
-    auto lastProgressAt = Clock::now();
-    uint64_t lastProgress = spec_.progress ? spec_.progress() : 0;
-    const auto limit = std::chrono::seconds(spec_.timeoutSeconds);
+    StallWatch stall(spec_.progress, spec_.timeoutSeconds);
     for (;;) {
         readAvailable(kWatchIntervalMilliseconds);
         if (readerGone_) {
@@ -723,11 +722,7 @@ ChildEnd Watcher::watch() {
             endChild(ChildEndKind::ChannelLost);
             break;
         }
-        const uint64_t progress = spec_.progress ? spec_.progress() : 0;
-        if (progress != lastProgress) {
-            lastProgress = progress;
-            lastProgressAt = Clock::now();
-        } else if (spec_.timeoutSeconds > 0 && Clock::now() - lastProgressAt >= limit) {
+        if (stall.stalled()) {
             endChild(ChildEndKind::TimedOut);
             break;
         }

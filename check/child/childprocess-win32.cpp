@@ -38,6 +38,7 @@
 
 #include "check/child/childprocess.h"
 #include "check/child/environment.h"
+#include "check/child/stallwatch.h"
 #include "check/child/windowscommandline.h"
 #include "check/child/windowsexceptions.h"
 
@@ -536,9 +537,7 @@ int64_t Watcher::endLeftProcesses() {
 }
 
 ChildEnd Watcher::watch(std::vector<std::unique_ptr<PipeReader>>& readers) {
-    auto lastProgressAt = Clock::now();
-    uint64_t lastProgress = spec_.progress ? spec_.progress() : 0;
-    const auto limit = std::chrono::seconds(spec_.timeoutSeconds);
+    StallWatch stall(spec_.progress, spec_.timeoutSeconds);
     for (;;) {
         take(inbox_.take(Clock::now() + kWatchInterval));
         if (const auto end = lookAtChild()) {
@@ -549,11 +548,7 @@ ChildEnd Watcher::watch(std::vector<std::unique_ptr<PipeReader>>& readers) {
             endChild(ChildEndKind::ChannelLost);
             break;
         }
-        const uint64_t progress = spec_.progress ? spec_.progress() : 0;
-        if (progress != lastProgress) {
-            lastProgress = progress;
-            lastProgressAt = Clock::now();
-        } else if (spec_.timeoutSeconds > 0 && Clock::now() - lastProgressAt >= limit) {
+        if (stall.stalled()) {
             endChild(ChildEndKind::TimedOut);
             break;
         }
