@@ -99,8 +99,8 @@ Finished runCheck(const std::vector<std::string>& arguments, int stray = -1,
     return finished;
 }
 
-// What may differ between two libraries that did the same: their names, their times, and what
-// the careless one is told to have written where it should not have.
+// What may differ between two libraries that did the same: their names, their times, their
+// memory figures, and what the careless one is told to have written where it should not have.
 void dropWhatMayDiffer(json& value) {
     if (value.is_array()) {
         for (auto& element : value) dropWhatMayDiffer(element);
@@ -111,6 +111,11 @@ void dropWhatMayDiffer(json& value) {
          {"library", "loaded_file", "elapsed_seconds", "nanoseconds_per_index",
           "min_nanoseconds_per_index", "max_nanoseconds_per_index", "library_lines_on_channel"}) {
         value.erase(key);
+    }
+    // The free test's figures move by a page or two from one process to the next; its finding
+    // is what must agree.
+    if (value.contains("memory") && value["memory"].is_object()) {
+        value["memory"] = value["memory"].value("finding", json(nullptr));
     }
     for (auto& [key, element] : value.items()) dropWhatMayDiffer(element);
 }

@@ -277,6 +277,15 @@ std::vector<records::Record> comparable(std::vector<records::Record> all) {
     for (records::Record& record : all) {
         if (std::holds_alternative<records::Entries>(record)) continue;
         if (auto* result = std::get_if<records::Result>(&record)) result->nanoseconds = 0;
+        // Each kind's allocator rounds the free test's figures its own way: what they make of
+        // the library is what must agree.
+        if (auto* memory = std::get_if<records::Memory>(&record)) {
+            const auto verdict = check::freeVerdict(memory->figures);
+            // Only the verdict is kept, in the size's place, so that records that agree compare
+            // equal.
+            memory->figures = {};
+            memory->figures.size = static_cast<int32_t>(verdict);
+        }
         kept.push_back(std::move(record));
     }
     return kept;
