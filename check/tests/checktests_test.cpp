@@ -214,6 +214,8 @@ TEST(CheckTests, FreeTestOfALibraryThatReservesOnceIsNoUnreadableMemory) {
 
 // What the free test found is said, a line of its own under its result.
 TEST(CheckTests, FreeTestSaysWhatItFound) {
+    if (harnox::testing::kAddressSanitizer)
+        GTEST_SKIP() << "AddressSanitizer's allocator keeps freed blocks in quarantine, mapped";
     const auto finished =
         runCheck({"--tests", "free", "--size", "1000000", "--library", library("pools_block")});
     EXPECT_EQ(finished.exitStatus, 0) << finished.err;

@@ -17,6 +17,7 @@
 #include "check/tests/checkprogram.h"
 #include "testing/support/programrun.h"
 #include "testing/support/rowname.h"
+#include "testing/support/sanitizers.h"
 #include "testing/support/temporaryfolder.h"
 #include "texts/fill.h"
 #include "texts/texts.h"
@@ -219,6 +220,12 @@ class JunitAgainstJson : public testing::TestWithParam<JunitRow> {};
 
 TEST_P(JunitAgainstJson, SaysWhatTheJsonSays) {
     const JunitRow& row = GetParam();
+    const bool withFreeTest =
+        std::find(row.options.begin(), row.options.end(), "all") != row.options.end();
+    if (harnox::testing::kAddressSanitizer && withFreeTest) {
+        GTEST_SKIP() << "AddressSanitizer's allocator keeps freed blocks in quarantine, mapped, "
+                        "which the free test takes for a Free that keeps its block";
+    }
     harnox::testing::TemporaryFolder folder;
     const std::string file = folder.filePath("results.xml");
     const ProgramRun check = checkWith(row, {"--json", "--junit", file});
