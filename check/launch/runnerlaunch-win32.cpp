@@ -19,9 +19,6 @@ namespace check {
 
 namespace {
 
-// Long enough for the i686 runner's twin to see the runner ended and end too, as it does.
-constexpr std::chrono::milliseconds kTwinGrace{1000};
-
 class WindowsLaunch : public RunnerLaunch {
 public:
     explicit WindowsLaunch(const KindRunner& runner) : runner_(runner) {}

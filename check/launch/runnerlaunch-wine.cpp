@@ -20,9 +20,6 @@ namespace check {
 
 namespace {
 
-// Long enough for the i686 runner's twin to see the runner ended and end too, as it does.
-constexpr std::chrono::milliseconds kTwinGrace{1000};
-
 class WineLaunch : public RunnerLaunch {
 public:
     explicit WineLaunch(const KindRunner& runner) : runner_(runner) {}

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: MIT
 #pragma once
 
+#include <chrono>
 #include <cstdio>
 #include <memory>
 
@@ -9,6 +10,10 @@
 #include "check/launch/kindrunner.h"
 
 namespace check {
+
+// How long the processes a DLL's runner leaves are given to end by themselves: long enough for
+// the i686 runner's twin to see the runner ended and end too, as it does.
+inline constexpr std::chrono::milliseconds kTwinGrace{1000};
 
 // How one child of a runner is started, and how this process follows it: one interface, a file
 // for each way (runnerlaunch-direct.cpp, runnerlaunch-wine.cpp, runnerlaunch-win32.cpp). A runner
